@@ -1,0 +1,38 @@
+#include <map>
+
+#include "cli/commands.h"
+
+namespace typhalor::cli {
+namespace {
+
+const char* const Usage =
+    "Usage: typhalor-cli <command> [options]\n"
+    "\n"
+    "Commands:\n"
+    "  inspect [--json] FILE...      list every text layer with its fonts, sizes and colours\n"
+    "  change [--font NAME] [--size PT] [--color #RRGGBB] --out DIR FILE...\n"
+    "                                give every text layer that font, size and colour and\n"
+    "                                save each document into DIR under its own name\n"
+    "  fonts [--dir DIR]...          list the TrueType fonts the program offers\n"
+    "\n"
+    "Run 'typhalor-cli <command> --help' for the details of one command.\n";
+
+}  // namespace
+
+int runCli(const std::vector<std::string>& args, Streams io) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        (args.empty() ? io.err : io.out) << Usage;
+        return args.empty() ? 2 : 0;
+    }
+    using Command = int (*)(const std::vector<std::string>&, Streams);
+    const std::map<std::string, Command> commands{
+        {"inspect", runInspect}, {"change", runChange}, {"fonts", runFonts}};
+    const auto it = commands.find(args[0]);
+    if (it == commands.end()) {
+        io.err << "typhalor-cli: unknown command '" << args[0] << "'\n\n" << Usage;
+        return 2;
+    }
+    return it->second(std::vector<std::string>(args.begin() + 1, args.end()), io);
+}
+
+}  // namespace typhalor::cli

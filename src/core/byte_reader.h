@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/runtime_error.h"
+
+namespace typhalor {
+
+inline constexpr int InvalidFileFormat = 321;  // "Invalid file format"
+
+// A file that is not what it claims to be. The description names the place; callers add
+// the file name and the enclosing structure ("layer 3 'Title' / TySh / ...").
+class FormatError : public RuntimeError {
+public:
+    explicit FormatError(std::string description) : RuntimeError(InvalidFileFormat, std::move(description)) {}
+};
+
+// Where a reader's bytes come from: memory, or a file read piece by piece so that large
+// documents are never held whole.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Copies exactly n bytes at offset into dst; the reader has already checked the range.
+    virtual void readAt(std::uint64_t offset, void* dst, std::size_t n) = 0;
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> data) : data_(data) {}
+    std::uint64_t size() const override { return data_.size(); }
+    void readAt(std::uint64_t offset, void* dst, std::size_t n) override;
+
+private:
+    std::span<const std::uint8_t> data_;
+};
+
+class FileSource : public ByteSource {
+public:
+    // Raises a RuntimeError naming the file when it cannot be opened (53, 70, 76).
+    explicit FileSource(const std::string& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    std::uint64_t size() const override { return size_; }
+    void readAt(std::uint64_t offset, void* dst, std::size_t n) override;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t bufferStart_ = 0;
+};
+
+// The one bounds-checked reader for every binary format the program parses. Reads are
+// big-endian unless named otherwise; every read checks the remaining length first and a
+// short read raises FormatError("... at byte N"), so no parser can run past its data.
+// A reader may be limited to a window [begin, end) of its source (a section, a block).
+class ByteReader {
+public:
+    explicit ByteReader(ByteSource& source);
+    ByteReader(ByteSource& source, std::uint64_t begin, std::uint64_t end);
+
+    std::uint64_t position() const { return pos_; }
+    std::uint64_t begin() const { return begin_; }
+    std::uint64_t end() const { return end_; }
+    std::uint64_t remaining() const { return end_ - pos_; }
+    bool atEnd() const { return pos_ >= end_; }
+
+    void seek(std::uint64_t absolute);
+    void skip(std::uint64_t n);
+    // A reader over the next n bytes; this reader moves past them.
+    ByteReader sub(std::uint64_t n);
+
+    std::uint8_t u8();
+    std::int8_t i8() { return static_cast<std::int8_t>(u8()); }
+    std::uint16_t u16();
+    std::int16_t i16() { return static_cast<std::int16_t>(u16()); }
+    std::uint32_t u32();
+    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    std::uint64_t u64();
+    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+    double f64();
+    std::uint16_t u16le();
+    std::uint32_t u32le();
+    // Exactly n bytes. Refuses (FormatError) to allocate more than the remaining data.
+    std::vector<std::uint8_t> bytes(std::uint64_t n);
+    void read(void* dst, std::size_t n);
+    std::string fourCC();
+
+    // Raises FormatError(what + " at byte " + position).
+    [[noreturn]] void fail(const std::string& what) const;
+    void require(std::uint64_t n, const char* what = "unexpected end of data") const;
+
+private:
+    ByteSource* source_;
+    std::uint64_t begin_;
+    std::uint64_t end_;
+    std::uint64_t pos_;
+};
+
+}  // namespace typhalor

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace typhalor::batch {
+
+// The main window as the batch run sees it: the controls it reads at the moments it needs
+// them, and the progress it shows. The window implements this; tests use a fake.
+class BatchView {
+public:
+    virtual ~BatchView() = default;
+
+    virtual int entryCount() = 0;                  // entries of the job list
+    virtual std::string entryText(int i) = 0;      // 1-based; raises RuntimeError when out of range
+    virtual std::string outputFolder() = 0;        // the output folder box, exactly as typed
+    virtual std::string fontName() = 0;            // the font name to send to the editor
+    virtual std::string sizeText() = 0;            // the size box's text
+    virtual std::int32_t swatchColor() = 0;        // colour value of the swatch
+    // A number in the user's locale (digits, optional sign and fraction); nullopt when the
+    // text is empty or no number.
+    virtual std::optional<double> parseLocaleNumber(const std::string& text) = 0;
+
+    virtual void setProgressValue(double value) = 0;
+    virtual void setProgressText(const std::string& text) = 0;
+    virtual void setMousePointer(int pointer) = 0;  // 0 default, 1 arrow, 11 hourglass, 99 custom
+    virtual void processEvents() = 0;               // lets pending window events run once
+};
+
+}  // namespace typhalor::batch

@@ -1,6 +1,18 @@
 #include <QApplication>
+#include <QStandardPaths>
+
+#include "app/form1.h"
+#include "app/qt_dialogs.h"
+#include "automation/object.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    QApplication application(argc, argv);
+    typhalor::app::QtDialogs dialogs;
+    typhalor::automation::Registry editors;
+    typhalor::app::Form1 window({dialogs, editors, QCoreApplication::applicationDirPath(),
+                                 QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)});
+    dialogs.setParent(&window);
+    window.Form_Load();
+    window.show();
+    return QApplication::exec();
 }

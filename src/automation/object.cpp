@@ -34,6 +34,18 @@ Variant call(const ObjectRef& object, std::string_view member, std::vector<Arg> 
     return invokeOn(object, member, Invoke::Method, args);
 }
 
+Variant get(const Variant& object, std::string_view member, std::vector<Arg> args) {
+    return get(object.toObject(), member, std::move(args));
+}
+
+void put(const Variant& object, std::string_view member, Variant value, std::vector<Arg> args) {
+    put(object.toObject(), member, std::move(value), std::move(args));
+}
+
+Variant call(const Variant& object, std::string_view member, std::vector<Arg> args) {
+    return call(object.toObject(), member, std::move(args));
+}
+
 bool DispatchObject::NameLess::operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [](char x, char y) { return lower(x) < lower(y); });

@@ -34,6 +34,11 @@ public:
 Variant get(const ObjectRef& object, std::string_view member, std::vector<Arg> args = {});
 void put(const ObjectRef& object, std::string_view member, Variant value, std::vector<Arg> args = {});
 Variant call(const ObjectRef& object, std::string_view member, std::vector<Arg> args = {});
+// The same on a value that holds an object (424 when it holds none), so calls chain:
+// put(get(layer, "textItem"), "Font", name).
+Variant get(const Variant& object, std::string_view member, std::vector<Arg> args = {});
+void put(const Variant& object, std::string_view member, Variant value, std::vector<Arg> args = {});
+Variant call(const Variant& object, std::string_view member, std::vector<Arg> args = {});
 
 // Case-insensitive comparison of member names (ASCII, as dispatch names are).
 bool sameMemberName(std::string_view a, std::string_view b);

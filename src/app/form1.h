@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QCursor>
+#include <QWidget>
+#include <map>
+#include <optional>
+
+#include "automation/object.h"
+#include "batch/batch_view.h"
+#include "core/dialogs.h"
+#include "joblist/job_list.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace typhalor::app {
+
+class ListView;
+
+// What the window uses from outside; tests put their own in.
+struct Form1Services {
+    Dialogs& dialogs;
+    automation::ObjectFactory& editors;
+    QString programFolder;  // where the executable and its companion files are
+    QString desktopFolder;  // the output folder offered when nothing was chosen yet
+};
+
+inline constexpr const char* FormLoadTag = "Kelvane2021/08/31.Form1.Form_Load";
+inline constexpr const char* ListTooltip =
+    "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
+    "window to reveal full names.";
+
+// Twips (1/1440 inch) to pixels at the 96 dpi the layout was drawn for; Qt scales for the
+// screen itself.
+constexpr int twips(int value) { return (value + 7) / 15; }
+
+// Form1: the one working window.
+class Form1 : public QWidget, public batch::BatchView, public joblist::WindowPointer {
+    Q_OBJECT
+public:
+    explicit Form1(Form1Services services, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The start-up sequence; runs before the window is first shown.
+    void Form_Load();
+
+    // The application title derived from the product name.
+    static QString applicationTitle(const QString& productName);
+
+    // joblist::WindowPointer: 0 default, 1 arrow, 11 hourglass (busy), 99 the hand image.
+    int mousePointer() const override { return mousePointer_; }
+    void setMousePointer(int pointerValue) override;
+    bool hasHandCursor() const { return handCursor_.has_value(); }
+
+    joblist::JobList& jobList() { return *jobs_; }
+    ListView* listView() const { return listView1_; }
+    double progressValue() const { return progressValue_; }
+    std::int32_t backColor() const { return backColor_; }
+    void setBackColor(std::int32_t colour);
+    // Full font names as listed mapped to the names the editor understands.
+    void setEditorFontNames(std::map<std::string, std::string> names) { editorFontNames_ = std::move(names); }
+
+    // batch::BatchView
+    int entryCount() override;
+    std::string entryText(int i) override;
+    std::string outputFolder() override;
+    std::string fontName() override;
+    std::string sizeText() override;
+    std::int32_t swatchColor() override { return backColor_; }
+    std::optional<double> parseLocaleNumber(const std::string& text) override;
+    void setProgressValue(double value) override;
+    void setProgressText(const std::string& text) override;
+    void processEvents() override;
+
+    // Handlers of the buttons.
+    void PushButton5_Click();
+    void PushButton7_Click();
+
+private:
+    void buildControls();
+
+    Form1Services services_;
+    int mousePointer_ = 0;
+    std::optional<QCursor> handCursor_;
+    double progressValue_ = 0;
+    std::int32_t backColor_ = 0;
+    std::map<std::string, std::string> editorFontNames_;
+
+    ListView* listView1_ = nullptr;
+    QPushButton* pushButton16_ = nullptr;
+    QProgressBar* progressBar1_ = nullptr;
+    QPushButton* pushButton1_ = nullptr;
+    QPushButton* pushButton6_ = nullptr;
+    QPushButton* pushButton5_ = nullptr;
+    QPushButton* pushButton9_ = nullptr;
+    QPushButton* pushButton7_ = nullptr;
+    QGroupBox* frame1_ = nullptr;
+    QComboBox* combo1_ = nullptr;
+    QComboBox* combo2_ = nullptr;
+    QLabel* picture1_ = nullptr;
+    QPushButton* pushButton10_ = nullptr;
+    QLabel* label1_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QLabel* label3_ = nullptr;
+    QGroupBox* frame2_ = nullptr;
+    QLineEdit* text2_ = nullptr;
+    QPushButton* pushButton2_ = nullptr;
+    std::unique_ptr<joblist::JobList> jobs_;
+};
+
+}  // namespace typhalor::app

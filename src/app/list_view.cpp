@@ -1,0 +1,108 @@
+#include "app/list_view.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace typhalor::app {
+
+ListView::ListView(QWidget* parent) : QTreeWidget(parent) {
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setMouseTracking(true);
+    setSortingEnabled(false);
+    header()->setSectionsClickable(false);
+    header()->setStretchLastSection(false);
+    setColumnCount(0);
+}
+
+int ListView::count() const { return topLevelItemCount(); }
+
+std::string ListView::text(int position) const {
+    const QTreeWidgetItem* item = topLevelItem(position - 1);
+    return item ? item->text(0).toStdString() : std::string();
+}
+
+void ListView::setText(int position, const std::string& text) {
+    if (QTreeWidgetItem* item = topLevelItem(position - 1)) item->setText(0, QString::fromStdString(text));
+}
+
+void ListView::add(const std::string& text) {
+    auto* item = new QTreeWidgetItem(this);
+    item->setText(0, QString::fromStdString(text));
+}
+
+void ListView::remove(int position) { delete takeTopLevelItem(position - 1); }
+
+void ListView::clear() { QTreeWidget::clear(); }
+
+int ListView::selected() const {
+    const QList<QTreeWidgetItem*> items = selectedItems();
+    return items.isEmpty() ? 0 : indexOfTopLevelItem(items.first()) + 1;
+}
+
+void ListView::select(int position) {
+    if (QTreeWidgetItem* item = topLevelItem(position - 1)) setCurrentItem(item);
+}
+
+void ListView::ensureVisible(int position) {
+    if (QTreeWidgetItem* item = topLevelItem(position - 1)) scrollToItem(item);
+}
+
+void ListView::setListPointer(int pointerValue) {
+    listPointer_ = pointerValue;
+    if (pointerValue == joblist::pointer::Custom)
+        viewport()->setCursor(dragPointer_ ? *dragPointer_ : QCursor(Qt::DragMoveCursor));
+    else if (pointerValue == joblist::pointer::Arrow)
+        viewport()->setCursor(Qt::ArrowCursor);
+    else
+        viewport()->unsetCursor();
+}
+
+void ListView::setDragModeManual() { setDragEnabled(false); }
+
+int ListView::positionAt(const QPoint& viewportPos) const {
+    QTreeWidgetItem* item = itemAt(viewportPos);
+    return item ? indexOfTopLevelItem(item) + 1 : 0;
+}
+
+void ListView::mousePressEvent(QMouseEvent* event) {
+    QTreeWidget::mousePressEvent(event);  // selects the entry under the pointer
+    if (!jobs_) return;
+    jobs_->ListView1_MouseDown();
+    const int position = positionAt(event->position().toPoint());
+    if (position > 0) jobs_->ListView1_ItemClick(position);
+}
+
+void ListView::mouseMoveEvent(QMouseEvent* event) {
+    // The base class would start a rubber band or a drag; the job list handles moves itself.
+    if (!jobs_) return;
+    const QPoint p = event->position().toPoint();
+    int rowHeight = count() > 0 ? visualItemRect(topLevelItem(0)).height() : 0;
+    if (rowHeight <= 0) rowHeight = fontMetrics().height();
+    jobs_->ListView1_MouseMove(positionAt(p), p.y(), viewport()->height(), rowHeight);
+}
+
+void ListView::mouseReleaseEvent(QMouseEvent* event) {
+    QTreeWidget::mouseReleaseEvent(event);
+    if (jobs_) jobs_->ListView1_MouseUp();
+}
+
+void ListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // No base call: a double-click must not start editing or expanding.
+    event->accept();
+    if (jobs_) jobs_->ListView1_DblClick();
+}
+
+void ListView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete) {
+        if (jobs_) jobs_->ListView1_KeyDown(joblist::DeleteKey);
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+}  // namespace typhalor::app

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QCursor>
+#include <QTreeWidget>
+#include <optional>
+
+#include "joblist/job_list.h"
+
+namespace typhalor::app {
+
+// ListView1: the job list's control, a one-column report view. It turns Qt's mouse and key
+// events into the job list's handlers and offers the list operations they need.
+class ListView : public QTreeWidget, public joblist::ListControl {
+    Q_OBJECT
+public:
+    explicit ListView(QWidget* parent = nullptr);
+    void setJobList(joblist::JobList* jobs) { jobs_ = jobs; }
+    void setDragPointer(std::optional<QCursor> cursor) { dragPointer_ = std::move(cursor); }
+    int listPointer() const { return listPointer_; }
+
+    // joblist::ListControl
+    int count() const override;
+    std::string text(int position) const override;
+    void setText(int position, const std::string& text) override;
+    void add(const std::string& text) override;
+    void remove(int position) override;
+    void clear() override;
+    int selected() const override;
+    void select(int position) override;
+    void ensureVisible(int position) override;
+    void setListPointer(int pointerValue) override;
+    void setDragModeManual() override;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    int positionAt(const QPoint& viewportPos) const;
+
+    joblist::JobList* jobs_ = nullptr;
+    std::optional<QCursor> dragPointer_;
+    int listPointer_ = joblist::pointer::Default;
+};
+
+}  // namespace typhalor::app

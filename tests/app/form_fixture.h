@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/form1.h"
+#include "app/list_view.h"
+#include "automation/object.h"
+#include "support/scripted_dialogs.h"
+
+namespace typhalor::app {
+
+// A window with scripted dialogs and no editor installed, loaded and shown offscreen.
+struct FormTest : ::testing::Test {
+    testing::ScriptedDialogs dialogs;
+    automation::Registry editors;
+    std::unique_ptr<Form1> form;
+
+    void SetUp() override { makeForm(QStringLiteral(TYPHALOR_PROGRAM_DIR)); }
+    void makeForm(const QString& programFolder, const QString& desktop = QStringLiteral("/home/user/Desktop")) {
+        form = std::make_unique<Form1>(Form1Services{dialogs, editors, programFolder, desktop});
+        form->Form_Load();
+        form->show();
+    }
+    template <class W>
+    W* find(const char* name) const {
+        W* w = form->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+};
+
+}  // namespace typhalor::app

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what building and testing Typhalor needs on Debian 12 (apt-get; only what is
+# missing). Run as root or with sudo available.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev                       # Qt 6 Widgets, QtTest, the offscreen platform
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev           # libFuzzer for the fuzz targets
+    python3 python3-psd-tools python3-fonttools   # independent readers the tests compare with
+    fontconfig fonts-liberation fonts-dejavu-core # real TrueType files; Arial's metric twin
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    SUDO=""
+    [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Typhalor and runs every test: the normal build, the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each
+# fuzz target. Set TYPHALOR_FUZZ_SECONDS to fuzz longer (default 30 per target).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build and test"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --timeout 600 --output-on-failure | tee build/ctest.log
+
+echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTYPHALOR_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan -j "$jobs" --timeout 1200 --output-on-failure | tee build-asan/ctest.log
+
+echo "== fuzz targets"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTYPHALOR_FUZZ=ON
+cmake --build build-fuzz -j "$jobs"
+seconds=${TYPHALOR_FUZZ_SECONDS:-30}
+fuzzed=0
+while read -r target seeds; do
+    [[ -z "$target" ]] && continue
+    name=$(basename "$target")
+    corpus=$(mktemp -d)
+    existing=()
+    for s in $seeds; do [[ -e "$s" ]] && existing+=("$s"); done
+    echo "-- $name for ${seconds}s (seeds: ${existing[*]:-none})"
+    "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        "$corpus" "${existing[@]}" 2>&1 | tail -n 12
+    rm -rf "$corpus"
+    fuzzed=$((fuzzed + 1))
+done < build-fuzz/fuzzers.txt
+echo "fuzz targets run: $fuzzed"
+
+echo "== summary"
+echo "normal build:    $(grep -E 'tests passed' build/ctest.log)"
+echo "sanitizer build: $(grep -E 'tests passed' build-asan/ctest.log)"
+echo "fuzz targets run without a crash: $fuzzed"
+# The ctest closing line of the normal build, last, for whoever reads the end of the log.
+tail -n 3 build/ctest.log

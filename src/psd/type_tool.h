@@ -6,13 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime_error.h"
+
+// Changes to this interface since it was first committed (for the container code):
+// - TextEdit::newFontType (FontSet FontType of a font the layer did not have yet).
+// - TextNotEditable: the error number raised for text the engine will not edit.
+// - editTypeTool's result is already padded to a multiple of 4, so its size is the new TySh
+//   block length as Photoshop writes it (padding counted in the length).
+//
 // The text of one text layer: the payload of its 'TySh' tagged block (everything after the
 // block's length field), read and edited as a whole. The container code finds the blocks;
 // this interface knows what is inside them.
 namespace typhalor::psd {
 
 enum class ColorMode : std::uint16_t {
-    Bitmap = 0, Grayscale = 1, Indexed = 2, RGB = 3, CMYK = 4, Multichannel = 7, Duotone = 8, Lab = 9
+    Bitmap = 0,
+    Grayscale = 1,
+    Indexed = 2,
+    RGB = 3,
+    CMYK = 4,
+    Multichannel = 7,
+    Duotone = 8,
+    Lab = 9
 };
 
 struct Rgb8 {
@@ -27,18 +42,18 @@ struct DocumentContext {
 };
 
 struct TextRun {
-    std::size_t length = 0;            // characters in this style run
-    std::string fontPostScriptName;    // resolved through the font set (inherited keys included)
-    double fontSizeRaw = 0;            // FontSize as stored
-    double fontSizePoints = 0;         // as Photoshop's Character panel shows it
-    std::optional<Rgb8> fill;          // FillColor as RGB, when it has one
+    std::size_t length = 0;          // characters in this style run
+    std::string fontPostScriptName;  // resolved through the font set (inherited keys included)
+    double fontSizeRaw = 0;          // FontSize as stored
+    double fontSizePoints = 0;       // as Photoshop's Character panel shows it
+    std::optional<Rgb8> fill;        // FillColor as RGB, when it has one
 };
 
 struct TextLayerInfo {
-    bool paragraph = false;            // box text (ShapeType 1) rather than point text
+    bool paragraph = false;  // box text (ShapeType 1) rather than point text
     bool vertical = false;
-    double scaleY = 1.0;               // vertical scale of the text transform
-    std::string text;                  // UTF-8
+    double scaleY = 1.0;  // vertical scale of the text transform
+    std::string text;     // UTF-8
     std::vector<TextRun> runs;
 };
 
@@ -47,11 +62,29 @@ struct TextEdit {
     std::optional<std::string> fontPostScriptName;
     std::optional<double> sizePoints;
     std::optional<Rgb8> color;
+    // FontType written for a font added to the layer's font sets. The numbers follow the font's
+    // outlines as far as files show (1 TrueType, 0 PostScript/CFF, 2 CID-keyed); the batch lists
+    // TrueType files, hence 1.
+    int newFontType = 1;
     bool empty() const { return !fontPostScriptName && !sizePoints && !color; }
 };
 
-// Raise FormatError for malformed data ("TySh / EngineData: unterminated string at byte
-// 1234"), and RuntimeError for text the engine cannot edit safely (naming the reason).
+// Raised (as a RuntimeError with this number) for text the engine cannot edit safely: vertical
+// text, a legacy or unknown type tool version, text without EngineData or style runs. The
+// description names the reason; callers add the layer.
+inline constexpr int TextNotEditable = err::InvalidProcedureCall;
+
+// Raise FormatError for malformed data, naming the place; a byte offset counts from the start
+// of the last structure named: "TySh: unknown descriptor value kind 'abcd' at byte 312" (within
+// the payload), "TySh / EngineData: unterminated string at byte 1234" (within the EngineData).
+// Run lengths, sizes and colours of runs that lack a key come from the normal style sheet
+// (ResourceDict/StyleSheetSet[TheNormalStyleSheet]), else FontSize 12. `text` separates
+// paragraphs with '\n'.
+//
+// editTypeTool changes every style run, the style-run defaults where they hold the key, and both
+// normal style sheets; it adds the font to both font sets when absent (appending, never
+// reordering); sizes are stored as points * ppi / 72 / scaleY; leading is scaled with the size
+// where AutoLeading is off. An empty edit returns the payload unchanged.
 TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const DocumentContext& doc);
 std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, const TextEdit& edit,
                                        const DocumentContext& doc);

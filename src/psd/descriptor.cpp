@@ -1,0 +1,356 @@
+#include "psd/descriptor.h"
+
+#include <bit>
+#include <cstring>
+
+namespace typhalor::psd {
+
+DescriptorValue* Descriptor::find(std::string_view key) {
+    for (auto& item : items)
+        if (item.key.text == key) return &item.value;
+    return nullptr;
+}
+
+const DescriptorValue* Descriptor::find(std::string_view key) const {
+    return const_cast<Descriptor*>(this)->find(key);
+}
+
+namespace {
+
+// The fewest bytes one element can take, so that a count larger than the data can justify is
+// refused before anything is allocated for it.
+constexpr std::uint64_t MinItemBytes = 10;      // key (5) + kind (4) + a bool (1)
+constexpr std::uint64_t MinListItemBytes = 5;   // kind (4) + a bool (1)
+constexpr std::uint64_t MinReferenceBytes = 8;  // kind (4) + an index (4)
+
+std::string printable(const std::string& code) {
+    std::string out;
+    for (unsigned char c : code) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            static const char* hex = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+class Reader {
+public:
+    Reader(ByteReader& in, const DescriptorLimits& limits) : in_(in), limits_(limits) {}
+
+    Descriptor descriptor(int depth) {
+        if (depth > limits_.maxDepth)
+            in_.fail("descriptor nested deeper than " + std::to_string(limits_.maxDepth));
+        Descriptor d;
+        d.name = unicode();
+        d.classId = id();
+        const std::uint64_t at = in_.position();
+        const std::uint32_t count = in_.u32();
+        if (count > in_.remaining() / MinItemBytes) {
+            in_.seek(at);
+            in_.fail("descriptor item count " + std::to_string(count) + " exceeds the data");
+        }
+        d.items.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            DescriptorItem item;
+            item.key = id();
+            item.value = value(in_.fourCC(), depth);
+            d.items.push_back(std::move(item));
+        }
+        return d;
+    }
+
+private:
+    std::u16string unicode() {
+        const std::uint64_t at = in_.position();
+        const std::uint32_t count = in_.u32();
+        if (count > in_.remaining() / 2) {
+            in_.seek(at);
+            in_.fail("string length " + std::to_string(count) + " exceeds the data");
+        }
+        std::u16string s(count, u'\0');
+        for (auto& c : s) c = static_cast<char16_t>(in_.u16());
+        return s;
+    }
+
+    DescriptorId id() {
+        const std::uint64_t at = in_.position();
+        const std::uint32_t length = in_.u32();
+        if ((length ? length : 4) > in_.remaining()) {
+            in_.seek(at);
+            in_.fail("id length " + std::to_string(length) + " exceeds the data");
+        }
+        DescriptorId r;
+        r.fourCC = length == 0;
+        r.text.resize(length ? length : 4);
+        in_.read(r.text.data(), r.text.size());
+        return r;
+    }
+
+    std::vector<std::uint8_t> block() {
+        const std::uint64_t at = in_.position();
+        const std::uint32_t length = in_.u32();
+        if (length > in_.remaining()) {
+            in_.seek(at);
+            in_.fail("data length " + std::to_string(length) + " exceeds the data");
+        }
+        return in_.bytes(length);
+    }
+
+    void countValue() {
+        if (++values_ > limits_.maxValues)
+            in_.fail("more than " + std::to_string(limits_.maxValues) + " descriptor values");
+    }
+
+    DescriptorValue value(const std::string& kind, int depth) {
+        countValue();
+        DescriptorValue v;
+        v.kind = kind;
+        if (kind == "Objc" || kind == "GlbO") {
+            v.object = descriptor(depth + 1);
+        } else if (kind == "ObAr") {
+            v.arrayCount = in_.u32();
+            v.object = descriptor(depth + 1);
+        } else if (kind == "VlLs") {
+            if (depth + 1 > limits_.maxDepth)
+                in_.fail("list nested deeper than " + std::to_string(limits_.maxDepth));
+            const std::uint64_t at = in_.position();
+            const std::uint32_t count = in_.u32();
+            if (count > in_.remaining() / MinListItemBytes) {
+                in_.seek(at);
+                in_.fail("list count " + std::to_string(count) + " exceeds the data");
+            }
+            v.list.reserve(count);
+            for (std::uint32_t i = 0; i < count; ++i)
+                v.list.push_back(value(in_.fourCC(), depth + 1));
+        } else if (kind == "doub") {
+            v.number = in_.f64();
+        } else if (kind == "UntF") {
+            v.unit = in_.fourCC();
+            v.number = in_.f64();
+        } else if (kind == "UnFl") {
+            v.unit = in_.fourCC();
+            const std::uint64_t at = in_.position();
+            const std::uint32_t count = in_.u32();
+            if (count > in_.remaining() / 8) {
+                in_.seek(at);
+                in_.fail("number count " + std::to_string(count) + " exceeds the data");
+            }
+            v.numbers.resize(count);
+            for (auto& n : v.numbers) n = in_.f64();
+        } else if (kind == "TEXT") {
+            v.text = unicode();
+        } else if (kind == "enum") {
+            v.typeId = id();
+            v.enumValue = id();
+        } else if (kind == "long") {
+            v.integer = in_.i32();
+        } else if (kind == "comp") {
+            v.integer = in_.i64();
+        } else if (kind == "bool") {
+            v.boolean = in_.u8();
+        } else if (kind == "type" || kind == "GlbC") {
+            v.text = unicode();
+            v.typeId = id();
+        } else if (kind == "alis" || kind == "tdta" || kind == "Pth ") {
+            v.data = block();
+        } else if (kind == "obj ") {
+            const std::uint64_t at = in_.position();
+            const std::uint32_t count = in_.u32();
+            if (count > in_.remaining() / MinReferenceBytes) {
+                in_.seek(at);
+                in_.fail("reference count " + std::to_string(count) + " exceeds the data");
+            }
+            v.reference.reserve(count);
+            for (std::uint32_t i = 0; i < count; ++i) v.reference.push_back(referenceItem());
+        } else {
+            in_.seek(in_.position() - 4);
+            in_.fail("unknown descriptor value kind '" + printable(kind) + "'");
+        }
+        return v;
+    }
+
+    ReferenceItem referenceItem() {
+        countValue();
+        ReferenceItem r;
+        r.kind = in_.fourCC();
+        if (r.kind == "prop") {
+            r.name = unicode();
+            r.classId = id();
+            r.key = id();
+        } else if (r.kind == "Clss") {
+            r.name = unicode();
+            r.classId = id();
+        } else if (r.kind == "Enmr") {
+            r.name = unicode();
+            r.classId = id();
+            r.key = id();
+            r.value = id();
+        } else if (r.kind == "rele") {
+            r.name = unicode();
+            r.classId = id();
+            r.number = in_.u32();
+        } else if (r.kind == "Idnt" || r.kind == "indx") {
+            r.number = in_.u32();
+        } else if (r.kind == "name") {
+            r.name = unicode();
+            r.classId = id();
+            r.text = unicode();
+        } else {
+            in_.seek(in_.position() - 4);
+            in_.fail("unknown reference kind '" + printable(r.kind) + "'");
+        }
+        return r;
+    }
+
+    ByteReader& in_;
+    const DescriptorLimits& limits_;
+    std::size_t values_ = 0;
+};
+
+class Writer {
+public:
+    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    void descriptor(const Descriptor& d) {
+        unicode(d.name);
+        id(d.classId);
+        u32(static_cast<std::uint32_t>(d.items.size()));
+        for (const auto& item : d.items) {
+            id(item.key);
+            value(item.value);
+        }
+    }
+
+private:
+    void u8(std::uint8_t v) { out_.push_back(v); }
+    void u16(std::uint16_t v) {
+        u8(static_cast<std::uint8_t>(v >> 8));
+        u8(static_cast<std::uint8_t>(v));
+    }
+    void u32(std::uint32_t v) {
+        u16(static_cast<std::uint16_t>(v >> 16));
+        u16(static_cast<std::uint16_t>(v));
+    }
+    void u64(std::uint64_t v) {
+        u32(static_cast<std::uint32_t>(v >> 32));
+        u32(static_cast<std::uint32_t>(v));
+    }
+    void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
+    void raw(const std::string& s) { out_.insert(out_.end(), s.begin(), s.end()); }
+    // A 4-character code from the model; anything else would shift every following byte.
+    void code(const std::string& s) {
+        std::string c = s.substr(0, 4);
+        c.resize(4, ' ');
+        raw(c);
+    }
+    void unicode(const std::u16string& s) {
+        u32(static_cast<std::uint32_t>(s.size()));
+        for (char16_t c : s) u16(static_cast<std::uint16_t>(c));
+    }
+    void id(const DescriptorId& i) {
+        if (i.fourCC) {
+            u32(0);
+            code(i.text);
+        } else {
+            u32(static_cast<std::uint32_t>(i.text.size()));
+            raw(i.text);
+        }
+    }
+    void block(const std::vector<std::uint8_t>& data) {
+        u32(static_cast<std::uint32_t>(data.size()));
+        out_.insert(out_.end(), data.begin(), data.end());
+    }
+
+    void value(const DescriptorValue& v) {
+        code(v.kind);
+        const std::string& k = v.kind;
+        if (k == "Objc" || k == "GlbO") {
+            descriptor(v.object);
+        } else if (k == "ObAr") {
+            u32(v.arrayCount);
+            descriptor(v.object);
+        } else if (k == "VlLs") {
+            u32(static_cast<std::uint32_t>(v.list.size()));
+            for (const auto& item : v.list) value(item);
+        } else if (k == "doub") {
+            f64(v.number);
+        } else if (k == "UntF") {
+            code(v.unit);
+            f64(v.number);
+        } else if (k == "UnFl") {
+            code(v.unit);
+            u32(static_cast<std::uint32_t>(v.numbers.size()));
+            for (double n : v.numbers) f64(n);
+        } else if (k == "TEXT") {
+            unicode(v.text);
+        } else if (k == "enum") {
+            id(v.typeId);
+            id(v.enumValue);
+        } else if (k == "long") {
+            u32(static_cast<std::uint32_t>(static_cast<std::int32_t>(v.integer)));
+        } else if (k == "comp") {
+            u64(static_cast<std::uint64_t>(v.integer));
+        } else if (k == "bool") {
+            u8(v.boolean);
+        } else if (k == "type" || k == "GlbC") {
+            unicode(v.text);
+            id(v.typeId);
+        } else if (k == "alis" || k == "tdta" || k == "Pth ") {
+            block(v.data);
+        } else if (k == "obj ") {
+            u32(static_cast<std::uint32_t>(v.reference.size()));
+            for (const auto& r : v.reference) referenceItem(r);
+        } else {
+            throw FormatError("cannot write descriptor value kind '" + printable(k) + "'");
+        }
+    }
+
+    void referenceItem(const ReferenceItem& r) {
+        code(r.kind);
+        if (r.kind == "prop") {
+            unicode(r.name);
+            id(r.classId);
+            id(r.key);
+        } else if (r.kind == "Clss") {
+            unicode(r.name);
+            id(r.classId);
+        } else if (r.kind == "Enmr") {
+            unicode(r.name);
+            id(r.classId);
+            id(r.key);
+            id(r.value);
+        } else if (r.kind == "rele") {
+            unicode(r.name);
+            id(r.classId);
+            u32(r.number);
+        } else if (r.kind == "Idnt" || r.kind == "indx") {
+            u32(r.number);
+        } else if (r.kind == "name") {
+            unicode(r.name);
+            id(r.classId);
+            unicode(r.text);
+        } else {
+            throw FormatError("cannot write reference kind '" + printable(r.kind) + "'");
+        }
+    }
+
+    std::vector<std::uint8_t>& out_;
+};
+
+}  // namespace
+
+Descriptor readDescriptor(ByteReader& in, const DescriptorLimits& limits) {
+    Reader r(in, limits);
+    return r.descriptor(0);
+}
+
+void writeDescriptor(std::vector<std::uint8_t>& out, const Descriptor& d) {
+    Writer(out).descriptor(d);
+}
+
+}  // namespace typhalor::psd

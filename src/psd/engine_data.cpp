@@ -1,0 +1,413 @@
+#include "psd/engine_data.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/byte_reader.h"
+
+namespace typhalor::psd::engine {
+
+namespace {
+
+bool isSpace(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0;
+}
+
+bool isDelimiter(std::uint8_t c) {
+    return isSpace(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' ||
+           c == '/';
+}
+
+bool looksNumeric(std::string_view t) {
+    bool digit = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (!(c == '.' || (c == '-' && i == 0))) {
+            return false;
+        }
+    }
+    return digit;
+}
+
+std::optional<double> parseNumber(std::string_view t) {
+    if (!looksNumeric(t)) return std::nullopt;
+    // from_chars takes ".5" and "-.5" but not a lone trailing dot ("5."); add a zero for that.
+    std::string s(t);
+    if (s.back() == '.') s += '0';
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string shortened(std::string_view t) {
+    std::string s(t.substr(0, 24));
+    for (auto& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    return t.size() > 24 ? s + "..." : s;
+}
+
+class Parser {
+public:
+    Parser(std::span<const std::uint8_t> data, const Limits& limits) : d_(data), limits_(limits) {}
+
+    Document document() {
+        Document doc;
+        std::string before = space();
+        if (pos_ >= d_.size() || !opens("<<")) fail("expected '<<' at the start", pos_);
+        doc.root = value(0, std::move(before));
+        doc.trailing = space();
+        if (pos_ < d_.size()) fail("unexpected data after the end", pos_);
+        return doc;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what, std::size_t at) const {
+        throw FormatError(what + " at byte " + std::to_string(at));
+    }
+
+    bool opens(std::string_view s) const {
+        return d_.size() - pos_ >= s.size() &&
+               std::equal(s.begin(), s.end(), d_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    }
+
+    std::string space() {
+        const std::size_t start = pos_;
+        while (pos_ < d_.size() && isSpace(d_[pos_])) ++pos_;
+        return text(start, pos_);
+    }
+
+    std::string text(std::size_t from, std::size_t to) const {
+        return std::string(reinterpret_cast<const char*>(d_.data()) + from, to - from);
+    }
+
+    std::string word() {
+        const std::size_t start = pos_;
+        while (pos_ < d_.size() && !isDelimiter(d_[pos_])) ++pos_;
+        return text(start, pos_);
+    }
+
+    Value value(int depth, std::string before) {
+        if (++values_ > limits_.maxValues)
+            fail("more than " + std::to_string(limits_.maxValues) + " values", pos_);
+        Value v;
+        v.before = std::move(before);
+        const std::size_t start = pos_;
+        const std::uint8_t c = d_[pos_];
+        if (c == '<') {
+            if (!opens("<<")) fail("unexpected '<'", start);
+            if (depth >= limits_.maxDepth)
+                fail("nesting deeper than " + std::to_string(limits_.maxDepth), start);
+            v.kind = Value::Kind::Dict;
+            pos_ += 2;
+            for (;;) {
+                std::string ws = space();
+                if (pos_ >= d_.size()) fail("'<<' without '>>'", start);
+                if (opens(">>")) {
+                    v.beforeClose = std::move(ws);
+                    pos_ += 2;
+                    break;
+                }
+                if (d_[pos_] != '/') fail("expected a /key or '>>'", pos_);
+                Entry e;
+                e.before = std::move(ws);
+                ++pos_;
+                e.key = word();
+                std::string vs = space();
+                if (pos_ >= d_.size() || opens(">>") || d_[pos_] == ']')
+                    fail("missing value for /" + shortened(e.key), pos_);
+                e.value = value(depth + 1, std::move(vs));
+                v.entries.push_back(std::move(e));
+            }
+        } else if (c == '[') {
+            if (depth >= limits_.maxDepth)
+                fail("nesting deeper than " + std::to_string(limits_.maxDepth), start);
+            v.kind = Value::Kind::Array;
+            ++pos_;
+            for (;;) {
+                std::string ws = space();
+                if (pos_ >= d_.size()) fail("'[' without ']'", start);
+                if (d_[pos_] == ']') {
+                    v.beforeClose = std::move(ws);
+                    ++pos_;
+                    break;
+                }
+                v.items.push_back(value(depth + 1, std::move(ws)));
+            }
+        } else if (c == '(') {
+            v.kind = Value::Kind::String;
+            std::size_t p = pos_ + 1;
+            while (p < d_.size() && d_[p] != ')') p += d_[p] == '\\' ? 2 : 1;
+            if (p >= d_.size()) fail("unterminated string", start);
+            v.token = text(pos_ + 1, p);
+            pos_ = p + 1;
+        } else if (c == '/') {
+            v.kind = Value::Kind::Name;
+            ++pos_;
+            v.token = word();
+        } else if (c == ')' || c == ']' || c == '>') {
+            fail(std::string("unexpected '") + static_cast<char>(c) + "'", start);
+        } else {
+            v.token = word();
+            if (v.token == "true" || v.token == "false") {
+                v.kind = Value::Kind::Boolean;
+            } else if (v.token == "null") {
+                v.kind = Value::Kind::Null;
+            } else if (parseNumber(v.token)) {
+                v.kind = Value::Kind::Number;
+            } else {
+                fail("unexpected token '" + shortened(v.token) + "'", start);
+            }
+        }
+        return v;
+    }
+
+    std::span<const std::uint8_t> d_;
+    const Limits& limits_;
+    std::size_t pos_ = 0;
+    std::size_t values_ = 0;
+};
+
+void writeValue(std::string& out, const Value& v) {
+    out += v.before;
+    switch (v.kind) {
+        case Value::Kind::Dict:
+            out += "<<";
+            for (const auto& e : v.entries) {
+                out += e.before;
+                out += '/';
+                out += e.key;
+                writeValue(out, e.value);
+            }
+            out += v.beforeClose;
+            out += ">>";
+            break;
+        case Value::Kind::Array:
+            out += '[';
+            for (const auto& item : v.items) writeValue(out, item);
+            out += v.beforeClose;
+            out += ']';
+            break;
+        case Value::Kind::String:
+            out += '(';
+            out += v.token;
+            out += ')';
+            break;
+        case Value::Kind::Name:
+            out += '/';
+            out += v.token;
+            break;
+        default:
+            out += v.token;
+            break;
+    }
+}
+
+std::string newline(int depth) {
+    return depth < 0 ? std::string(" ") : "\n" + std::string(static_cast<std::size_t>(depth), '\t');
+}
+
+int tabsAfterLastNewline(const std::string& ws) {
+    const auto nl = ws.rfind('\n');
+    if (nl == std::string::npos) return -1;
+    int tabs = 0;
+    for (std::size_t i = nl + 1; i < ws.size() && ws[i] == '\t'; ++i) ++tabs;
+    return tabs;
+}
+
+}  // namespace
+
+Value* Value::find(std::string_view key) {
+    if (kind != Kind::Dict) return nullptr;
+    for (auto& e : entries)
+        if (e.key == key) return &e.value;
+    return nullptr;
+}
+
+const Value* Value::find(std::string_view key) const {
+    return const_cast<Value*>(this)->find(key);
+}
+
+Value* Value::path(std::string_view keys) {
+    Value* v = this;
+    while (v && !keys.empty()) {
+        const auto slash = keys.find('/');
+        const std::string_view part = keys.substr(0, slash);
+        keys = slash == std::string_view::npos ? std::string_view() : keys.substr(slash + 1);
+        if (v->kind == Kind::Array) {
+            std::size_t index = 0;
+            const auto r = std::from_chars(part.data(), part.data() + part.size(), index);
+            if (r.ec != std::errc() || r.ptr != part.data() + part.size() ||
+                index >= v->items.size())
+                return nullptr;
+            v = &v->items[index];
+        } else {
+            v = v->find(part);
+        }
+    }
+    return v;
+}
+
+const Value* Value::path(std::string_view keys) const {
+    return const_cast<Value*>(this)->path(keys);
+}
+
+std::optional<double> Value::number() const {
+    if (kind != Kind::Number) return std::nullopt;
+    return parseNumber(token);
+}
+
+std::optional<bool> Value::boolean() const {
+    if (kind != Kind::Boolean) return std::nullopt;
+    return token == "true";
+}
+
+std::u16string Value::text() const {
+    return kind == Kind::String ? decodeString(token) : std::u16string();
+}
+
+void Value::setReal(double v) {
+    kind = Kind::Number;
+    token = formatReal(v);
+}
+
+void Value::setInteger(std::int64_t v) {
+    kind = Kind::Number;
+    token = std::to_string(v);
+}
+
+void Value::setText(std::u16string_view s) {
+    kind = Kind::String;
+    token = encodeString(s);
+}
+
+std::string formatReal(double v) {
+    if (!std::isfinite(v)) v = 0;
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 5);
+    std::string s = r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0.0");
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s += '0';
+    if (s == "-0.0") return "0.0";
+    if (s != "0.0") {
+        if (s.rfind("0.", 0) == 0)
+            s.erase(0, 1);
+        else if (s.rfind("-0.", 0) == 0)
+            s.erase(1, 1);
+    }
+    return s;
+}
+
+std::string encodeString(std::u16string_view s) {
+    std::string out = "\xFE\xFF";
+    auto put = [&out](unsigned char b) {
+        if (b == '(' || b == ')' || b == '\\') out += '\\';
+        out += static_cast<char>(b);
+    };
+    for (char16_t c : s) {
+        put(static_cast<unsigned char>(c >> 8));
+        put(static_cast<unsigned char>(c & 0xFF));
+    }
+    return out;
+}
+
+std::u16string decodeString(std::string_view escaped) {
+    std::string bytes;
+    bytes.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\\' && i + 1 < escaped.size()) ++i;
+        bytes += escaped[i];
+    }
+    std::u16string out;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+        static_cast<unsigned char>(bytes[1]) == 0xFF) {
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            out += static_cast<char16_t>((static_cast<unsigned char>(bytes[i]) << 8) |
+                                         static_cast<unsigned char>(bytes[i + 1]));
+    } else {
+        for (unsigned char b : bytes) out += static_cast<char16_t>(b);
+    }
+    return out;
+}
+
+Document parse(std::span<const std::uint8_t> data, const Limits& limits) {
+    return Parser(data, limits).document();
+}
+
+std::vector<std::uint8_t> write(const Document& doc) {
+    std::string out;
+    writeValue(out, doc.root);
+    out += doc.trailing;
+    return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+Value makeReal(double v) {
+    Value r;
+    r.before = " ";
+    r.setReal(v);
+    return r;
+}
+
+Value makeInteger(std::int64_t v) {
+    Value r;
+    r.before = " ";
+    r.setInteger(v);
+    return r;
+}
+
+Value makeDict(int depth) {
+    Value r;
+    r.kind = Value::Kind::Dict;
+    r.before = newline(depth);
+    r.beforeClose = newline(depth);
+    return r;
+}
+
+int keyDepth(const Value& dict) {
+    if (!dict.entries.empty()) return tabsAfterLastNewline(dict.entries.front().before);
+    const int close = tabsAfterLastNewline(dict.beforeClose);
+    return close < 0 ? -1 : close + 1;
+}
+
+Value& setKey(Value& dict, std::string_view key, Value v, std::span<const std::string_view> order) {
+    for (auto& e : dict.entries) {
+        if (e.key == key) {
+            if (e.value.kind == v.kind) v.before = e.value.before;
+            e.value = std::move(v);
+            return e.value;
+        }
+    }
+    auto rank = [&order](std::string_view k) -> std::ptrdiff_t {
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (order[i] == k) return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    };
+    const std::ptrdiff_t mine = rank(key);
+    std::size_t at = dict.entries.size();
+    if (mine >= 0) {
+        std::optional<std::size_t> after, before;
+        for (std::size_t i = 0; i < dict.entries.size(); ++i) {
+            const auto r = rank(dict.entries[i].key);
+            if (r < 0) continue;
+            if (r < mine)
+                after = i;
+            else if (!before)
+                before = i;
+        }
+        if (after)
+            at = *after + 1;
+        else if (before)
+            at = *before;
+    }
+    Entry e;
+    e.before = newline(keyDepth(dict));
+    e.key = std::string(key);
+    e.value = std::move(v);
+    const auto it =
+        dict.entries.insert(dict.entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
+    return it->value;
+}
+
+}  // namespace typhalor::psd::engine

@@ -1,0 +1,493 @@
+#include "psd/type_tool.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/byte_reader.h"
+#include "core/runtime_error.h"
+#include "psd/descriptor.h"
+#include "psd/engine_data.h"
+
+namespace typhalor::psd {
+
+namespace {
+
+using engine::Value;
+
+// Key order of a style sheet as Photoshop writes it; keys we add go where Photoshop puts them.
+constexpr std::array<std::string_view, 34> StyleKeyOrder = {"Font",
+                                                            "FontSize",
+                                                            "FauxBold",
+                                                            "FauxItalic",
+                                                            "AutoLeading",
+                                                            "Leading",
+                                                            "HorizontalScale",
+                                                            "VerticalScale",
+                                                            "Tracking",
+                                                            "AutoKerning",
+                                                            "Kerning",
+                                                            "BaselineShift",
+                                                            "FontCaps",
+                                                            "FontBaseline",
+                                                            "Underline",
+                                                            "Strikethrough",
+                                                            "Ligatures",
+                                                            "DLigatures",
+                                                            "BaselineDirection",
+                                                            "Tsume",
+                                                            "StyleRunAlignment",
+                                                            "Language",
+                                                            "NoBreak",
+                                                            "FillColor",
+                                                            "StrokeColor",
+                                                            "FillFlag",
+                                                            "StrokeFlag",
+                                                            "FillFirst",
+                                                            "YUnderline",
+                                                            "OutlineWidth",
+                                                            "CharacterDirection",
+                                                            "HindiNumbers",
+                                                            "Kashida",
+                                                            "DiacriticPos"};
+constexpr std::array<std::string_view, 4> FontKeyOrder = {"Name", "Script", "FontType",
+                                                          "Synthetic"};
+constexpr std::array<std::string_view, 2> ColorKeyOrder = {"Type", "Values"};
+
+constexpr double DefaultFontSize = 12.0;  // what the text engine assumes when nothing says
+
+[[noreturn]] void notEditable(const std::string& why) {
+    throw RuntimeError(TextNotEditable, why);
+}
+
+std::string utf8(std::u16string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        std::uint32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;  // a lone surrogate
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string utf16(std::string_view s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::uint32_t c = 0xFFFD;
+        std::size_t n = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            n = 2, c = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 3, c = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 4, c = b & 0x07;
+        }
+        if (n > 1) {
+            if (i + n > s.size()) {
+                c = 0xFFFD, n = 1;
+            } else {
+                for (std::size_t k = 1; k < n; ++k)
+                    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            }
+        }
+        i += n;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+// Where the parts of a TySh payload lie. Offsets are within the payload.
+struct Layout {
+    std::array<double, 6> transform{};  // xx xy yx yy tx ty
+    std::size_t textStart = 0;          // the text descriptor body
+    std::size_t textEnd = 0;
+    std::size_t warpEnd = 0;  // just after the warp descriptor; the bounds follow
+    Descriptor text;
+};
+
+Layout readLayout(std::span<const std::uint8_t> payload) {
+    MemorySource source(payload);
+    ByteReader in(source);
+    Layout l;
+    try {
+        const auto version = in.u16();
+        if (version != 1)
+            notEditable("unsupported type tool version " + std::to_string(version) +
+                        " (a legacy text layer?)");
+        for (auto& t : l.transform) t = in.f64();
+        const auto textVersion = in.u16();
+        const auto descriptorVersion = in.u32();
+        if (textVersion != 50 || descriptorVersion != 16)
+            notEditable("unsupported text data version " + std::to_string(textVersion) + "/" +
+                        std::to_string(descriptorVersion));
+        l.textStart = static_cast<std::size_t>(in.position());
+        l.text = readDescriptor(in);
+        l.textEnd = static_cast<std::size_t>(in.position());
+        in.u16();  // warp version
+        const auto warpDescriptorVersion = in.u32();
+        if (warpDescriptorVersion != 16)
+            notEditable("unsupported warp data version " + std::to_string(warpDescriptorVersion));
+        readDescriptor(in);
+        l.warpEnd = static_cast<std::size_t>(in.position());
+        in.require(16, "bounds missing");
+    } catch (const FormatError& e) {
+        throw FormatError("TySh: " + e.description());
+    }
+    for (double t : l.transform)
+        if (!std::isfinite(t)) throw FormatError("TySh: transform is not a finite number");
+    return l;
+}
+
+struct Text {
+    Layout layout;
+    DescriptorValue* engineData = nullptr;
+    engine::Document doc;
+};
+
+Text readText(std::span<const std::uint8_t> payload) {
+    Text t;
+    t.layout = readLayout(payload);
+    t.engineData = t.layout.text.find("EngineData");
+    if (!t.engineData || t.engineData->kind != "tdta")
+        notEditable("the text layer has no EngineData");
+    try {
+        t.doc = engine::parse(t.engineData->data);
+    } catch (const FormatError& e) {
+        throw FormatError("TySh / EngineData: " + e.description());
+    }
+    return t;
+}
+
+bool isVertical(const Descriptor& text) {
+    const auto* ornt = text.find("Ornt");
+    return ornt && ornt->kind == "enum" && ornt->enumValue.text == "Vrtc";
+}
+
+double verticalScale(const std::array<double, 6>& t) {
+    // The text-space y axis maps to (yx, yy) in document pixels; its length is the scale that
+    // turns the stored em size into pixels.
+    return std::hypot(t[2], t[3]);
+}
+
+double effectivePpi(const DocumentContext& doc) {
+    return doc.ppi > 0 && std::isfinite(doc.ppi) ? doc.ppi : 72.0;
+}
+
+// The style sheet data a resource set's normal style sheet holds, if any.
+Value* normalSheet(Value* resources) {
+    if (!resources) return nullptr;
+    const Value* which = resources->find("TheNormalStyleSheet");
+    const auto index = which ? which->number() : std::optional<double>(0.0);
+    Value* set = resources->find("StyleSheetSet");
+    if (!index || !set || !set->isArray() || *index < 0 ||
+        *index >= static_cast<double>(set->items.size()))
+        return nullptr;
+    Value* data = set->items[static_cast<std::size_t>(*index)].find("StyleSheetData");
+    return data && data->isDict() ? data : nullptr;
+}
+
+std::vector<Value*> runSheets(engine::Document& doc) {
+    std::vector<Value*> sheets;
+    Value* runs = doc.root.path("EngineDict/StyleRun/RunArray");
+    if (!runs || !runs->isArray()) return sheets;
+    for (auto& run : runs->items) {
+        Value* data = run.path("StyleSheet/StyleSheetData");
+        if (!data || !data->isDict()) notEditable("a style run has no style sheet");
+        sheets.push_back(data);
+    }
+    return sheets;
+}
+
+// A key of a run, else of the normal style sheet.
+const Value* resolved(const Value* run, const Value* normal, std::string_view key) {
+    if (run)
+        if (const Value* v = run->find(key)) return v;
+    return normal ? normal->find(key) : nullptr;
+}
+
+double component(const Value& values, std::size_t i) {
+    const auto v = i < values.items.size() ? values.items[i].number() : std::nullopt;
+    return std::clamp(v.value_or(0.0), 0.0, 1.0);
+}
+
+std::uint8_t to8(double v) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+std::optional<Rgb8> readColor(const Value* color) {
+    if (!color || !color->isDict()) return std::nullopt;
+    const Value* type = color->find("Type");
+    const Value* values = color->find("Values");
+    if (!type || !values || !values->isArray()) return std::nullopt;
+    const auto t = type->number();
+    if (t == 1.0 && values->items.size() >= 4)
+        return Rgb8{to8(component(*values, 1)), to8(component(*values, 2)),
+                    to8(component(*values, 3))};
+    if (t == 0.0 && values->items.size() >= 2) {
+        const auto g = to8(component(*values, 1));
+        return Rgb8{g, g, g};
+    }
+    if (t == 2.0 && values->items.size() >= 5) {
+        const double k = component(*values, 4);
+        return Rgb8{to8((1 - component(*values, 1)) * (1 - k)),
+                    to8((1 - component(*values, 2)) * (1 - k)),
+                    to8((1 - component(*values, 3)) * (1 - k))};
+    }
+    return std::nullopt;
+}
+
+// FillColor Type and components (alpha excluded) for a colour in the document's mode.
+std::pair<int, std::vector<double>> colorFor(Rgb8 c, ColorMode mode) {
+    const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+    switch (mode) {
+        case ColorMode::RGB:
+            return {1, {r, g, b}};
+        case ColorMode::Grayscale:
+            return {0, {0.299 * r + 0.587 * g + 0.114 * b}};
+        case ColorMode::CMYK: {
+            const double k = 1 - std::max({r, g, b});
+            if (k >= 1) return {2, {0, 0, 0, 1}};
+            return {2, {(1 - r - k) / (1 - k), (1 - g - k) / (1 - k), (1 - b - k) / (1 - k), k}};
+        }
+        default:
+            notEditable("text colour cannot be set in this document's colour mode (" +
+                        std::to_string(static_cast<int>(mode)) + ")");
+    }
+}
+
+void setColor(Value& sheet, Rgb8 c, ColorMode mode) {
+    const auto [type, comps] = colorFor(c, mode);
+    double alpha = 1.0;
+    if (const Value* old = sheet.find("FillColor"))
+        if (const Value* values = old->find("Values");
+            values && values->isArray() && !values->items.empty())
+            alpha = values->items[0].number().value_or(1.0);
+    Value* color = sheet.find("FillColor");
+    if (!color || !color->isDict())
+        color = &engine::setKey(sheet, "FillColor", engine::makeDict(engine::keyDepth(sheet)),
+                                StyleKeyOrder);
+    engine::setKey(*color, "Type", engine::makeInteger(type), ColorKeyOrder);
+    Value values;
+    values.kind = Value::Kind::Array;
+    values.before = " ";
+    values.beforeClose = " ";
+    values.items.push_back(engine::makeReal(alpha));
+    for (double v : comps) values.items.push_back(engine::makeReal(v));
+    engine::setKey(*color, "Values", std::move(values), ColorKeyOrder);
+}
+
+// The index of a font in a FontSet, appending an entry when the set lacks it.
+std::size_t ensureFont(Value& fontSet, const std::u16string& name, int fontType) {
+    if (!fontSet.isArray()) notEditable("the font set is not a list");
+    for (std::size_t i = 0; i < fontSet.items.size(); ++i) {
+        const Value& f = fontSet.items[i];
+        const Value* n = f.find("Name");
+        const Value* synthetic = f.find("Synthetic");
+        if (n && n->text() == name && (!synthetic || synthetic->number() == 0.0)) return i;
+    }
+    Value entry;
+    if (!fontSet.items.empty() && fontSet.items.back().isDict()) {
+        entry = fontSet.items.back();  // same layout as its neighbours
+    } else {
+        const auto nl = fontSet.beforeClose.rfind('\n');
+        int depth = -1;
+        if (nl != std::string::npos)
+            depth = static_cast<int>(
+                std::count(fontSet.beforeClose.begin() + static_cast<std::ptrdiff_t>(nl),
+                           fontSet.beforeClose.end(), '\t'));
+        entry = engine::makeDict(depth);
+    }
+    Value nameValue;
+    nameValue.before = " ";
+    nameValue.setText(name);
+    engine::setKey(entry, "Name", std::move(nameValue), FontKeyOrder);
+    engine::setKey(entry, "Script", engine::makeInteger(0), FontKeyOrder);
+    engine::setKey(entry, "FontType", engine::makeInteger(fontType), FontKeyOrder);
+    engine::setKey(entry, "Synthetic", engine::makeInteger(0), FontKeyOrder);
+    fontSet.items.push_back(std::move(entry));
+    return fontSet.items.size() - 1;
+}
+
+struct SheetPlan {
+    Value* sheet;
+    Value* normal;  // where its missing keys come from
+    std::optional<std::size_t> fontIndex;
+    bool onlyExisting = false;  // the style run defaults: change what is there, add nothing
+};
+
+void applyToSheet(const SheetPlan& p, const TextEdit& edit, double newSize,
+                  const DocumentContext& doc) {
+    Value& sheet = *p.sheet;
+    if (edit.fontPostScriptName && p.fontIndex && (!p.onlyExisting || sheet.find("Font"))) {
+        if (Value* f = sheet.find("Font"))
+            f->setInteger(static_cast<std::int64_t>(*p.fontIndex));
+        else
+            engine::setKey(sheet, "Font",
+                           engine::makeInteger(static_cast<std::int64_t>(*p.fontIndex)),
+                           StyleKeyOrder);
+    }
+    if (edit.sizePoints && (!p.onlyExisting || sheet.find("FontSize"))) {
+        const Value* oldSizeValue = resolved(&sheet, p.normal, "FontSize");
+        const double oldSize =
+            oldSizeValue && oldSizeValue->number() ? *oldSizeValue->number() : DefaultFontSize;
+        const Value* autoLeading = resolved(&sheet, p.normal, "AutoLeading");
+        const Value* leading = resolved(&sheet, p.normal, "Leading");
+        if (autoLeading && autoLeading->boolean() == false && leading && leading->number() &&
+            oldSize > 0) {
+            const double scaled = *leading->number() * newSize / oldSize;
+            if (Value* l = sheet.find("Leading"))
+                l->setReal(scaled);
+            else
+                engine::setKey(sheet, "Leading", engine::makeReal(scaled), StyleKeyOrder);
+        }
+        if (Value* s = sheet.find("FontSize"))
+            s->setReal(newSize);
+        else
+            engine::setKey(sheet, "FontSize", engine::makeReal(newSize), StyleKeyOrder);
+    }
+    if (edit.color && (!p.onlyExisting || sheet.find("FillColor")))
+        setColor(sheet, *edit.color, doc.mode);
+}
+
+}  // namespace
+
+TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const DocumentContext& doc) {
+    Text t = readText(payload);
+    TextLayerInfo info;
+    info.vertical = isVertical(t.layout.text);
+    info.scaleY = verticalScale(t.layout.transform);
+
+    Value& root = t.doc.root;
+    const Value* shapeType =
+        root.path("EngineDict/Rendered/Shapes/Children/0/Cookie/Photoshop/ShapeType");
+    if (!shapeType) shapeType = root.path("EngineDict/Rendered/Shapes/Children/0/ShapeType");
+    info.paragraph = shapeType && shapeType->number() == 1.0;
+
+    if (const auto* txt = t.layout.text.find("Txt "); txt && txt->kind == "TEXT") {
+        std::u16string s = txt->text;
+        while (!s.empty() && s.back() == u'\0') s.pop_back();
+        info.text = utf8(s);
+    } else if (const Value* editorText = root.path("EngineDict/Editor/Text")) {
+        std::u16string s = editorText->text();
+        if (!s.empty() && s.back() == u'\r') s.pop_back();
+        info.text = utf8(s);
+    }
+    std::replace(info.text.begin(), info.text.end(), '\r', '\n');
+
+    Value* normal = normalSheet(root.find("ResourceDict"));
+    const Value* fontSet = root.path("ResourceDict/FontSet");
+    const Value* lengths = root.path("EngineDict/StyleRun/RunLengthArray");
+    const double ppi = effectivePpi(doc);
+    const auto sheets = runSheets(t.doc);
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        TextRun run;
+        if (lengths && lengths->isArray() && i < lengths->items.size())
+            run.length =
+                static_cast<std::size_t>(std::max(0.0, lengths->items[i].number().value_or(0.0)));
+        if (const Value* font = resolved(sheets[i], normal, "Font");
+            font && font->number() && fontSet) {
+            const double index = *font->number();
+            if (fontSet->isArray() && index >= 0 &&
+                index < static_cast<double>(fontSet->items.size()))
+                if (const Value* name =
+                        fontSet->items[static_cast<std::size_t>(index)].find("Name"))
+                    run.fontPostScriptName = utf8(name->text());
+        }
+        const Value* size = resolved(sheets[i], normal, "FontSize");
+        run.fontSizeRaw = size && size->number() ? *size->number() : DefaultFontSize;
+        run.fontSizePoints = run.fontSizeRaw * info.scaleY * 72.0 / ppi;
+        run.fill = readColor(resolved(sheets[i], normal, "FillColor"));
+        info.runs.push_back(std::move(run));
+    }
+    return info;
+}
+
+std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, const TextEdit& edit,
+                                       const DocumentContext& doc) {
+    if (edit.empty()) return std::vector<std::uint8_t>(payload.begin(), payload.end());
+    Text t = readText(payload);
+    if (isVertical(t.layout.text)) notEditable("vertical text is not supported");
+    const double sy = verticalScale(t.layout.transform);
+    double newSize = 0;
+    if (edit.sizePoints) {
+        if (!std::isfinite(*edit.sizePoints) || *edit.sizePoints <= 0)
+            throw RuntimeError(err::InvalidProcedureCall, "font size must be a positive number");
+        if (!(sy > 1e-9)) notEditable("the text transform has no vertical extent");
+        newSize = *edit.sizePoints * effectivePpi(doc) / 72.0 / sy;
+    }
+    if (edit.fontPostScriptName && edit.fontPostScriptName->empty())
+        throw RuntimeError(err::InvalidProcedureCall, "font name is empty");
+
+    Value& root = t.doc.root;
+    Value* resources = root.find("ResourceDict");
+    Value* documentResources = root.find("DocumentResources");
+    std::vector<SheetPlan> plans;
+    std::optional<std::size_t> fontIndex, documentFontIndex;
+    if (edit.fontPostScriptName) {
+        const std::u16string name = utf16(*edit.fontPostScriptName);
+        Value* fontSet = resources ? resources->find("FontSet") : nullptr;
+        if (!fontSet) notEditable("the text has no font set");
+        fontIndex = ensureFont(*fontSet, name, edit.newFontType);
+        if (Value* docFontSet = documentResources ? documentResources->find("FontSet") : nullptr)
+            documentFontIndex = ensureFont(*docFontSet, name, edit.newFontType);
+    }
+    Value* normal = normalSheet(resources);
+    const auto sheets = runSheets(t.doc);
+    if (sheets.empty()) notEditable("the text has no style runs");
+    for (Value* s : sheets) plans.push_back({s, normal, fontIndex});
+    if (Value* defaults = root.path("EngineDict/StyleRun/DefaultRunData/StyleSheet/StyleSheetData");
+        defaults && defaults->isDict())
+        plans.push_back({defaults, normal, fontIndex, true});
+    // The normal sheets last: the runs above resolve inherited values against their old state.
+    if (normal) plans.push_back({normal, nullptr, fontIndex});
+    if (Value* docNormal = normalSheet(documentResources))
+        plans.push_back({docNormal, nullptr, documentFontIndex ? documentFontIndex : fontIndex});
+    for (const auto& p : plans) applyToSheet(p, edit, newSize, doc);
+
+    t.engineData->data = engine::write(t.doc);
+    std::vector<std::uint8_t> out(
+        payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(t.layout.textStart));
+    writeDescriptor(out, t.layout.text);
+    // Warp descriptor and bounds as they were; then only non-zero bytes that followed the
+    // bounds (the old padding goes), padded to 4 as Photoshop pads TySh.
+    const std::size_t boundsEnd = t.layout.warpEnd + 16;
+    out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(t.layout.textEnd),
+               payload.begin() + static_cast<std::ptrdiff_t>(boundsEnd));
+    std::size_t extraEnd = payload.size();
+    while (extraEnd > boundsEnd && payload[extraEnd - 1] == 0) --extraEnd;
+    out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(boundsEnd),
+               payload.begin() + static_cast<std::ptrdiff_t>(extraEnd));
+    while (out.size() % 4) out.push_back(0);
+    return out;
+}
+
+}  // namespace typhalor::psd

@@ -1,0 +1,277 @@
+#include "fonts/font_preview.h"
+
+#include <filesystem>
+#include <limits>
+
+#include "core/runtime_error.h"
+
+namespace typhalor::fonts {
+namespace {
+
+constexpr std::int32_t HeadMagic = 0x5F0F3CF5;
+constexpr std::uint64_t HeadSize = 54;
+constexpr std::uint64_t Os2Size = 64;  // the leading fields up to fsSelection (bytes 62-63)
+
+struct TableDirectoryEntry {
+    char tag[4];
+    std::int32_t checkSum;
+    std::int32_t offset;
+    std::int32_t length;
+    bool is(const char* name) const { return std::string_view(tag, 4) == name; }
+};
+
+std::int16_t readInteger(ByteReader& r) { return static_cast<std::int16_t>(r.u16le()); }
+std::int32_t readLong(ByteReader& r) { return static_cast<std::int32_t>(r.u32le()); }
+
+// A table or string position from the file: negative is a failure, as is one past the end.
+void seekTo(ByteReader& r, std::int64_t position, const char* what) {
+    if (position < 0) r.fail(std::string("negative ") + what);
+    if (static_cast<std::uint64_t>(position) > r.end()) r.fail(std::string(what) + " beyond the end of the file");
+    r.seek(static_cast<std::uint64_t>(position));
+}
+
+}  // namespace
+
+CFontPreview::CFontPreview(FontSystem& system) : system_(&system) {
+    Broadcast_ = false;
+    SystemLocale_ = system.systemDefaultLocale();
+}
+
+CFontPreview::~CFontPreview() {
+    try {
+        ReleaseFontFile();
+    } catch (...) {
+        // Withdrawing a font must not fail a destructor.
+    }
+}
+
+void CFontPreview::setFontFile(const std::string& path) {
+    ReleaseFontFile();
+    if (!IsPlainFile(path)) return;
+    FontFile_ = path;
+    ReadFontFile(path);
+    Installed_ = ResolveFaceName();
+    if (!Installed_) {
+        AddFontFile(path);
+        ResolveFaceName();
+    }
+}
+
+// --- byte order -------------------------------------------------------------------------
+
+std::int16_t CFontPreview::SwapInteger(std::int16_t v) {
+    const int h = (static_cast<int>(v) >> 8) & 0xFF;
+    const int l = v & 0xFF;
+    return static_cast<std::int16_t>(l >= 0x80 ? l * 256 - 65536 + h : l * 256 + h);
+}
+
+std::int16_t CFontPreview::LowWord(std::int32_t v) {
+    const int w = static_cast<int>(v & 0xFFFF);
+    return static_cast<std::int16_t>(w >= 0x8000 ? w - 65536 : w);
+}
+
+std::int16_t CFontPreview::HighWord(std::int32_t v) {
+    return static_cast<std::int16_t>(v >> 16);  // arithmetic shift keeps the sign
+}
+
+std::int32_t CFontPreview::MakeLong(std::int16_t hi, std::int16_t lo) {
+    const auto bits = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(hi)) << 16) |
+                      static_cast<std::uint16_t>(lo);
+    return static_cast<std::int32_t>(bits);
+}
+
+std::int32_t CFontPreview::SwapLong(std::int32_t v) {
+    return MakeLong(SwapInteger(LowWord(v)), SwapInteger(HighWord(v)));
+}
+
+bool CFontPreview::IsBitSet(std::int16_t value, int n) {
+    if (n < 0 || n > 15) return false;
+    return (static_cast<std::uint16_t>(value) & (1u << n)) != 0;
+}
+
+// --- reading ----------------------------------------------------------------------------
+
+bool CFontPreview::IsPlainFile(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return false;
+    return !std::filesystem::is_directory(status);
+}
+
+bool CFontPreview::ReadFontFile(const std::string& path) {
+    try {
+        FileSource source(path);
+        return ReadFontSource(source);
+    } catch (const RuntimeError& e) {
+        readFailure_ = e.description();
+        return false;
+    }
+}
+
+bool CFontPreview::ReadFontSource(ByteSource& source) {
+    readFailure_.clear();
+    try {
+        ByteReader r(source);
+        r.skip(4);  // sfntVersion: not examined, a valid head table is what counts
+        const std::int16_t numTables = SwapInteger(readInteger(r));
+        r.skip(6);
+        if (numTables <= 0) r.fail("no tables in the table directory");
+        r.require(std::uint64_t(numTables) * 16, "table directory beyond the end of the file");
+        std::vector<TableDirectoryEntry> directory(static_cast<std::size_t>(numTables));
+        for (auto& e : directory) {
+            r.read(e.tag, 4);
+            e.checkSum = readLong(r);
+            e.offset = SwapLong(readLong(r));
+            e.length = readLong(r);
+        }
+
+        bool sawHead = false;
+        for (const auto& e : directory) {
+            if (!e.is("head")) continue;
+            sawHead = true;
+            seekTo(r, e.offset, "head table offset");
+            r.require(HeadSize, "head table beyond the end of the file");
+            r.skip(12);
+            ValidTrueTypeFile_ = SwapLong(readLong(r)) == HeadMagic;
+            break;
+        }
+        if (!ValidTrueTypeFile_) {
+            readFailure_ = sawHead ? "wrong magic number in the head table" : "no head table";
+            return false;
+        }
+
+        for (const auto& e : directory) {
+            if (e.is("name")) {
+                readNameTable(r, e.offset);
+            } else if (e.is("OS/2")) {
+                seekTo(r, e.offset, "OS/2 table offset");
+                r.require(Os2Size, "OS/2 table beyond the end of the file");
+                r.skip(62);
+                StyleFlags_ = SwapInteger(readInteger(r));
+            }
+        }
+        return true;
+    } catch (const RuntimeError& e) {
+        readFailure_ = e.description();
+        return false;
+    } catch (const std::bad_alloc&) {
+        readFailure_ = "out of memory";
+        return false;
+    }
+}
+
+void CFontPreview::readNameTable(ByteReader& r, std::int32_t tableOffset) {
+    seekTo(r, tableOffset, "name table offset");
+    r.skip(2);  // format
+    std::int16_t count = SwapInteger(readInteger(r));
+    const std::int16_t stringOffset = SwapInteger(readInteger(r));
+    if (count <= 0) r.fail("no records in the name table");
+    // Check the records are there before making room for them.
+    r.require(std::uint64_t(count) * 12, "name records beyond the end of the file");
+    std::vector<NameRecord> records(static_cast<std::size_t>(count));
+    for (auto& rec : records) {
+        for (std::int16_t* field : {&rec.platformID, &rec.encodingID, &rec.languageID, &rec.nameID,
+                                    &rec.length, &rec.offset}) {
+            *field = readInteger(r);
+            SwapIntegerInPlace(*field);
+        }
+    }
+    NameRecords_ = std::move(records);
+    NameStrings_.assign(NameRecords_.size(), std::string());
+    namesAllocated_ = true;
+
+    for (std::size_t j = 0; j < NameRecords_.size(); ++j) {
+        const NameRecord& rec = NameRecords_[j];
+        if (rec.length == 0) continue;
+        if (rec.length < 0) r.fail("negative string length in name record " + std::to_string(j));
+        // The three positions are summed in 32 bits; beyond that is an overflow.
+        const std::int64_t position = std::int64_t{stringOffset} + tableOffset + rec.offset;
+        if (position > std::numeric_limits<std::int32_t>::max())
+            r.fail("string position overflows in name record " + std::to_string(j));
+        seekTo(r, position, "name string position");
+        NameStrings_[j] = decodeName(r.bytes(static_cast<std::uint64_t>(rec.length)));
+    }
+}
+
+std::string CFontPreview::decodeName(const std::vector<std::uint8_t>& bytes) const {
+    if (bytes.empty() || bytes[0] != 0) return system_->codePage().decode(bytes);
+    // UTF-16BE; an odd last byte is dropped.
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    const std::size_t units = bytes.size() / 2;
+    for (std::size_t i = 0; i < units; ++i) {
+        char32_t c = static_cast<char32_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+            const char32_t low = static_cast<char32_t>((bytes[2 * i + 2] << 8) | bytes[2 * i + 3]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        fs::appendUtf8(out, c);  // a lone surrogate becomes U+FFFD
+    }
+    return out;
+}
+
+std::string CFontPreview::LookupName(std::int32_t nameID) const {
+    if (!namesAllocated_) throw RuntimeError(err::SubscriptOutOfRange);
+    std::string result;
+    for (std::size_t i = 0; i < NameRecords_.size(); ++i) {
+        const NameRecord& rec = NameRecords_[i];
+        if (rec.nameID != nameID) continue;
+        if (i >= NameStrings_.size()) throw RuntimeError(err::SubscriptOutOfRange);
+        if (rec.platformID == 3) {
+            result = NameStrings_[i];
+            if (rec.languageID == SystemLocale_) break;
+        } else if (result.empty()) {
+            result = NameStrings_[i];
+        }
+    }
+    return result;
+}
+
+// --- the font system ----------------------------------------------------------------------
+
+bool CFontPreview::ResolveFaceName() {
+    // The lookups come first; their failure goes to the caller.
+    const std::string family = LookupName(1);
+    const std::string candidates[] = {family, family + " " + LookupName(2), LookupName(4)};
+    for (const auto& candidate : candidates) {
+        try {
+            if (system_->resolveFaceName(candidate) == candidate) {
+                FaceName_ = candidate;
+                return true;
+            }
+        } catch (...) {
+            // A resolver failure means the candidate was not accepted.
+        }
+    }
+    return false;
+}
+
+bool CFontPreview::AddFontFile(const std::string& path) {
+    bool added = false;
+    try {
+        added = system_->addFontFile(path);
+    } catch (...) {
+        added = false;
+    }
+    if (added && Broadcast_) system_->broadcastFontChange();
+    return added;
+}
+
+bool CFontPreview::ReleaseFontFile() {
+    if (!FaceName_.empty() && !Installed_) {
+        try {
+            system_->removeFontFile(FontFile_);
+        } catch (...) {
+            // Its result is not examined.
+        }
+        if (Broadcast_) system_->broadcastFontChange();
+        FaceName_.clear();
+        ValidTrueTypeFile_ = false;
+    }
+    return false;
+}
+
+}  // namespace typhalor::fonts

@@ -1,0 +1,260 @@
+#include "fs/add_folder.h"
+
+#include <cctype>
+#include <unordered_set>
+
+#include "core/error_report.h"
+#include "core/runtime_error.h"
+#include "fs/code_page.h"
+#include "fs/path_helpers.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace typhalor::fs {
+namespace {
+
+// Windows paths and names stop at 260 characters; longer ones are left alone.
+constexpr std::size_t MaxPath = 260;
+constexpr int HiddenSystemFolder = attr::Directory | attr::System | attr::Hidden;  // 22
+constexpr int HiddenSystemAliasFolder = HiddenSystemFolder | attr::Alias;          // 1046
+
+// Folders already in the scan's collections, by what they really are.
+struct ScanState {
+    std::unordered_set<std::string> seen;
+    // True the first time a folder is met; unknown identities always count as new.
+    bool firstVisit(FileSystemObject& fso, const std::string& path) {
+        const std::string id = fso.identity(path);
+        return id.empty() || seen.insert(id).second;
+    }
+};
+
+bool listable(FsFolder& folder) {
+    if (folder.isRootFolder()) return true;
+    const int a = folder.attributes();
+    return a != HiddenSystemAliasFolder && a != HiddenSystemFolder;
+}
+
+FsFolder& require(const std::unique_ptr<FsFolder>& folder) {
+    if (!folder) throw RuntimeError(err::ObjectVariableNotSet);
+    return *folder;
+}
+
+FileSystemObject& require(const std::unique_ptr<FileSystemObject>& fso) {
+    if (!fso) throw RuntimeError(err::ObjectVariableNotSet);
+    return *fso;
+}
+
+void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& env,
+               ScanState& state) {
+    Statements s = env.dialogs ? Statements(*env.dialogs, GetSubDirectoriesTag)
+                               : Statements::quiet();
+    const auto pump = [&] {
+        if (env.processEvents) env.processEvents();
+    };
+
+    // One folder-query object serves the whole level. (Statement 102 was a second creation
+    // of the same object; the numbers keep their places so reports stay comparable.)
+    std::unique_ptr<FileSystemObject> fso;
+    s.at(100, [&] {
+        fso = env.createFileSystemObject ? env.createFileSystemObject() : makeFileSystemObject();
+        if (!fso) throw RuntimeError(err::CannotCreateObject);
+    });
+    FolderCollection found;
+
+    for (std::size_t i = 0; i < folders.size(); ++i) {  // 106
+        const std::string folderPath = folders[i];
+        if (!s.test(108, [&] { return folderExists(folderPath); })) continue;
+        if (s.test(110, [&] { return characterCount(folderPath) >= MaxPath; })) continue;
+        std::unique_ptr<FsFolder> folder;
+        s.at(112, [&] { folder = require(fso).getFolder(folderPath); });
+        s.at(114, pump);
+        if (!s.test(116, [&] { return listable(require(folder)); })) continue;
+
+        // Statements 118 to 136. A failure here ends this folder's listing; the sub-folders
+        // found so far stay.
+        try {
+            require(folder).forEachSubFolder([&](const std::string& name) {
+                pump();
+                if (characterCount(name) >= MaxPath || HasBadNameCharacter(name) ||
+                    name.find('?') != std::string::npos || name == "." || name == "..")
+                    return;
+                std::string sub = folderPath + name + Separator;
+                if (state.firstVisit(*fso, sub)) found.push_back(std::move(sub));
+            });
+        } catch (...) {
+            const RuntimeError e = toRuntimeError(std::current_exception());
+            if (e.number() == err::PermissionDenied || e.number() == err::PathNotFound) {
+                s.at(140, [&] {
+                    for (std::size_t r = 0; r < folders.size(); ++r) {
+                        if (folders[r] != folderPath) continue;
+                        folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(r));
+                        // The item at i moved down when it or one before it went.
+                        if (r <= i) --i;
+                        break;
+                    }
+                });
+            }
+        }
+    }
+
+    if (recurse && !found.empty()) s.at(150, [&] { scanLevel(found, recurse, env, state); });
+
+    for (std::size_t g = 0; g < found.size(); ++g) {  // 152
+        const std::string& sub = found[g];
+        if (s.test(154, [&] { return folderExists(sub); })) {
+            s.at(156, pump);
+            if (s.test(158, [&] { return listable(*require(fso).getFolder(sub)); }))
+                s.at(160, [&] { folders.push_back(sub); });
+        }
+    }
+}
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool globMatch(std::string_view name, std::string_view pattern) {
+    // Iterative * and ? match with backtracking to the last star.
+    std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+            if (pattern[p] == '?') {
+                // ? stands for one character, not one byte of it.
+                std::size_t next = n;
+                nextCodePoint(name, next);
+                n = next;
+            } else {
+                ++n;
+            }
+            ++p;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+}  // namespace
+
+void GetSubDirectories2016(FolderCollection& folders, bool& recurse, const ScanEnvironment& env) {
+    ScanState state;
+    std::unique_ptr<FileSystemObject> fso;
+    try {
+        fso = env.createFileSystemObject ? env.createFileSystemObject() : makeFileSystemObject();
+    } catch (...) {
+        // The level's own creation reports the failure.
+    }
+    if (fso)
+        for (const auto& f : folders) state.firstVisit(*fso, f);
+    scanLevel(folders, recurse, env, state);
+}
+
+const std::string& FileNameArray::operator[](int index) const {
+    if (names_.empty() && index == 0) return empty_;
+    if (index < 1 || index > upperBound()) throw RuntimeError(err::SubscriptOutOfRange);
+    return names_[static_cast<std::size_t>(index - 1)];
+}
+
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+    if (pattern == "*" || pattern == "*.*") return true;
+    return globMatch(name, pattern);
+}
+
+bool HasBadNameCharacter(std::string_view name) {
+    const AnsiCodePage& page = systemAnsiCodePage();
+    for (std::size_t pos = 0; pos < name.size();) {
+        const int code = page.codeOf(nextCodePoint(name, pos));
+        if (code < 32 || (code >= 127 && code <= 159) || code == 63) return true;
+    }
+    return false;
+}
+
+#ifdef _WIN32
+
+bool IsExistingFile(const std::string& path) {
+    // No access rights asked for: an existing file opens whatever its permissions, a
+    // folder never does.
+    SECURITY_ATTRIBUTES sa{};
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+FileNameArray ListFiles(std::string folder, std::string_view pattern) {
+    if (folder.empty() || folder.back() != '\\') folder += '\\';
+    std::vector<std::string> names(100);
+    std::size_t count = 0;
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileExA((folder + std::string(pattern)).c_str(), FindExInfoBasic, &data,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = data.cFileName;
+            // The search also matches through 8.3 short names; check the long name.
+            if (!MatchesPattern(name, pattern) || !IsExistingFile(folder + name)) continue;
+            if (++count > names.size()) names.resize(names.size() + 50);
+            names[count - 1] = name;
+        } while (FindNextFileA(h, &data));
+        FindClose(h);
+    }
+    names.resize(count);
+    return FileNameArray(std::move(names));
+}
+
+#else
+
+bool IsExistingFile(const std::string& path) {
+    // Opening with no access rights succeeds for any existing file whatever its permissions;
+    // the equivalent here is that the path can be looked up and is not a folder.
+    struct stat st {};
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+FileNameArray ListFiles(std::string folder, std::string_view pattern) {
+    if (folder.empty() || folder.back() != Separator) folder += Separator;
+    std::vector<std::string> names(100);
+    std::size_t count = 0;
+    if (folder.find('\0') == std::string::npos) {
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == ".." || !MatchesPattern(name, pattern)) continue;
+                // The entry's type spares a lookup; links and unknown types are looked up,
+                // which is what the existing-file test does.
+                bool isFile = entry->d_type == DT_REG;
+                if (entry->d_type != DT_REG && entry->d_type != DT_DIR) {
+                    struct stat st {};
+                    isFile = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 &&
+                             !S_ISDIR(st.st_mode);
+                }
+                if (!isFile) continue;
+                if (++count > names.size()) names.resize(names.size() + 50);
+                names[count - 1] = name;
+            }
+            ::closedir(dir);
+        }
+    }
+    names.resize(count);
+    return FileNameArray(std::move(names));
+}
+
+#endif
+
+}  // namespace typhalor::fs

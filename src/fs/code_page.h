@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The 8-bit ("ANSI") code page the program assumes for names held as single bytes, and the
+// small UTF-8 helpers the file and font code share. Text inside the program is UTF-8.
+namespace typhalor::fs {
+
+// Windows-1252: what an English or Western European Windows uses, and what the program
+// assumes on platforms without such a setting.
+class AnsiCodePage {
+public:
+    virtual ~AnsiCodePage() = default;
+    // The bytes as text, one character per byte.
+    virtual std::string decode(std::span<const std::uint8_t> bytes) const;
+    // The code of one character in the code page: 0..255, or 63 ("?") when the code page
+    // cannot represent it.
+    virtual std::int16_t codeOf(char32_t c) const;
+};
+
+// The code page in effect (Windows-1252 on POSIX).
+const AnsiCodePage& systemAnsiCodePage();
+
+// Decodes the next code point of UTF-8 text at `pos` and moves past it. A malformed
+// sequence yields U+FFFD and consumes one byte.
+char32_t nextCodePoint(std::string_view text, std::size_t& pos);
+void appendUtf8(std::string& out, char32_t c);
+// Number of characters (code points) of UTF-8 text.
+std::size_t characterCount(std::string_view text);
+
+}  // namespace typhalor::fs

@@ -1,0 +1,599 @@
+#include "batch/batch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <filesystem>
+#include <functional>
+
+#include "core/error_report.h"
+#include "core/runtime_error.h"
+#include "support/fake_editor.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace typhalor::batch {
+namespace {
+
+using automation::Invoke;
+using testing::FakeEditor;
+using testing::FakeFailure;
+using testing::FakeItem;
+using testing::FakeRgb;
+using testing::ScriptedDialogs;
+using testing::TempDir;
+
+// The window as the run sees it, with a log of what the run showed and how often it read
+// each control.
+class FakeView : public BatchView {
+public:
+    std::vector<std::string> entries;
+    std::string folder;
+    std::string font = "Arial";
+    std::string size = "12";
+    std::int32_t colour = 0;
+    std::function<void(FakeView&)> onEvents;
+
+    std::vector<double> values;
+    std::vector<std::string> texts;
+    std::vector<int> pointers;
+    std::vector<std::string> log;
+    int countReads = 0, folderReads = 0, fontReads = 0, sizeReads = 0, colourReads = 0;
+
+    int entryCount() override {
+        ++countReads;
+        return static_cast<int>(entries.size());
+    }
+    std::string entryText(int i) override {
+        if (i < 1 || i > static_cast<int>(entries.size()))
+            throw RuntimeError(err::SubscriptOutOfRange);
+        return entries[static_cast<std::size_t>(i - 1)];
+    }
+    std::string outputFolder() override {
+        ++folderReads;
+        return folder;
+    }
+    std::string fontName() override {
+        ++fontReads;
+        return font;
+    }
+    std::string sizeText() override {
+        ++sizeReads;
+        return size;
+    }
+    std::int32_t swatchColor() override {
+        ++colourReads;
+        return colour;
+    }
+    std::optional<double> parseLocaleNumber(const std::string& text) override {
+        double v = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return v;
+    }
+    void setProgressValue(double value) override {
+        values.push_back(value);
+        log.push_back("value");
+    }
+    void setProgressText(const std::string& text) override {
+        texts.push_back(text);
+        log.push_back("text " + text);
+    }
+    void setMousePointer(int pointer) override {
+        pointers.push_back(pointer);
+        log.push_back("pointer " + std::to_string(pointer));
+    }
+    void processEvents() override {
+        log.push_back("events");
+        if (onEvents) onEvents(*this);
+    }
+};
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        editor.install(registry);
+        out = tmp.path() / "out";
+        std::filesystem::create_directories(out);
+        view.folder = out.string();
+    }
+    BatchResult run() { return PushButton7_Click(view, registry, dialogs); }
+    // A document with one text layer and one picture layer, listed in the job list.
+    std::string addPlain(const std::string& name) {
+        const std::string path = "/in/" + name;
+        editor.addDocument(path, {FakeItem::text("Title"), FakeItem::art("Photo")});
+        view.entries.push_back(path);
+        return path;
+    }
+    std::string saved(const std::string& name) const { return (out / name).string(); }
+
+    TempDir tmp;
+    std::filesystem::path out;
+    FakeEditor editor;
+    automation::Registry registry;
+    ScriptedDialogs dialogs;
+    FakeView view;
+};
+
+TEST_F(BatchRun, DrivesTheEditorStepByStep) {
+    addPlain("a.psd");
+    const BatchResult result = run();
+
+    const std::vector<std::string> expected = {
+        "SolidColor.RGB", "RGBColor.red", "SolidColor.RGB", "RGBColor.green", "SolidColor.RGB",
+        "RGBColor.blue", "Application.Open", "Document.layers", "Layers.count",
+        // The text layer: tested, then kind, font, size and colour of its text item.
+        "Document.layers", "ArtLayer.typename", "ArtLayer.kind", "ArtLayer.textItem",
+        "TextItem.kind", "ArtLayer.textItem", "TextItem.Font", "ArtLayer.textItem", "TextItem.Size",
+        "ArtLayer.textItem", "TextItem.Color",
+        // The picture layer is only tested.
+        "Document.layers", "ArtLayer.typename", "ArtLayer.kind", "Document.saveas",
+        "Document.Close", "Application.quit"};
+    EXPECT_EQ(editor.trace(), expected);
+    EXPECT_EQ(editor.created("Photoshop.Application"), 1);
+    EXPECT_EQ(editor.created("Photoshop.SolidColor"), 1);
+    EXPECT_EQ(editor.quits(), 1);
+    EXPECT_TRUE(dialogs.reports().empty());
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.attempted, 1);
+    EXPECT_EQ(result.failed, 0);
+
+    const auto title = editor.text("/in/a.psd", "Title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->kind, 2);
+    EXPECT_EQ(title->font, "Arial");
+    EXPECT_EQ(title->size, 12);
+    EXPECT_EQ(title->color, (FakeRgb{0, 0, 0}));
+    EXPECT_FALSE(editor.text("/in/a.psd", "Photo"));
+    ASSERT_EQ(editor.saves().size(), 1u);
+    EXPECT_EQ(editor.saves()[0].path, saved("a.psd"));
+}
+
+TEST_F(BatchRun, ArgumentsCrossWithTheVariantTypesTheEditorExpects) {
+    addPlain("a.psd");
+    view.colour = 0x123456;
+    run();
+
+    const auto open = editor.callsTo("Open");
+    ASSERT_EQ(open.size(), 1u);
+    ASSERT_EQ(open[0].args.size(), 1u);
+    EXPECT_EQ(open[0].args[0].value, "String:/in/a.psd");
+    EXPECT_TRUE(open[0].args[0].byRef);
+
+    const auto save = editor.callsTo("saveas");
+    ASSERT_EQ(save.size(), 1u);
+    ASSERT_EQ(save[0].args.size(), 1u);
+    EXPECT_EQ(save[0].args[0].value, "String:" + saved("a.psd"));
+    EXPECT_TRUE(save[0].args[0].byRef);
+
+    std::vector<std::string> indices;
+    for (const auto& c : editor.callsTo("layers"))
+        if (!c.args.empty()) {
+            EXPECT_TRUE(c.args[0].byRef);
+            indices.push_back(c.args[0].value);
+        }
+    EXPECT_EQ(indices, (std::vector<std::string>{"I4:1", "I4:2"}));
+
+    std::vector<std::string> puts;
+    for (const auto& c : editor.calls()) {
+        if (c.kind != Invoke::PropertyPut) continue;
+        ASSERT_EQ(c.args.size(), 1u) << c.str();
+        EXPECT_FALSE(c.args[0].byRef) << c.str();
+        puts.push_back(c.object + "." + c.member + "=" + c.args[0].value);
+    }
+    // The colour 0x123456 goes over as blue 0x12, green 0x34, red 0x56, set red first.
+    EXPECT_EQ(puts, (std::vector<std::string>{"RGBColor.red=UI1:86", "RGBColor.green=UI1:52",
+                                              "RGBColor.blue=UI1:18", "TextItem.kind=I2:2",
+                                              "TextItem.Font=String:Arial", "TextItem.Size=I2:12",
+                                              "TextItem.Color=Object"}));
+    EXPECT_EQ(editor.text("/in/a.psd", "Title")->color, (FakeRgb{86, 52, 18}));
+    for (const auto& member : {"Close", "quit", "count", "kind", "textItem", "typename"}) {
+        for (const auto& c : editor.callsTo(member)) {
+            if (c.kind != Invoke::PropertyPut) {
+                EXPECT_TRUE(c.args.empty()) << c.str();
+            }
+        }
+    }
+}
+
+// A failing member, the statements that report it, and what the run does next. Failures are
+// scoped to the first of two documents, so the second shows that the run goes on.
+struct FailureCase {
+    const char* name;
+    FakeFailure failure;
+    std::vector<int> lines;
+    int saves;
+    const char* done;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchRunFailures : public BatchRun, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(BatchRunFailures, ReportsAndGoesOn) {
+    const FailureCase& c = GetParam();
+    addPlain("a.psd");
+    addPlain("b.psd");
+    editor.fail(c.failure);
+    const BatchResult result = run();
+
+    EXPECT_EQ(dialogs.reportLines(), c.lines);
+    for (const auto& report : dialogs.reports())
+        EXPECT_NE(report.find("\r\nin Kelvane2021/08/31.Form1.PushButton7_Click at line "),
+                  std::string::npos);
+    EXPECT_EQ(editor.saves().size(), static_cast<std::size_t>(c.saves));
+    // Every document that opened is closed again, and the editor is told to quit once.
+    std::size_t opened = 0;
+    for (const auto& call : editor.callsTo("Open")) opened += call.failed ? 0 : 1;
+    EXPECT_EQ(editor.callsTo("Close").size(), opened);
+    EXPECT_EQ(editor.callsTo("quit").size(), 1u);
+    EXPECT_EQ(dialogs.messages().back(), c.done);
+    EXPECT_EQ(result.attempted, 2);
+    // The second document is always fully changed, whatever happened to the first.
+    const auto b = editor.text("/in/b.psd", "Title");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->font, "Arial");
+    EXPECT_EQ(b->size, 12);
+}
+
+constexpr const char* OneOfTwo = "Done. 1 of 2 file(s) had errors.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, BatchRunFailures,
+    ::testing::Values(
+        // A document that cannot be opened is reported once; nothing else is tried on it.
+        FailureCase{"Open", {"Open", 53, "/in/a.psd"}, {126}, 1, OneOfTwo},
+        FailureCase{"Count", {"count", 440, "/in/a.psd"}, {128}, 2, OneOfTwo},
+        // A failed test enters its branch: on the picture layer every setting then fails.
+        FailureCase{"KindOfPicture",
+                    {"kind", 440, "/in/a.psd", "Photo", "ArtLayer"},
+                    {130, 132, 134, 136, 138},
+                    2,
+                    OneOfTwo},
+        FailureCase{
+            "KindOfText", {"kind", 440, "/in/a.psd", "Title", "ArtLayer"}, {130}, 2, OneOfTwo},
+        FailureCase{"TextKind", {"kind", 440, "/in/a.psd", "", "TextItem"}, {132}, 2, OneOfTwo},
+        FailureCase{"Font", {"Font", 440, "/in/a.psd"}, {134}, 2, OneOfTwo},
+        FailureCase{"Size", {"Size", 440, "/in/a.psd"}, {136}, 2, OneOfTwo},
+        FailureCase{"Color", {"Color", 440, "/in/a.psd"}, {138}, 2, OneOfTwo},
+        // A failed save still closes the document.
+        FailureCase{"Save", {"saveas", 70, "/in/a.psd"}, {146}, 1, OneOfTwo},
+        FailureCase{"Close", {"Close", 440, "/in/a.psd"}, {148}, 2, OneOfTwo},
+        // Failures outside any document: the files are fine, but the run was not.
+        FailureCase{"Quit", {"quit", 440}, {154}, 2, "Done. 0 of 2 file(s) had errors."},
+        FailureCase{"ColourChannels",
+                    {"RGB", 440},
+                    {112, 114, 116},
+                    2,
+                    "Done. 0 of 2 file(s) had errors."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BatchRun, FailedOpenShowsTheEditorsDescriptionOncePerDocument) {
+    addPlain("a.psd");
+    addPlain("b.psd");
+    editor.fail({"Open", err::PermissionDenied});
+    const BatchResult result = run();
+    const std::string report = errorReportText("Permission denied", BatchRunTag, 126);
+    EXPECT_EQ(dialogs.reports(), (std::vector<std::string>{report, report}));
+    EXPECT_EQ(editor.trace().size(), 6u + 2u + 1u);  // colour, two opens, quit
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done. 2 of 2 file(s) had errors."});
+    EXPECT_EQ(result.failed, 2);
+}
+
+TEST_F(BatchRun, MissingColourObjectFailsItsStatementsAndEveryColourSet) {
+    addPlain("a.psd");
+    editor.failCreation("Photoshop.SolidColor");
+    run();
+    EXPECT_EQ(dialogs.reportLines(), (std::vector<int>{108, 112, 114, 116, 138}));
+    const auto title = editor.text("/in/a.psd", "Title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->font, "Arial");
+    EXPECT_FALSE(title->color);
+}
+
+TEST_F(BatchRun, EditorThatCannotStartIsReportedOnceAndTheRunEnds) {
+    addPlain("a.psd");
+    addPlain("b.psd");
+    editor.failCreation("Photoshop.Application");
+    const BatchResult result = run();
+
+    EXPECT_EQ(dialogs.reportLines(), std::vector<int>{106});
+    EXPECT_NE(dialogs.reports()[0].find("ActiveX component can't create object"),
+              std::string::npos);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{NoEditorMessage});
+    EXPECT_TRUE(editor.calls().empty());
+    EXPECT_EQ(editor.created("Photoshop.SolidColor"), 0);
+    EXPECT_EQ(view.pointers, (std::vector<int>{11, 0}));
+    EXPECT_EQ(view.values, std::vector<double>{0.0});
+    EXPECT_EQ(view.texts, std::vector<std::string>{"Progress Bar"});
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.attempted, 0);
+}
+
+TEST_F(BatchRun, ProgressForThreeEntriesComesBeforeEachOpen) {
+    addPlain("a.psd");
+    addPlain("b.psd");
+    addPlain("c.psd");
+    std::vector<std::size_t> opensAtYield;
+    view.onEvents = [&](FakeView&) { opensAtYield.push_back(editor.callsTo("Open").size()); };
+    run();
+
+    ASSERT_EQ(view.values.size(), 4u);
+    EXPECT_DOUBLE_EQ(view.values[0], 100.0 / 3.0);
+    EXPECT_DOUBLE_EQ(view.values[1], 200.0 / 3.0);
+    EXPECT_DOUBLE_EQ(view.values[2], 100.0);
+    EXPECT_EQ(view.values[3], 0.0);
+    EXPECT_EQ(view.texts, (std::vector<std::string>{"Processing: a.psd", "Processing: b.psd",
+                                                    "Processing: c.psd", "Progress Bar"}));
+    EXPECT_EQ(opensAtYield, (std::vector<std::size_t>{0, 1, 2}));
+    // Hourglass at the start and again after every yield; the default pointer at the end.
+    EXPECT_EQ(view.pointers, (std::vector<int>{11, 11, 11, 11, 0}));
+    EXPECT_EQ(view.log.back(), "text Progress Bar");
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
+    EXPECT_EQ(editor.mostOpenAtOnce(), 1);
+    // The count at 100, 118 and once per document; the folder at 102 and once per document.
+    EXPECT_EQ(view.countReads, 5);
+    EXPECT_EQ(view.folderReads, 4);
+    EXPECT_EQ(view.colourReads, 1);
+    EXPECT_EQ(view.fontReads, 3);
+    EXPECT_EQ(view.sizeReads, 3);
+}
+
+TEST_F(BatchRun, ChangesMadeWhileTheRunYieldsApplyToTheDocumentsThatFollow) {
+    addPlain("a.psd");
+    addPlain("b.psd");
+    const auto other = tmp.path() / "other";
+    std::filesystem::create_directories(other);
+    int yields = 0;
+    view.onEvents = [&](FakeView& v) {
+        if (++yields != 2) return;
+        v.font = "Georgia";
+        v.size = "30";
+        v.colour = 255;
+        v.folder = other.string();
+    };
+    run();
+    EXPECT_EQ(editor.text("/in/a.psd", "Title")->font, "Arial");
+    EXPECT_EQ(editor.text("/in/b.psd", "Title")->font, "Georgia");
+    EXPECT_EQ(editor.text("/in/b.psd", "Title")->size, 30);
+    // The colour is read once per run.
+    EXPECT_EQ(editor.text("/in/b.psd", "Title")->color, (FakeRgb{0, 0, 0}));
+    ASSERT_EQ(editor.saves().size(), 2u);
+    EXPECT_EQ(editor.saves()[1].path, (other / "b.psd").string());
+}
+
+struct RemovalCase {
+    const char* name;
+    std::function<void(FakeView&)> change;  // made at the first yield
+    std::vector<std::string> opened;
+    std::vector<int> lines;
+    const char* done;
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchRunRemoval : public BatchRun, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(BatchRunRemoval, EntriesChangedWhileTheRunYields) {
+    const RemovalCase& c = GetParam();
+    addPlain("a.psd");
+    addPlain("b.psd");
+    addPlain("c.psd");
+    editor.addDocument("/in/d.psd", {FakeItem::text("Title")});
+    bool first = true;
+    view.onEvents = [&](FakeView& v) {
+        if (first) c.change(v);
+        first = false;
+    };
+    const BatchResult result = run();
+
+    std::vector<std::string> opened;
+    for (const auto& call : editor.callsTo("Open")) opened.push_back(call.document);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(dialogs.reportLines(), c.lines);
+    EXPECT_EQ(dialogs.messages().back(), c.done);
+    EXPECT_EQ(result.attempted, 3);
+    EXPECT_EQ(view.pointers.back(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, BatchRunRemoval,
+    ::testing::Values(
+        // The bound was read before: the missing entries are reported, not opened.
+        RemovalCase{"Cleared",
+                    [](FakeView& v) { v.entries.clear(); },
+                    {"/in/a.psd"},
+                    {124, 124},
+                    "Done. 2 of 3 file(s) had errors."},
+        // Removing the first entry moves the others up: b is passed over, c processed.
+        RemovalCase{"FirstRemoved",
+                    [](FakeView& v) { v.entries.erase(v.entries.begin()); },
+                    {"/in/a.psd", "/in/c.psd"},
+                    {124},
+                    "Done. 1 of 3 file(s) had errors."},
+        // Entries added during the run are not reached: the bound is read once.
+        RemovalCase{"Added",
+                    [](FakeView& v) { v.entries.push_back("/in/d.psd"); },
+                    {"/in/a.psd", "/in/b.psd", "/in/c.psd"},
+                    {},
+                    "Done."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BatchRun, OutputPathCollapsesTheSeparatorOfAFolderEndingInOne) {
+    addPlain("a.psd");
+    view.folder = out.string() + "/";
+    run();
+    ASSERT_EQ(editor.saves().size(), 1u);
+    EXPECT_EQ(editor.saves()[0].path, saved("a.psd"));
+}
+
+TEST_F(BatchRun, OutputFolderThatIsTheSourceFolderSavesOverTheSource) {
+    const auto source = tmp.write("in/a.psd", "original bytes");
+    editor.addDocument(source.string(), {FakeItem::text("Title")});
+    editor.writeFiles(true);
+    view.entries = {source.string()};
+    view.folder = source.parent_path().string();
+    run();
+    ASSERT_EQ(editor.saves().size(), 1u);
+    EXPECT_EQ(editor.saves()[0].path, source.string());
+    EXPECT_EQ(testing::readFile(source), "saved by the fake editor from " + source.string() + "\n");
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
+}
+
+struct RefusalCase {
+    const char* name;
+    bool withEntry;
+    std::function<std::string(const TempDir&)> folder;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchRunRefusal : public BatchRun, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(BatchRunRefusal, ShowsItsMessageAndStartsNothing) {
+    const RefusalCase& c = GetParam();
+    if (c.withEntry) addPlain("a.psd");
+    view.folder = c.folder(tmp);
+    const BatchResult result = run();
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{c.message});
+    EXPECT_TRUE(dialogs.reports().empty());
+    EXPECT_EQ(editor.created("Photoshop.Application"), 0);
+    EXPECT_TRUE(view.pointers.empty());
+    EXPECT_TRUE(view.values.empty());
+    EXPECT_FALSE(result.started);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BatchRunRefusal,
+    ::testing::Values(
+        RefusalCase{"EmptyList", false, [](const TempDir& dir) { return dir.str(); },
+                    "No files added."},
+        RefusalCase{"MissingFolder", true,
+                    [](const TempDir& dir) { return dir.str() + "/nowhere"; },
+                    "Folder does not exist. Please select another folder."},
+        RefusalCase{"EmptyFolderText", true, [](const TempDir&) { return std::string(); },
+                    "Folder does not exist. Please select another folder."},
+        RefusalCase{"FolderIsAFile", true,
+                    [](const TempDir& dir) { return dir.write("file.txt", "x").string(); },
+                    "Folder does not exist. Please select another folder."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct SizeCase {
+    const char* name;
+    const char* text;
+    std::optional<int> size;  // nullopt: the size cannot be set
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchRunSizes : public BatchRun, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(BatchRunSizes, SizeTextBecomesA16BitSizeOrFailsPerTextLayer) {
+    const SizeCase& c = GetParam();
+    editor.addDocument("/in/a.psd", {FakeItem::text("One"), FakeItem::art("Photo"),
+                                     FakeItem::group("G", {FakeItem::text("Two")})});
+    view.entries = {"/in/a.psd"};
+    view.size = c.text;
+    run();
+    for (const char* layer : {"One", "Two"}) {
+        const auto t = editor.text("/in/a.psd", layer);
+        ASSERT_TRUE(t) << layer;
+        EXPECT_EQ(t->size, c.size) << layer;
+        EXPECT_EQ(t->kind, 2) << layer;
+        EXPECT_EQ(t->font, "Arial") << layer;
+        EXPECT_TRUE(t->color) << layer;
+    }
+    if (c.size) {
+        EXPECT_TRUE(dialogs.reports().empty());
+        EXPECT_EQ(dialogs.messages().back(), "Done.");
+    } else {
+        EXPECT_EQ(dialogs.reportLines(), (std::vector<int>{136, 136}));
+        EXPECT_EQ(dialogs.messages().back(), "Done. 1 of 1 file(s) had errors.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BatchRunSizes,
+    ::testing::Values(SizeCase{"HalfDown", "12.5", 12}, SizeCase{"HalfUp", "13.5", 14},
+                      SizeCase{"Negative", "-32768", -32768}, SizeCase{"Letters", "abc", {}},
+                      SizeCase{"Empty", "", {}}, SizeCase{"TooLarge", "40000", {}},
+                      // Rounds to 32768, one past the range.
+                      SizeCase{"RoundsOutOfRange", "32767.5", {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BatchRun, TextLayersInGroupsTwoDeepAreChangedAndGroupsRaiseNothing) {
+    editor.addDocument(
+        "/in/a.psd",
+        {FakeItem::text("Top"),
+         FakeItem::group("Outer", {FakeItem::art("Picture"),
+                                   FakeItem::group("Inner", {FakeItem::text("Deep"),
+                                                             FakeItem::art("Shape", 4)}),
+                                   FakeItem::text("Middle")}),
+         FakeItem::group("Empty", {}), FakeItem::art("Background")});
+    view.entries = {"/in/a.psd"};
+    view.font = "Courier";
+    run();
+    EXPECT_TRUE(dialogs.reports().empty());
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
+    for (const char* layer : {"Top", "Deep", "Middle"}) {
+        const auto t = editor.text("/in/a.psd", layer);
+        ASSERT_TRUE(t) << layer;
+        EXPECT_EQ(t->kind, 2);
+        EXPECT_EQ(t->font, "Courier");
+        EXPECT_EQ(t->size, 12);
+        EXPECT_TRUE(t->color);
+    }
+    for (const auto& c : editor.callsTo("kind")) EXPECT_NE(c.object, "LayerSet") << c.str();
+    EXPECT_EQ(editor.saves().size(), 1u);
+}
+
+TEST_F(BatchRun, ItemWhoseTypeNameCannotBeReadIsTakenForALayer) {
+    editor.addDocument("/in/a.psd",
+                       {FakeItem::text("Title"), FakeItem::group("G", {FakeItem::text("In")})});
+    view.entries = {"/in/a.psd"};
+    editor.fail({"typename", 438});
+    run();
+    // The text layer is changed silently; the group, taken for a layer, has no kind.
+    EXPECT_EQ(editor.text("/in/a.psd", "Title")->font, "Arial");
+    EXPECT_FALSE(editor.text("/in/a.psd", "In"));
+    EXPECT_EQ(dialogs.reportLines(), (std::vector<int>{130, 132, 134, 136, 138}));
+}
+
+TEST_F(BatchRun, GroupsNestedBeyondReasonAreReportedNotFollowed) {
+    FakeItem item = FakeItem::text("Deep");
+    for (int i = 0; i < 200; ++i) item = FakeItem::group("G" + std::to_string(i), {item});
+    editor.addDocument("/in/a.psd", {item, FakeItem::text("Title")});
+    view.entries = {"/in/a.psd"};
+    run();
+    EXPECT_EQ(dialogs.reportLines(), std::vector<int>{128});
+    EXPECT_EQ(editor.text("/in/a.psd", "Title")->font, "Arial");
+    EXPECT_EQ(editor.saves().size(), 1u);
+}
+
+TEST_F(BatchRun, DocumentWithoutTextLayersIsSavedUnchanged) {
+    editor.addDocument("/in/a.psd", {FakeItem::art("Background"), FakeItem::art("Shape", 4)});
+    editor.addDocument("/in/empty.psd", {});
+    view.entries = {"/in/a.psd", "/in/empty.psd"};
+    editor.writeFiles(true);
+    run();
+    EXPECT_TRUE(editor.callsTo("textItem").empty());
+    ASSERT_EQ(editor.saves().size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(saved("a.psd")));
+    EXPECT_TRUE(std::filesystem::exists(saved("empty.psd")));
+    EXPECT_EQ(editor.callsTo("Close").size(), 2u);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
+}
+
+}  // namespace
+}  // namespace typhalor::batch

@@ -1,0 +1,75 @@
+#include "batch/mod_rgb.h"
+
+#include <gtest/gtest.h>
+
+namespace typhalor::batch {
+namespace {
+
+struct ColourCase {
+    std::int32_t colour;
+    int red, green, blue;
+};
+
+class ColorToRGBTable : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(ColorToRGBTable, SplitsTheLow24Bits) {
+    const ColourCase c = GetParam();
+    std::uint8_t r = 7, g = 7, b = 7;
+    ColorToRGB(c.colour, r, g, b);
+    EXPECT_EQ(r, c.red);
+    EXPECT_EQ(g, c.green);
+    EXPECT_EQ(b, c.blue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, ColorToRGBTable,
+    ::testing::Values(ColourCase{0, 0, 0, 0}, ColourCase{255, 255, 0, 0},
+                      ColourCase{65280, 0, 255, 0}, ColourCase{16711680, 0, 0, 255},
+                      ColourCase{0x123456, 0x56, 0x34, 0x12},
+                      // One or three hex digits: padded in front, not behind.
+                      ColourCase{0xF, 15, 0, 0}, ColourCase{0x100, 0, 1, 0},
+                      // Two's complement text is eight digits; the top byte drops out.
+                      ColourCase{static_cast<std::int32_t>(0x80000005u), 5, 0, 0},
+                      ColourCase{-1, 255, 255, 255},
+                      ColourCase{static_cast<std::int32_t>(0xFFABCDEFu), 0xEF, 0xCD, 0xAB}));
+
+TEST(HexToRGB, KeepsTheLastSixCharactersAndReadsPairsBackwards) {
+    std::string text = "ABCDEF12";
+    std::uint8_t r = 0, g = 0, b = 0;
+    HexToRGB(text, r, g, b);
+    EXPECT_EQ(text, "CDEF12");
+    EXPECT_EQ(r, 0x12);
+    EXPECT_EQ(g, 0xEF);
+    EXPECT_EQ(b, 0xCD);
+
+    text = "ff";  // lower-case digits read as hexadecimal too
+    HexToRGB(text, r, g, b);
+    EXPECT_EQ(text, "0000ff");
+    EXPECT_EQ(r, 255);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(b, 0);
+}
+
+TEST(HexToRGB, APairThatIsNoNumberLeavesItsByteAsItWas) {
+    std::string text = "12G4Z6";
+    std::uint8_t r = 9, g = 9, b = 9;
+    HexToRGB(text, r, g, b);
+    EXPECT_EQ(r, 9);
+    EXPECT_EQ(g, 9);
+    EXPECT_EQ(b, 0x12);
+}
+
+TEST(HexToRGB, CountsCharactersNotBytes) {
+    // "12ü" is three characters (four bytes): padded to "00012ü", so green is "01" and red,
+    // "2ü", is no number.
+    std::string text = "12\xC3\xBC";
+    std::uint8_t r = 9, g = 9, b = 9;
+    HexToRGB(text, r, g, b);
+    EXPECT_EQ(text, "00012\xC3\xBC");
+    EXPECT_EQ(r, 9);
+    EXPECT_EQ(g, 1);
+    EXPECT_EQ(b, 0);
+}
+
+}  // namespace
+}  // namespace typhalor::batch

@@ -1,10 +1,203 @@
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "cli/commands.h"
+#include "core/runtime_error.h"
+#include "psd/document.h"
 
 namespace typhalor::cli {
+namespace {
 
-int runInspect(const std::vector<std::string>&, Streams io) {
-    io.err << "typhalor-cli: 'inspect' is not available in this build yet\n";
-    return 2;
+const char* const InspectUsage =
+    "Usage: typhalor-cli inspect [--json] FILE...\n"
+    "\n"
+    "Lists every text layer of each Photoshop document (PSD or PSB), at any depth of groups,\n"
+    "with its group path and name, whether it is point or paragraph text, and for each style\n"
+    "run (runs that look alike are shown once) the PostScript font name, the size in points\n"
+    "as Photoshop's Character panel shows it, and the fill colour as #RRGGBB.\n"
+    "\n"
+    "  --json    print one JSON array with an object per file instead of text\n"
+    "  --help    show this help\n"
+    "\n"
+    "The exit code is 1 when a file or a text layer could not be read (the error is on\n"
+    "standard error), 2 for a usage error, 0 otherwise.\n";
+
+struct Run {
+    std::size_t start = 0, length = 0;
+    std::string font;
+    double points = 0;
+    std::string colour;  // #RRGGBB, empty when the run has no fill colour
+};
+
+struct TextLayer {
+    std::vector<std::string> groups;
+    std::string name;
+    bool paragraph = false;
+    std::vector<Run> runs;
+};
+
+std::string hexColour(const std::optional<psd::Rgb8>& c) {
+    if (!c) return {};
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c->r, c->g, c->b);
+    return buf;
+}
+
+// Sizes as the Character panel shows them: at most two decimals, no trailing zeros.
+std::string formatPoints(double points) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", std::round(points * 100) / 100);
+    std::string s = buf;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::vector<Run> collapse(const std::vector<psd::TextRun>& runs) {
+    std::vector<Run> out;
+    std::size_t start = 0;
+    for (const psd::TextRun& r : runs) {
+        Run run{start, r.length, r.fontPostScriptName, r.fontSizePoints, hexColour(r.fill)};
+        start += r.length;
+        if (!out.empty() && out.back().font == run.font &&
+            formatPoints(out.back().points) == formatPoints(run.points) && out.back().colour == run.colour) {
+            out.back().length += run.length;
+            continue;
+        }
+        out.push_back(std::move(run));
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// Collects the text layers top-down; a layer whose text cannot be read is reported and
+// counted, the others are still listed.
+void collect(psd::Document& doc, const std::vector<psd::LayerNode>& items, std::vector<std::string>& groups,
+             std::vector<TextLayer>& out, Streams io, int& failures) {
+    for (const psd::LayerNode& node : items) {
+        const psd::LayerRecord& rec = doc.file().records[node.record];
+        if (node.group) {
+            groups.push_back(rec.name);
+            collect(doc, node.children, groups, out, io, failures);
+            groups.pop_back();
+            continue;
+        }
+        if (!doc.isText(node.record)) continue;
+        try {
+            const psd::TextLayerInfo info = doc.text(node.record);
+            out.push_back(TextLayer{groups, rec.name, info.paragraph, collapse(info.runs)});
+        } catch (const RuntimeError& e) {
+            io.err << "typhalor-cli: " << e.description() << "\n";
+            ++failures;
+        }
+    }
+}
+
+void printText(const std::string& file, const std::vector<TextLayer>& layers, std::ostream& out) {
+    out << file << ": " << layers.size() << (layers.size() == 1 ? " text layer\n" : " text layers\n");
+    for (const TextLayer& l : layers) {
+        out << "  ";
+        for (const std::string& g : l.groups) out << g << " / ";
+        out << l.name << " (" << (l.paragraph ? "paragraph" : "point") << " text)\n";
+        for (const Run& r : l.runs) {
+            out << "    ";
+            if (l.runs.size() > 1)
+                out << "characters " << r.start + 1 << "-" << r.start + r.length << ": ";
+            out << (r.font.empty() ? "(no font)" : r.font) << ", " << formatPoints(r.points) << " pt, "
+                << (r.colour.empty() ? "(no colour)" : r.colour) << "\n";
+        }
+    }
+}
+
+void printJson(const std::string& file, const std::vector<TextLayer>& layers, std::ostream& out) {
+    out << "  {\"file\": " << jsonString(file) << ", \"textLayers\": [";
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const TextLayer& l = layers[i];
+        out << (i ? ",\n" : "\n") << "    {\"groups\": [";
+        for (std::size_t g = 0; g < l.groups.size(); ++g) out << (g ? ", " : "") << jsonString(l.groups[g]);
+        out << "], \"name\": " << jsonString(l.name) << ", \"kind\": \""
+            << (l.paragraph ? "paragraph" : "point") << "\", \"runs\": [";
+        for (std::size_t r = 0; r < l.runs.size(); ++r) {
+            const Run& run = l.runs[r];
+            out << (r ? ", " : "") << "{\"start\": " << run.start << ", \"length\": " << run.length
+                << ", \"font\": " << jsonString(run.font) << ", \"size\": " << formatPoints(run.points)
+                << ", \"color\": " << (run.colour.empty() ? "null" : jsonString(run.colour)) << "}";
+        }
+        out << "]}";
+    }
+    out << (layers.empty() ? "]}" : "\n  ]}");
+}
+
+}  // namespace
+
+int runInspect(const std::vector<std::string>& args, Streams io) {
+    bool json = false;
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            io.out << InspectUsage;
+            return 0;
+        }
+        if (a == "--json") {
+            json = true;
+        } else if (a.size() > 1 && a[0] == '-' && files.empty()) {
+            io.err << "typhalor-cli inspect: unknown option '" << a << "'\n\n" << InspectUsage;
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) {
+        io.err << "typhalor-cli inspect: no file given\n\n" << InspectUsage;
+        return 2;
+    }
+    int failures = 0;
+    bool first = true;
+    if (json) io.out << "[\n";
+    for (const std::string& file : files) {
+        std::vector<TextLayer> layers;
+        try {
+            const auto doc = psd::Document::open(file);
+            std::vector<std::string> groups;
+            collect(*doc, doc->layers(), groups, layers, io, failures);
+        } catch (const RuntimeError& e) {
+            io.err << "typhalor-cli: " << e.description() << "\n";
+            ++failures;
+            continue;
+        }
+        if (json) {
+            if (!first) io.out << ",\n";
+            printJson(file, layers, io.out);
+        } else {
+            printText(file, layers, io.out);
+        }
+        first = false;
+    }
+    if (json) io.out << (first ? "]\n" : "\n]\n");
+    return failures ? 1 : 0;
 }
 
 }  // namespace typhalor::cli

@@ -1,0 +1,249 @@
+#include "psd/document.h"
+
+#include <filesystem>
+#include <limits>
+
+#include "psd/places.h"
+
+namespace typhalor::psd {
+namespace {
+
+RuntimeError refusal(const std::string& what) { return RuntimeError(err::AutomationError, what); }
+
+void putBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned width) {
+    for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A length field rewritten in place, as wide as it was read.
+Splice lengthSplice(std::uint64_t offset, unsigned width, std::int64_t oldValue, std::int64_t delta,
+                    const std::string& what) {
+    const std::int64_t value = oldValue + delta;
+    const std::uint64_t max = width == 8 ? std::numeric_limits<std::int64_t>::max()
+                                         : std::numeric_limits<std::uint32_t>::max();
+    if (value < 0 || static_cast<std::uint64_t>(value) > max)
+        throw RuntimeError(err::Overflow, "the " + what + " would overflow its length field");
+    Splice s{offset, width, {}};
+    putBigEndian(s.bytes, static_cast<std::uint64_t>(value), width);
+    return s;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+std::vector<LayerNode> buildLayerTree(const std::vector<LayerRecord>& records) {
+    std::vector<LayerNode> root;
+    // The records run bottom-up, so walking them backwards meets a group's own record
+    // first, then its contents, then its end marker.
+    std::vector<std::vector<LayerNode>*> open{&root};
+    for (std::size_t i = records.size(); i-- > 0;) {
+        const LayerRecord& rec = records[i];
+        switch (rec.section) {
+            case SectionType::OpenFolder:
+            case SectionType::ClosedFolder: {
+                if (open.size() > MaxGroupDepth)
+                    throw FormatError(rec.label() + ": groups nested deeper than " +
+                                      std::to_string(MaxGroupDepth) + " levels");
+                open.back()->push_back(LayerNode{i, true, {}});
+                open.push_back(&open.back()->back().children);
+                break;
+            }
+            case SectionType::Divider:
+                if (open.size() > 1) open.pop_back();  // a stray end marker is ignored
+                break;
+            case SectionType::None:
+                open.back()->push_back(LayerNode{i, false, {}});
+                break;
+        }
+    }
+    return root;
+}
+
+std::shared_ptr<Document> Document::open(const std::string& path) {
+    return std::make_shared<Document>(std::make_unique<FileSource>(path), path);
+}
+
+Document::Document(std::unique_ptr<ByteSource> source, std::string path)
+    : source_(std::move(source)), path_(std::move(path)) {
+    load();
+}
+
+void Document::load() {
+    try {
+        file_ = readPsd(*source_);
+        tree_ = buildLayerTree(file_.records);
+    } catch (const FormatError& e) {
+        throw FormatError(path_ + ": " + e.description());
+    }
+    edits_.clear();
+}
+
+std::string Document::name() const { return std::filesystem::path(path_).filename().string(); }
+
+void Document::requireOpen() const {
+    if (!source_) throw refusal("The document " + name() + " is closed");
+}
+
+std::string Document::where(std::size_t record) const {
+    return path_ + ": " + file_.records.at(record).label();
+}
+
+int Document::kind(std::size_t record) const {
+    const LayerRecord& rec = file_.records.at(record);
+    if (rec.find("TySh") || rec.find("tySh")) return layer_kind::Text;
+    if (rec.find("SoLd") || rec.find("PlLd") || rec.find("SoLE")) return layer_kind::SmartObject;
+    static const std::map<std::string, int> byKey{
+        {"SoCo", layer_kind::SolidFill},      {"GdFl", layer_kind::GradientFill},
+        {"PtFl", layer_kind::PatternFill},    {"levl", layer_kind::Levels},
+        {"curv", layer_kind::Curves},         {"blnc", layer_kind::ColorBalance},
+        {"brit", layer_kind::BrightnessContrast}, {"CgEd", layer_kind::BrightnessContrast},
+        {"hue2", layer_kind::HueSaturation},  {"hue ", layer_kind::HueSaturation},
+        {"selc", layer_kind::SelectiveColor}, {"mixr", layer_kind::ChannelMixer},
+        {"grdm", layer_kind::GradientMap},    {"nvrt", layer_kind::Inversion},
+        {"thrs", layer_kind::Threshold},      {"post", layer_kind::Posterize},
+        {"phfl", layer_kind::PhotoFilter},    {"expA", layer_kind::Exposure},
+        {"blwh", layer_kind::BlackAndWhite},  {"vibA", layer_kind::Vibrance},
+        {"clrL", layer_kind::ColorLookup}};
+    // A shape layer is a fill layer with a vector mask; its fill may sit in 'vscg'.
+    if (!rec.fillKey.empty()) {
+        const auto it = byKey.find(rec.fillKey);
+        if (it != byKey.end()) return it->second;
+    }
+    for (const TaggedBlock& b : rec.blocks) {
+        const auto it = byKey.find(b.key);
+        if (it != byKey.end()) return it->second;
+    }
+    return layer_kind::Normal;
+}
+
+bool Document::isText(std::size_t record) const { return kind(record) == layer_kind::Text; }
+
+const TaggedBlock& Document::textBlock(std::size_t record) const {
+    const LayerRecord& rec = file_.records.at(record);
+    if (const TaggedBlock* b = rec.find("TySh")) return *b;
+    if (rec.find("tySh"))
+        throw refusal(where(record) + ": a Photoshop 5 text layer (tySh), which the editor cannot change");
+    throw refusal(where(record) + ": not a text layer");
+}
+
+std::vector<std::uint8_t> Document::originalPayload(const TaggedBlock& block) const {
+    ByteReader r(*source_, block.dataOffset, block.dataEnd());
+    return r.bytes(block.length);
+}
+
+TextLayerInfo Document::text(std::size_t record) {
+    requireOpen();
+    const TaggedBlock& block = textBlock(record);
+    const auto pending = edits_.find(record);
+    const std::vector<std::uint8_t> payload =
+        pending != edits_.end() ? pending->second.payload : originalPayload(block);
+    try {
+        return readTypeTool(payload, file_.context());
+    } catch (const FormatError& e) {
+        throw FormatError(where(record) + " / " + e.description());
+    } catch (const RuntimeError& e) {
+        throw RuntimeError(e.number(), where(record) + ": " + e.description());
+    }
+}
+
+void Document::edit(std::size_t record, const TextEdit& change) {
+    requireOpen();
+    const TaggedBlock& block = textBlock(record);
+    TextEdit merged;
+    if (const auto it = edits_.find(record); it != edits_.end()) merged = it->second.edit;
+    if (change.fontPostScriptName) merged.fontPostScriptName = change.fontPostScriptName;
+    if (change.sizePoints) merged.sizePoints = change.sizePoints;
+    if (change.color) merged.color = change.color;
+    if (merged.empty()) return;
+    std::vector<std::uint8_t> payload;
+    try {
+        payload = editTypeTool(originalPayload(block), merged, file_.context());
+    } catch (const FormatError& e) {
+        throw FormatError(where(record) + " / " + e.description());
+    } catch (const RuntimeError& e) {
+        throw RuntimeError(e.number(), where(record) + ": " + e.description());
+    }
+    edits_[record] = PendingEdit{std::move(merged), std::move(payload)};
+}
+
+std::vector<Splice> Document::changes() const {
+    std::vector<Splice> out;
+    if (edits_.empty()) return out;
+
+    std::int64_t total = 0;  // growth of the layer records
+    std::map<std::size_t, std::int64_t> perRecord;
+    for (const auto& [record, pending] : edits_) {
+        const TaggedBlock& b = textBlock(record);
+        // Photoshop pads the block to 4 inside its length. Keeping the new length in step
+        // with the old one modulo 4 keeps every enclosing length and padding valid, also
+        // in files whose writer padded differently.
+        std::uint64_t padded = pending.payload.size();
+        while ((padded - b.length) % 4 != 0) ++padded;
+        if (b.lengthWidth == 4 && padded > std::numeric_limits<std::uint32_t>::max())
+            throw RuntimeError(err::Overflow, where(record) + ": the text data is too large");
+        Splice s{b.lengthOffset, b.lengthWidth + b.length, {}};
+        putBigEndian(s.bytes, padded, b.lengthWidth);
+        s.bytes.insert(s.bytes.end(), pending.payload.begin(), pending.payload.end());
+        s.bytes.resize(b.lengthWidth + padded, 0);
+        const std::int64_t delta = static_cast<std::int64_t>(padded) - static_cast<std::int64_t>(b.length);
+        out.push_back(std::move(s));
+        perRecord[record] += delta;
+        total += delta;
+    }
+    for (const auto& [record, delta] : perRecord) {
+        const LayerRecord& rec = file_.records[record];
+        out.push_back(lengthSplice(rec.extraLengthOffset, 4, rec.extraLength, delta,
+                                   rec.label() + " extra data"));
+    }
+    const LayerInfoPlace& info = file_.layerInfo;
+    out.push_back(lengthSplice(info.lengthOffset, info.lengthWidth, static_cast<std::int64_t>(info.length),
+                               total, "layer info"));
+
+    std::int64_t removed = 0;
+    for (const TaggedBlock& b : file_.globalBlocks) {
+        if (b.key != "Txt2") continue;
+        out.push_back(Splice{b.start, b.end - b.start, {}});
+        removed += static_cast<std::int64_t>(b.end - b.start);
+    }
+    out.push_back(lengthSplice(file_.layerMaskLengthOffset, file_.layerMaskLengthWidth,
+                               static_cast<std::int64_t>(file_.layerMaskLength), total - removed,
+                               "layer and mask section"));
+    return out;
+}
+
+void Document::write(ByteSink& sink) {
+    requireOpen();
+    writeSpliced(*source_, changes(), sink);
+}
+
+void Document::saveAs(const std::string& target) {
+    requireOpen();
+    std::vector<Splice> splices = changes();
+    AtomicFile out(target);
+    writeSpliced(*source_, std::move(splices), out);
+    if (!sameFile(target, path_)) {
+        out.commit();
+        return;
+    }
+    // Saving over the source: let go of it first (Windows cannot rename over an open
+    // file), then go on from the saved file, whose text now holds the edits.
+    source_.reset();
+    try {
+        out.commit();
+    } catch (...) {
+        source_ = std::make_unique<FileSource>(path_);
+        throw;
+    }
+    source_ = std::make_unique<FileSource>(path_);
+    load();
+}
+
+void Document::close() {
+    source_.reset();
+    edits_.clear();
+}
+
+}  // namespace typhalor::psd

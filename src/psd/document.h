@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "psd/psd_file.h"
+#include "psd/save.h"
+#include "psd/type_tool.h"
+
+// An open document of the built-in editor: the container map, the layer tree as Photoshop
+// shows it, and the text edits made so far. The source stays open (and is never written)
+// until close(); a save splices the edited type tool blocks into a copy of it.
+namespace typhalor::psd {
+
+// Photoshop's layer kinds, as its automation interface numbers them.
+namespace layer_kind {
+inline constexpr int Normal = 1, Text = 2, SolidFill = 3, GradientFill = 4, PatternFill = 5,
+                     Levels = 6, Curves = 7, ColorBalance = 8, BrightnessContrast = 9,
+                     HueSaturation = 10, SelectiveColor = 11, ChannelMixer = 12, GradientMap = 13,
+                     Inversion = 14, Threshold = 15, Posterize = 16, SmartObject = 17,
+                     PhotoFilter = 18, Exposure = 19, Layer3D = 20, Video = 21,
+                     BlackAndWhite = 22, Vibrance = 23, ColorLookup = 24;
+}
+
+// One item of a `layers` collection: a layer, or a group with its own items. Items are in
+// Photoshop's order, top-most first.
+struct LayerNode {
+    std::size_t record = 0;  // index into PsdFile::records
+    bool group = false;
+    std::vector<LayerNode> children;
+};
+
+class Document {
+public:
+    // Raises RuntimeError naming the file: 53/70/76 when it cannot be opened, FormatError
+    // (321) naming the file and the place when it is not a readable document.
+    static std::shared_ptr<Document> open(const std::string& path);
+    // A document over any byte source (the fuzz target reads from memory). `path` is only
+    // used in messages and for saving over the source.
+    Document(std::unique_ptr<ByteSource> source, std::string path);
+
+    const std::string& path() const { return path_; }
+    std::string name() const;
+    const PsdFile& file() const { return file_; }
+    const std::vector<LayerNode>& layers() const { return tree_; }
+
+    int kind(std::size_t record) const;
+    bool isText(std::size_t record) const;
+    // The layer's text as it is now, edits included. Raises for a layer without editable
+    // text (naming the layer and the reason) and for malformed text data.
+    TextLayerInfo text(std::size_t record);
+    // Merges `edit` into the layer's earlier edits and applies them to the original text,
+    // so that repeated edits do not compound. Raises, leaving the layer as it was, when the
+    // edit cannot be made safely.
+    void edit(std::size_t record, const TextEdit& edit);
+    bool modified() const { return !edits_.empty(); }
+
+    // The byte changes a save makes: each edited type tool block, the lengths around it,
+    // and the removal of the document-level text data (Txt2) so that Photoshop renders
+    // the text again. Empty when nothing was edited.
+    std::vector<Splice> changes() const;
+    void write(ByteSink& sink);
+    // Atomic: see AtomicFile. Saving over the source is allowed; the document then goes
+    // on from the saved file.
+    void saveAs(const std::string& target);
+    void close();
+    bool closed() const { return !source_; }
+
+private:
+    struct PendingEdit {
+        TextEdit edit;
+        std::vector<std::uint8_t> payload;
+    };
+
+    void load();
+    void requireOpen() const;
+    const TaggedBlock& textBlock(std::size_t record) const;
+    std::vector<std::uint8_t> originalPayload(const TaggedBlock& block) const;
+    std::string where(std::size_t record) const;
+
+    std::unique_ptr<ByteSource> source_;
+    std::string path_;
+    PsdFile file_;
+    std::vector<LayerNode> tree_;
+    std::map<std::size_t, PendingEdit> edits_;
+};
+
+// Builds the top-down tree from the bottom-up record list and its group markers.
+std::vector<LayerNode> buildLayerTree(const std::vector<LayerRecord>& records);
+
+}  // namespace typhalor::psd

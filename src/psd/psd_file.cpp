@@ -1,0 +1,393 @@
+#include "psd/psd_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "psd/places.h"
+
+namespace typhalor::psd {
+namespace {
+
+bool isBlockSignature(const std::string& s) { return s == "8BIM" || s == "8B64"; }
+
+// Keys whose length field is 8 bytes wide in a PSB. The published list misses several
+// that Photoshop writes wide (cinf, lnkE, pths...); readers that trusted it misaligned.
+bool isWideKey(const std::string& key) {
+    static constexpr std::array<const char*, 21> keys{
+        "LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn", "Alph", "FMsk", "lnk2", "FEid",
+        "FXid", "PxSD", "lnk3", "lnkE", "FELS", "pths", "extd", "extn", "cinf", "artd"};
+    return std::any_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; });
+}
+
+std::uint64_t alignFrom(std::uint64_t base, std::uint64_t pos, std::uint64_t to) {
+    const std::uint64_t rel = pos - base;
+    return base + (rel + to - 1) / to * to;
+}
+
+std::string latin1ToUtf8(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
+
+enum class BlockPlace { Layer, Global };
+
+class Parser {
+public:
+    explicit Parser(ByteSource& source) : source_(source) {}
+
+    PsdFile run() {
+        ByteReader r(source_);
+        within("header", [&] { readHeader(r); });
+        within("colour mode data", [&] {
+            const std::uint32_t n = r.u32();
+            r.require(n, "length exceeds the file");
+            r.skip(n);
+        });
+        within("image resources", [&] { readImageResources(r); });
+        within("layer and mask section", [&] { readLayerAndMask(r); });
+        file_.imageDataOffset = r.position();
+        within("merged image data", [&] {
+            const std::uint16_t compression = r.u16();
+            if (compression > 3) r.fail("unknown compression " + std::to_string(compression));
+        });
+        return std::move(file_);
+    }
+
+private:
+    bool psb() const { return file_.header.psb(); }
+    std::uint64_t wideLength(ByteReader& r) { return psb() ? r.u64() : r.u32(); }
+
+    void readHeader(ByteReader& r) {
+        if (r.fourCC() != "8BPS") r.fail("not a Photoshop document (no 8BPS signature)");
+        Header& h = file_.header;
+        h.version = r.u16();
+        if (h.version != 1 && h.version != 2) r.fail("unknown version " + std::to_string(h.version));
+        r.skip(6);
+        h.channels = r.u16();
+        if (h.channels < 1 || h.channels > 56) r.fail("channel count " + std::to_string(h.channels));
+        h.height = r.u32();
+        h.width = r.u32();
+        const std::uint32_t maxSide = h.psb() ? 300000 : 30000;
+        if (h.height < 1 || h.width < 1 || h.height > maxSide || h.width > maxSide)
+            r.fail("image size " + std::to_string(h.width) + " x " + std::to_string(h.height));
+        h.depth = r.u16();
+        if (h.depth != 1 && h.depth != 8 && h.depth != 16 && h.depth != 32)
+            r.fail("bit depth " + std::to_string(h.depth));
+        const std::uint16_t mode = r.u16();
+        static constexpr std::array<std::uint16_t, 8> modes{0, 1, 2, 3, 4, 7, 8, 9};
+        if (std::find(modes.begin(), modes.end(), mode) == modes.end())
+            r.fail("colour mode " + std::to_string(mode));
+        h.mode = static_cast<ColorMode>(mode);
+    }
+
+    void readImageResources(ByteReader& r) {
+        const std::uint32_t length = r.u32();
+        file_.imageResourcesOffset = r.position();
+        file_.imageResourcesLength = length;
+        ByteReader section = r.sub(length);
+        while (!section.atEnd()) {
+            const std::string sig = section.fourCC();
+            if (sig != "8BIM" && sig != "MeSa" && sig != "AgHg" && sig != "PHUT" && sig != "DCSR")
+                section.fail("image resource without a known signature");
+            const std::uint16_t id = section.u16();
+            const std::uint8_t nameLength = section.u8();
+            section.skip(nameLength + ((nameLength + 1) % 2));  // the name field is even
+            const std::uint32_t size = section.u32();
+            ByteReader data = section.sub(size);
+            if (size % 2 && !section.atEnd()) section.skip(1);
+            if (id == 0x03ED && size >= 4) {
+                const std::uint32_t hRes = data.u32();
+                // The fixed-point value is pixels per inch whatever the unit field says.
+                if (hRes > 0) file_.ppi = hRes / 65536.0;
+            }
+        }
+    }
+
+    void readLayerAndMask(ByteReader& r) {
+        file_.layerMaskLengthOffset = r.position();
+        file_.layerMaskLengthWidth = psb() ? 8 : 4;
+        file_.layerMaskLength = wideLength(r);
+        ByteReader section = r.sub(file_.layerMaskLength);
+        if (section.atEnd()) return;
+
+        within("layer info", [&] {
+            LayerInfoPlace& place = file_.layerInfo;
+            place.lengthOffset = section.position();
+            place.lengthWidth = psb() ? 8 : 4;
+            place.length = wideLength(section);
+            place.bodyOffset = section.position();
+            ByteReader body = section.sub(place.length);
+            if (place.length > 0) {
+                place.present = true;
+                readLayerInfoBody(body);
+            }
+        });
+        if (section.atEnd()) return;
+
+        within("global layer mask info", [&] {
+            // Some writers leave this out and go straight on to the tagged blocks.
+            if (section.remaining() >= 4 && isBlockSignature(peek4(section))) return;
+            const std::uint32_t n = section.u32();
+            section.require(n, "length exceeds its container");
+            section.skip(n);
+        });
+
+        within("global tagged blocks", [&] {
+            file_.globalBlocks = readBlocks(section, BlockPlace::Global);
+        });
+
+        if (file_.layerInfo.present && !file_.records.empty()) return;
+        for (std::size_t i = 0; i < file_.globalBlocks.size(); ++i) {
+            const TaggedBlock& b = file_.globalBlocks[i];
+            if (b.key != "Lr16" && b.key != "Lr32") continue;
+            within("block '" + b.key + "'", [&] {
+                file_.records.clear();
+                LayerInfoPlace& place = file_.layerInfo;
+                place = {};
+                place.present = true;
+                place.inGlobalBlock = true;
+                place.globalBlock = i;
+                place.lengthOffset = b.lengthOffset;
+                place.lengthWidth = b.lengthWidth;
+                place.length = b.length;
+                place.bodyOffset = b.dataOffset;
+                ByteReader body(source_, b.dataOffset, b.dataEnd());
+                readLayerInfoBody(body);
+            });
+            break;
+        }
+    }
+
+    void readLayerInfoBody(ByteReader& body) {
+        const std::int16_t rawCount = body.i16();
+        const std::size_t count = static_cast<std::size_t>(rawCount < 0 ? -rawCount : rawCount);
+        // The smallest record: rectangle, channel count, blend signature and key, four
+        // bytes of flags, extra length.
+        constexpr std::uint64_t minRecord = 16 + 2 + 4 + 4 + 4 + 4;
+        body.require(count * minRecord, "layer count exceeds the layer info");
+        file_.records.reserve(count);
+        std::uint64_t channelData = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            LayerRecord rec;
+            rec.index = i;
+            within("layer " + std::to_string(i + 1), [&] { readRecord(body, rec, channelData); });
+            file_.records.push_back(std::move(rec));
+        }
+        within("channel image data", [&] {
+            body.require(channelData, "channel data lengths exceed the layer info");
+        });
+    }
+
+    void readRecord(ByteReader& r, LayerRecord& rec, std::uint64_t& channelData) {
+        r.skip(16);
+        const std::uint16_t channels = r.u16();
+        const unsigned entry = psb() ? 10 : 6;
+        r.require(std::uint64_t{channels} * entry, "channel count exceeds the layer record");
+        for (std::uint16_t c = 0; c < channels; ++c) {
+            r.skip(2);
+            const std::uint64_t n = wideLength(r);
+            if (n > std::numeric_limits<std::uint64_t>::max() - channelData)
+                r.fail("channel data length overflows");
+            channelData += n;
+        }
+        const std::string sig = r.fourCC();
+        if (sig != "8BIM" && sig != "8B64") r.fail("layer record without its 8BIM signature");
+        r.skip(4 + 4);  // blend mode key, opacity, clipping, flags, filler
+        rec.extraLengthOffset = r.position();
+        rec.extraLength = r.u32();
+        ByteReader extra = r.sub(rec.extraLength);
+
+        const std::uint32_t maskLength = extra.u32();
+        extra.require(maskLength, "layer mask data exceeds the layer record");
+        extra.skip(maskLength);
+        const std::uint32_t rangesLength = extra.u32();
+        extra.require(rangesLength, "blending ranges exceed the layer record");
+        extra.skip(rangesLength);
+
+        const std::uint64_t nameStart = extra.position();
+        const std::uint8_t nameLength = extra.u8();
+        rec.name = latin1ToUtf8(extra.bytes(nameLength));
+        // The name field is padded to 4; a few writers pad it less.
+        const std::uint64_t unpadded = extra.position();
+        std::uint64_t next = alignFrom(nameStart, unpadded, 4);
+        auto blocksStartAt = [&](std::uint64_t p) {
+            return p == extra.end() || (p < extra.end() && extra.end() - p >= 4 && isBlockSignature(peek4At(p)));
+        };
+        if (next > extra.end() || (!blocksStartAt(next) && blocksStartAt(unpadded))) next = unpadded;
+        extra.seek(next);
+
+        rec.blocks = readBlocks(extra, BlockPlace::Layer);
+        for (const TaggedBlock& b : rec.blocks) {
+            if (b.key == "luni") {
+                within("block 'luni'", [&] {
+                    ByteReader d(source_, b.dataOffset, b.dataEnd());
+                    const std::uint32_t units = d.u32();
+                    d.require(std::uint64_t{units} * 2, "name length exceeds the block");
+                    std::vector<std::uint16_t> text(units);
+                    for (auto& u : text) u = d.u16();
+                    while (!text.empty() && text.back() == 0) text.pop_back();
+                    rec.name = utf16ToUtf8(text);
+                });
+            } else if ((b.key == "lsct" || b.key == "lsdk") && b.length >= 4) {
+                ByteReader d(source_, b.dataOffset, b.dataEnd());
+                const std::uint32_t type = d.u32();
+                rec.section = type <= 3 ? static_cast<SectionType>(type) : SectionType::None;
+            } else if (b.key == "vscg" && b.length >= 4) {
+                ByteReader d(source_, b.dataOffset, b.dataEnd());
+                rec.fillKey = d.fourCC();
+            }
+        }
+    }
+
+    std::string peek4(ByteReader& r) { return peek4At(r.position()); }
+    std::string peek4At(std::uint64_t at) {
+        char c[4];
+        source_.readAt(at, c, 4);
+        return std::string(c, 4);
+    }
+
+    bool zeroTail(std::uint64_t from, std::uint64_t to) {
+        std::array<std::uint8_t, 16> buf{};
+        if (to - from > buf.size()) return false;
+        source_.readAt(from, buf.data(), static_cast<std::size_t>(to - from));
+        return std::all_of(buf.begin(), buf.begin() + (to - from), [](std::uint8_t b) { return b == 0; });
+    }
+
+    // A block may end at `pos` when the next block's signature follows, or the container
+    // ends there (perhaps after a few zero bytes of padding).
+    bool canEndAt(std::uint64_t pos, std::uint64_t end) {
+        if (pos > end) return false;
+        if (pos == end) return true;
+        if (end - pos >= 4 && isBlockSignature(peek4At(pos))) return true;
+        return end - pos < 12 && zeroTail(pos, end);
+    }
+
+    std::optional<TaggedBlock> tryBlock(ByteReader r, unsigned width, BlockPlace where) {
+        TaggedBlock b;
+        b.start = r.position();
+        b.signature = r.fourCC();
+        b.key = r.fourCC();
+        b.lengthOffset = r.position();
+        b.lengthWidth = width;
+        if (r.remaining() < width) return std::nullopt;
+        b.length = width == 8 ? r.u64() : r.u32();
+        b.dataOffset = r.position();
+        if (b.length > r.remaining()) return std::nullopt;
+        const std::uint64_t dataEnd = b.dataEnd();
+        // Photoshop pads layer blocks inside the length and global blocks outside it, to 4
+        // from the block start; other writers pad to 2 or not at all.
+        const std::array<std::uint64_t, 3> layer{dataEnd, alignFrom(b.start, dataEnd, 2),
+                                                 alignFrom(b.start, dataEnd, 4)};
+        const std::array<std::uint64_t, 3> global{alignFrom(b.start, dataEnd, 4), dataEnd,
+                                                  alignFrom(b.start, dataEnd, 2)};
+        for (std::uint64_t next : where == BlockPlace::Layer ? layer : global) {
+            if (canEndAt(next, r.end())) {
+                b.end = next;
+                return b;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<TaggedBlock> readBlocks(ByteReader& r, BlockPlace where) {
+        std::vector<TaggedBlock> blocks;
+        while (r.remaining() >= 12) {
+            const std::string sig = peek4(r);
+            if (!isBlockSignature(sig)) {
+                if (r.remaining() < 16 && zeroTail(r.position(), r.end())) break;
+                r.fail("tagged block without a signature");
+            }
+            char keyBytes[4];
+            source_.readAt(r.position() + 4, keyBytes, 4);
+            const std::string key(keyBytes, 4);
+            if (++blockCount_ > MaxTaggedBlocks) r.fail("too many tagged blocks");
+            // The signature does not tell the width reliably (Photoshop writes 8BIM with a
+            // wide length for LMsk, Lr16, lnk2); check the choice against what follows.
+            const bool wide = psb() && (sig == "8B64" || isWideKey(key));
+            std::optional<TaggedBlock> b = tryBlock(r, wide ? 8 : 4, where);
+            if (!b && psb()) b = tryBlock(r, wide ? 4 : 8, where);
+            if (!b) {
+                within("block '" + key + "'", [&] {
+                    r.skip(8);
+                    r.fail("length exceeds its container");
+                });
+            }
+            r.seek(b->end);
+            blocks.push_back(std::move(*b));
+        }
+        if (!r.atEnd() && !zeroTail(r.position(), r.end())) r.fail("truncated tagged block");
+        r.seek(r.end());
+        return blocks;
+    }
+
+    ByteSource& source_;
+    PsdFile file_;
+    std::size_t blockCount_ = 0;
+};
+
+}  // namespace
+
+const TaggedBlock* LayerRecord::find(const char* key) const {
+    for (const TaggedBlock& b : blocks)
+        if (b.key == key) return &b;
+    return nullptr;
+}
+
+std::string LayerRecord::label() const {
+    return "layer " + std::to_string(index + 1) + " '" + name + "'";
+}
+
+const TaggedBlock* PsdFile::findGlobal(const char* key) const {
+    for (const TaggedBlock& b : globalBlocks)
+        if (b.key == key) return &b;
+    return nullptr;
+}
+
+PsdFile readPsd(ByteSource& source) { return Parser(source).run(); }
+
+std::string utf16ToUtf8(const std::vector<std::uint16_t>& units) {
+    std::string out;
+    auto put = [&](std::uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint32_t u = units[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u < 0xE000) {
+            put(0xFFFD);
+        } else {
+            put(u);
+        }
+    }
+    return out;
+}
+
+}  // namespace typhalor::psd

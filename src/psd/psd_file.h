@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "psd/type_tool.h"
+
+// The container of a Photoshop document (PSD version 1, PSB version 2), read as a map of
+// where things are. Nothing but small structures is kept in memory: pixel data, image
+// resources and blocks the editor does not need are only located, never loaded, so that a
+// save can copy them through byte for byte.
+namespace typhalor::psd {
+
+struct Header {
+    std::uint16_t version = 1;  // 1 = PSD, 2 = PSB
+    std::uint16_t channels = 0;
+    std::uint32_t height = 0;
+    std::uint32_t width = 0;
+    std::uint16_t depth = 8;
+    ColorMode mode = ColorMode::RGB;
+    bool psb() const { return version == 2; }
+};
+
+// One tagged block ("additional layer information"), by position.
+struct TaggedBlock {
+    std::string signature;             // "8BIM" or "8B64"
+    std::string key;                   // "TySh", "luni", "Lr32", ...
+    std::uint64_t start = 0;           // offset of the signature
+    std::uint64_t lengthOffset = 0;    // offset of the length field
+    unsigned lengthWidth = 4;          // 4, or 8 for the wide keys of a PSB
+    std::uint64_t length = 0;          // the length field as stored
+    std::uint64_t dataOffset = 0;      // first byte after the length field
+    std::uint64_t end = 0;             // where the next block starts (padding included)
+    std::uint64_t dataEnd() const { return dataOffset + length; }
+};
+
+// Group markers of the flat record list ('lsct').
+enum class SectionType : std::uint32_t { None = 0, OpenFolder = 1, ClosedFolder = 2, Divider = 3 };
+
+struct LayerRecord {
+    std::size_t index = 0;               // position in the file, 0 = bottom-most
+    std::string name;                    // UTF-8; the Unicode name when the layer has one
+    std::uint64_t extraLengthOffset = 0; // offset of the u32 extra data length
+    std::uint32_t extraLength = 0;
+    std::vector<TaggedBlock> blocks;
+    SectionType section = SectionType::None;
+    std::string fillKey;                 // key of the fill content of a shape layer ('vscg')
+
+    const TaggedBlock* find(const char* key) const;
+    // "layer 3 'Title'" (numbered from 1 in file order), for messages.
+    std::string label() const;
+};
+
+// Where the layer records live: the main layer info, or the body of a global Lr16/Lr32
+// block (16- and 32-bit documents). `lengthOffset` is the one field that counts them.
+struct LayerInfoPlace {
+    bool present = false;
+    bool inGlobalBlock = false;
+    std::size_t globalBlock = 0;       // index into globalBlocks when inGlobalBlock
+    std::uint64_t lengthOffset = 0;
+    unsigned lengthWidth = 4;
+    std::uint64_t length = 0;
+    std::uint64_t bodyOffset = 0;
+};
+
+struct PsdFile {
+    Header header;
+    double ppi = 72.0;                       // resolution resource 0x03ED
+    std::uint64_t imageResourcesOffset = 0;  // first byte of the resource blocks
+    std::uint64_t imageResourcesLength = 0;
+    std::uint64_t layerMaskLengthOffset = 0; // the layer-and-mask section's length field
+    unsigned layerMaskLengthWidth = 4;
+    std::uint64_t layerMaskLength = 0;
+    std::uint64_t imageDataOffset = 0;       // the merged image, to the end of the file
+    LayerInfoPlace layerInfo;
+    std::vector<LayerRecord> records;        // file order: bottom-most first
+    std::vector<TaggedBlock> globalBlocks;
+
+    DocumentContext context() const { return {ppi, header.mode}; }
+    const TaggedBlock* findGlobal(const char* key) const;
+};
+
+// Limits that keep hostile files from costing more than their size justifies.
+inline constexpr std::size_t MaxGroupDepth = 200;
+inline constexpr std::size_t MaxTaggedBlocks = 100000;
+
+// Reads the structure of a document. Raises FormatError whose description names the place
+// ("layer and mask section / layer 3 'Title' / block 'luni': ... at byte N"); the caller
+// adds the file name.
+PsdFile readPsd(ByteSource& source);
+
+// UTF-16BE code units to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(const std::vector<std::uint16_t>& units);
+
+}  // namespace typhalor::psd

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "core/byte_reader.h"
+
+// Writing a document back: the source copied through in bounded chunks with a few byte
+// ranges replaced, into a file that only appears under its name once it is complete.
+namespace typhalor::psd {
+
+// Replace [offset, offset + oldLength) of the source with `bytes`.
+struct Splice {
+    std::uint64_t offset = 0;
+    std::uint64_t oldLength = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const std::uint8_t* data, std::size_t n) = 0;
+};
+
+class MemorySink : public ByteSink {
+public:
+    void write(const std::uint8_t* data, std::size_t n) override { data_.insert(data_.end(), data, data + n); }
+    const std::vector<std::uint8_t>& data() const { return data_; }
+
+private:
+    std::vector<std::uint8_t> data_;
+};
+
+// Streams the source into the sink with the splices applied. Splices must lie inside the
+// source and not overlap; memory use is one copy buffer whatever the source's size.
+void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sink);
+
+// A file written under a temporary name in the target's folder and renamed over the target
+// by commit(), after it has been flushed to the disk. Until then the target is untouched;
+// a failure or a destruction without commit removes the temporary file. Failures raise
+// RuntimeError naming the target: 76 folder missing, 70 no permission, 61 disk full.
+class AtomicFile : public ByteSink {
+public:
+    explicit AtomicFile(std::filesystem::path target);
+    ~AtomicFile() override;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(const std::uint8_t* data, std::size_t n) override;
+    void commit();
+    const std::filesystem::path& tempPath() const { return temp_; }
+
+private:
+    void discard() noexcept;
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
+};
+
+}  // namespace typhalor::psd

@@ -45,7 +45,12 @@ QPushButton* button(QWidget* parent, const char* name, const char* caption, int 
 }
 
 QLabel* label(QWidget* parent, const char* name, const char* caption, int l, int t, int w, int h) {
-    return place(new QLabel(QString::fromUtf8(caption), parent), name, l, t, w, h);
+    auto* lbl = place(new QLabel(QString::fromUtf8(caption), parent), name, l, t, w, h);
+    // Bold Arial renders a little wider here than the layout assumed; a label grows to its
+    // text (there is free room up to the boxes) rather than clip its colon.
+    lbl->setFont(arialBold(9));
+    lbl->resize(std::max(lbl->width(), lbl->sizeHint().width()), lbl->height());
+    return lbl;
 }
 
 }  // namespace

@@ -42,7 +42,16 @@ TEST_F(FormTest, EveryControlIsPlacedAsDesigned) {
         auto* w = find<QWidget>(c.name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(c.parent));
-        EXPECT_EQ(w->geometry(), QRect(twips(c.left), twips(c.top), twips(c.width), twips(c.height)));
+        const QRect designed(twips(c.left), twips(c.top), twips(c.width), twips(c.height));
+        if (qobject_cast<QLabel*>(w) && w->objectName().startsWith(QLatin1String("Label"))) {
+            // Labels may grow to their text, never into the boxes beside them.
+            EXPECT_EQ(w->geometry().topLeft(), designed.topLeft());
+            EXPECT_EQ(w->height(), designed.height());
+            EXPECT_GE(w->width(), designed.width());
+            EXPECT_LT(w->geometry().right(), twips(1320));
+        } else {
+            EXPECT_EQ(w->geometry(), designed);
+        }
         if (!c.caption) continue;
         const QString caption = QString::fromUtf8(c.caption);
         if (auto* b = qobject_cast<QPushButton*>(w)) {

@@ -140,8 +140,10 @@ bool CFontPreview::ReadFontSource(ByteSource& source) {
             return false;
         }
 
+        bool sawName = false;
         for (const auto& e : directory) {
             if (e.is("name")) {
+                sawName = true;
                 readNameTable(r, e.offset);
             } else if (e.is("OS/2")) {
                 seekTo(r, e.offset, "OS/2 table offset");
@@ -150,6 +152,7 @@ bool CFontPreview::ReadFontSource(ByteSource& source) {
                 StyleFlags_ = SwapInteger(readInteger(r));
             }
         }
+        if (!sawName) readFailure_ = "no name table";
         return true;
     } catch (const RuntimeError& e) {
         readFailure_ = e.description();

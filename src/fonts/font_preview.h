@@ -47,8 +47,9 @@ public:
     bool Installed() const { return Installed_; }
     bool ValidTrueTypeFile() const { return ValidTrueTypeFile_; }
 
-    // Why the last read ended early ("table directory beyond the end of the file at byte
-    // 12"); empty when it went through. For diagnostics (the font list tool prints it).
+    // What was wrong with the file last read ("table directory beyond the end of the file
+    // at byte 12", "no name table"); empty when nothing was. For diagnostics: the font list
+    // tool prints it.
     const std::string& ReadFailure() const { return readFailure_; }
 
     // Parses font bytes from any source, as the file read does. Returns what ReadFontFile

@@ -8,7 +8,9 @@
 namespace typhalor::psd {
 namespace {
 
-RuntimeError refusal(const std::string& what) { return RuntimeError(err::AutomationError, what); }
+RuntimeError refusal(const std::string& what) {
+    return RuntimeError(err::AutomationError, what);
+}
 
 void putBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned width) {
     for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -81,7 +83,9 @@ void Document::load() {
     edits_.clear();
 }
 
-std::string Document::name() const { return std::filesystem::path(path_).filename().string(); }
+std::string Document::name() const {
+    return std::filesystem::path(path_).filename().string();
+}
 
 void Document::requireOpen() const {
     if (!source_) throw refusal("The document " + name() + " is closed");
@@ -92,21 +96,31 @@ std::string Document::where(std::size_t record) const {
 }
 
 int Document::kind(std::size_t record) const {
+    requireOpen();
     const LayerRecord& rec = file_.records.at(record);
     if (rec.find("TySh") || rec.find("tySh")) return layer_kind::Text;
     if (rec.find("SoLd") || rec.find("PlLd") || rec.find("SoLE")) return layer_kind::SmartObject;
-    static const std::map<std::string, int> byKey{
-        {"SoCo", layer_kind::SolidFill},      {"GdFl", layer_kind::GradientFill},
-        {"PtFl", layer_kind::PatternFill},    {"levl", layer_kind::Levels},
-        {"curv", layer_kind::Curves},         {"blnc", layer_kind::ColorBalance},
-        {"brit", layer_kind::BrightnessContrast}, {"CgEd", layer_kind::BrightnessContrast},
-        {"hue2", layer_kind::HueSaturation},  {"hue ", layer_kind::HueSaturation},
-        {"selc", layer_kind::SelectiveColor}, {"mixr", layer_kind::ChannelMixer},
-        {"grdm", layer_kind::GradientMap},    {"nvrt", layer_kind::Inversion},
-        {"thrs", layer_kind::Threshold},      {"post", layer_kind::Posterize},
-        {"phfl", layer_kind::PhotoFilter},    {"expA", layer_kind::Exposure},
-        {"blwh", layer_kind::BlackAndWhite},  {"vibA", layer_kind::Vibrance},
-        {"clrL", layer_kind::ColorLookup}};
+    static const std::map<std::string, int> byKey{{"SoCo", layer_kind::SolidFill},
+                                                  {"GdFl", layer_kind::GradientFill},
+                                                  {"PtFl", layer_kind::PatternFill},
+                                                  {"levl", layer_kind::Levels},
+                                                  {"curv", layer_kind::Curves},
+                                                  {"blnc", layer_kind::ColorBalance},
+                                                  {"brit", layer_kind::BrightnessContrast},
+                                                  {"CgEd", layer_kind::BrightnessContrast},
+                                                  {"hue2", layer_kind::HueSaturation},
+                                                  {"hue ", layer_kind::HueSaturation},
+                                                  {"selc", layer_kind::SelectiveColor},
+                                                  {"mixr", layer_kind::ChannelMixer},
+                                                  {"grdm", layer_kind::GradientMap},
+                                                  {"nvrt", layer_kind::Inversion},
+                                                  {"thrs", layer_kind::Threshold},
+                                                  {"post", layer_kind::Posterize},
+                                                  {"phfl", layer_kind::PhotoFilter},
+                                                  {"expA", layer_kind::Exposure},
+                                                  {"blwh", layer_kind::BlackAndWhite},
+                                                  {"vibA", layer_kind::Vibrance},
+                                                  {"clrL", layer_kind::ColorLookup}};
     // A shape layer is a fill layer with a vector mask; its fill may sit in 'vscg'.
     if (!rec.fillKey.empty()) {
         const auto it = byKey.find(rec.fillKey);
@@ -119,13 +133,16 @@ int Document::kind(std::size_t record) const {
     return layer_kind::Normal;
 }
 
-bool Document::isText(std::size_t record) const { return kind(record) == layer_kind::Text; }
+bool Document::isText(std::size_t record) const {
+    return kind(record) == layer_kind::Text;
+}
 
 const TaggedBlock& Document::textBlock(std::size_t record) const {
     const LayerRecord& rec = file_.records.at(record);
     if (const TaggedBlock* b = rec.find("TySh")) return *b;
     if (rec.find("tySh"))
-        throw refusal(where(record) + ": a Photoshop 5 text layer (tySh), which the editor cannot change");
+        throw refusal(where(record) +
+                      ": a Photoshop 5 text layer (tySh), which the editor cannot change");
     throw refusal(where(record) + ": not a text layer");
 }
 
@@ -188,7 +205,8 @@ std::vector<Splice> Document::changes() const {
         putBigEndian(s.bytes, padded, b.lengthWidth);
         s.bytes.insert(s.bytes.end(), pending.payload.begin(), pending.payload.end());
         s.bytes.resize(b.lengthWidth + padded, 0);
-        const std::int64_t delta = static_cast<std::int64_t>(padded) - static_cast<std::int64_t>(b.length);
+        const std::int64_t delta =
+            static_cast<std::int64_t>(padded) - static_cast<std::int64_t>(b.length);
         out.push_back(std::move(s));
         perRecord[record] += delta;
         total += delta;
@@ -199,8 +217,8 @@ std::vector<Splice> Document::changes() const {
                                    rec.label() + " extra data"));
     }
     const LayerInfoPlace& info = file_.layerInfo;
-    out.push_back(lengthSplice(info.lengthOffset, info.lengthWidth, static_cast<std::int64_t>(info.length),
-                               total, "layer info"));
+    out.push_back(lengthSplice(info.lengthOffset, info.lengthWidth,
+                               static_cast<std::int64_t>(info.length), total, "layer info"));
 
     std::int64_t removed = 0;
     for (const TaggedBlock& b : file_.globalBlocks) {

@@ -11,7 +11,9 @@
 namespace typhalor::psd {
 namespace {
 
-bool isBlockSignature(const std::string& s) { return s == "8BIM" || s == "8B64"; }
+bool isBlockSignature(const std::string& s) {
+    return s == "8BIM" || s == "8B64";
+}
 
 // Keys whose length field is 8 bytes wide in a PSB. The published list misses several
 // that Photoshop writes wide (cinf, lnkE, pths...); readers that trusted it misaligned.
@@ -60,6 +62,14 @@ public:
         within("merged image data", [&] {
             const std::uint16_t compression = r.u16();
             if (compression > 3) r.fail("unknown compression " + std::to_string(compression));
+            const Header& h = file_.header;
+            const std::uint64_t rows = std::uint64_t{h.channels} * h.height;
+            if (compression == 0) {
+                const std::uint64_t rowBytes = (std::uint64_t{h.width} * h.depth + 7) / 8;
+                r.require(rows * rowBytes, "the merged image is cut short");
+            } else if (compression == 1) {
+                r.require(rows * (psb() ? 4 : 2), "the merged image is cut short");
+            }
         });
         return std::move(file_);
     }
@@ -72,10 +82,12 @@ private:
         if (r.fourCC() != "8BPS") r.fail("not a Photoshop document (no 8BPS signature)");
         Header& h = file_.header;
         h.version = r.u16();
-        if (h.version != 1 && h.version != 2) r.fail("unknown version " + std::to_string(h.version));
+        if (h.version != 1 && h.version != 2)
+            r.fail("unknown version " + std::to_string(h.version));
         r.skip(6);
         h.channels = r.u16();
-        if (h.channels < 1 || h.channels > 56) r.fail("channel count " + std::to_string(h.channels));
+        if (h.channels < 1 || h.channels > 56)
+            r.fail("channel count " + std::to_string(h.channels));
         h.height = r.u32();
         h.width = r.u32();
         const std::uint32_t maxSide = h.psb() ? 300000 : 30000;
@@ -143,9 +155,8 @@ private:
             section.skip(n);
         });
 
-        within("global tagged blocks", [&] {
-            file_.globalBlocks = readBlocks(section, BlockPlace::Global);
-        });
+        within("global tagged blocks",
+               [&] { file_.globalBlocks = readBlocks(section, BlockPlace::Global); });
 
         if (file_.layerInfo.present && !file_.records.empty()) return;
         for (std::size_t i = 0; i < file_.globalBlocks.size(); ++i) {
@@ -181,12 +192,14 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             LayerRecord rec;
             rec.index = i;
+            rec.offset = body.position();
             within("layer " + std::to_string(i + 1), [&] { readRecord(body, rec, channelData); });
             file_.records.push_back(std::move(rec));
         }
-        within("channel image data", [&] {
-            body.require(channelData, "channel data lengths exceed the layer info");
-        });
+        within("channel image data",
+               [&] { body.require(channelData, "channel data lengths exceed the layer info"); });
+        file_.layerInfo.channelDataOffset = body.position();
+        file_.layerInfo.channelDataLength = channelData;
     }
 
     void readRecord(ByteReader& r, LayerRecord& rec, std::uint64_t& channelData) {
@@ -222,9 +235,11 @@ private:
         const std::uint64_t unpadded = extra.position();
         std::uint64_t next = alignFrom(nameStart, unpadded, 4);
         auto blocksStartAt = [&](std::uint64_t p) {
-            return p == extra.end() || (p < extra.end() && extra.end() - p >= 4 && isBlockSignature(peek4At(p)));
+            return p == extra.end() ||
+                   (p < extra.end() && extra.end() - p >= 4 && isBlockSignature(peek4At(p)));
         };
-        if (next > extra.end() || (!blocksStartAt(next) && blocksStartAt(unpadded))) next = unpadded;
+        if (next > extra.end() || (!blocksStartAt(next) && blocksStartAt(unpadded)))
+            next = unpadded;
         extra.seek(next);
 
         rec.blocks = readBlocks(extra, BlockPlace::Layer);
@@ -261,7 +276,8 @@ private:
         std::array<std::uint8_t, 16> buf{};
         if (to - from > buf.size()) return false;
         source_.readAt(from, buf.data(), static_cast<std::size_t>(to - from));
-        return std::all_of(buf.begin(), buf.begin() + (to - from), [](std::uint8_t b) { return b == 0; });
+        return std::all_of(buf.begin(), buf.begin() + (to - from),
+                           [](std::uint8_t b) { return b == 0; });
     }
 
     // A block may end at `pos` when the next block's signature follows, or the container
@@ -354,7 +370,9 @@ const TaggedBlock* PsdFile::findGlobal(const char* key) const {
     return nullptr;
 }
 
-PsdFile readPsd(ByteSource& source) { return Parser(source).run(); }
+PsdFile readPsd(ByteSource& source) {
+    return Parser(source).run();
+}
 
 std::string utf16ToUtf8(const std::vector<std::uint16_t>& units) {
     std::string out;

@@ -43,6 +43,7 @@ enum class SectionType : std::uint32_t { None = 0, OpenFolder = 1, ClosedFolder 
 struct LayerRecord {
     std::size_t index = 0;               // position in the file, 0 = bottom-most
     std::string name;                    // UTF-8; the Unicode name when the layer has one
+    std::uint64_t offset = 0;            // first byte of the record
     std::uint64_t extraLengthOffset = 0; // offset of the u32 extra data length
     std::uint32_t extraLength = 0;
     std::vector<TaggedBlock> blocks;
@@ -64,6 +65,8 @@ struct LayerInfoPlace {
     unsigned lengthWidth = 4;
     std::uint64_t length = 0;
     std::uint64_t bodyOffset = 0;
+    std::uint64_t channelDataOffset = 0;  // the layers' pixel data, after the records
+    std::uint64_t channelDataLength = 0;
 };
 
 struct PsdFile {

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixture_support.h"
+#include "psd/document.h"
+#include "psd_builder.h"
+
+namespace typhalor::psd {
+namespace {
+
+using testing::Bytes;
+using testing::MiniLayer;
+using testing::MiniPsd;
+using testing::readFile;
+
+std::shared_ptr<Document> fromBytes(const std::string& bytes, const std::string& name = "mini.psd") {
+    // The document reads from the caller's bytes, which outlive it in every test.
+    auto source = std::make_unique<MemorySource>(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return std::make_shared<Document>(std::move(source), name);
+}
+
+std::string saved(Document& doc) {
+    MemorySink sink;
+    doc.write(sink);
+    return std::string(sink.data().begin(), sink.data().end());
+}
+
+void patch32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+std::size_t find(const std::string& bytes, const std::string& what) {
+    const std::size_t at = bytes.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return at;
+}
+
+// ---- Real documents -------------------------------------------------------------------
+
+TEST(Fixtures, UnchangedSaveIsByteIdentical) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    for (const auto& path : testing::fixtureDocuments()) {
+        SCOPED_TRACE(path.filename().string());
+        const std::string original = readFile(path);
+        const auto doc = Document::open(path.string());
+        EXPECT_EQ(saved(*doc), original);
+        const auto target = dir.path() / path.filename();
+        doc->saveAs(target.string());
+        EXPECT_EQ(readFile(target), original);
+    }
+}
+
+TEST(Fixtures, StructureAsPhotoshopShowsIt) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    struct Case {
+        const char* file;
+        std::uint16_t version, depth;
+        double ppi;
+        std::size_t records, textLayers;
+        bool inGlobalBlock;
+    };
+    const Case cases[] = {
+        {"text.psd", 1, 8, 72, 2, 1, false},       {"text.psb", 2, 8, 72, 2, 1, false},
+        {"pen-text.psd", 1, 32, 72, 5, 2, true},   {"16bit5x5.psd", 1, 16, 72, 3, 0, true},
+        {"artboard.psd", 1, 8, 300, 5, 1, false},  {"adjustment-fillers.psd", 1, 8, 150, 6, 1, false},
+        {"masks.psd", 1, 8, 72, 25, 6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto doc = Document::open((testing::fixturesDir() / c.file).string());
+        const PsdFile& f = doc->file();
+        EXPECT_EQ(f.header.version, c.version);
+        EXPECT_EQ(f.header.depth, c.depth);
+        EXPECT_NEAR(f.ppi, c.ppi, 0.001);
+        EXPECT_EQ(f.records.size(), c.records);
+        EXPECT_EQ(f.layerInfo.inGlobalBlock, c.inGlobalBlock);
+        std::size_t text = 0;
+        for (std::size_t i = 0; i < f.records.size(); ++i) text += doc->isText(i);
+        EXPECT_EQ(text, c.textLayers);
+    }
+}
+
+TEST(Fixtures, GroupsNestTopDown) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const auto doc = Document::open((testing::fixturesDir() / "masks.psd").string());
+    auto names = [&](const std::vector<LayerNode>& items) {
+        std::vector<std::string> out;
+        for (const LayerNode& n : items) out.push_back((n.group ? "+" : "") + doc->file().records[n.record].name);
+        return out;
+    };
+    const auto& top = doc->layers();
+    EXPECT_EQ(names(top), (std::vector<std::string>{"+Header", "text replaced", "replaced",
+                                                    "Rounded Rectangle 3", "replaced",
+                                                    "Rounded Rectangle 3 copy", "+Footer", "Color Fill 1",
+                                                    "background"}));
+    EXPECT_EQ(names(top[6].children),
+              (std::vector<std::string>{"+Social", "replaced", "divider", "replaced", "Rectangle 1"}));
+    EXPECT_EQ(names(top[6].children[0].children),
+              (std::vector<std::string>{"facebook", "linkedin", "twitter", "email"}));
+    EXPECT_EQ(doc->kind(top[7].record), layer_kind::SolidFill);
+    EXPECT_EQ(doc->kind(top[1].record), layer_kind::Text);
+}
+
+// ---- Documents built byte by byte -----------------------------------------------------
+
+MiniPsd groupedDocument(bool psb) {
+    MiniPsd m;
+    m.psb = psb;
+    m.layers = {
+        {"</Layer group>", {{"lsct", testing::sectionData(3)}}},                // end of the group
+        {"inner", {}},                                                          // inside it
+        {"Group", {{"luni", testing::unicodeName(u"Gr\u00fcppe")}, {"lsct", testing::sectionData(1)}}},
+        {"top", {}},                                                            // top-most
+    };
+    return m;
+}
+
+TEST(MiniDocuments, ReadGroupsNamesAndRoundTrip) {
+    for (bool psb : {false, true}) {
+        SCOPED_TRACE(psb ? "PSB" : "PSD");
+        const std::string bytes = groupedDocument(psb).build();
+        const auto doc = fromBytes(bytes);
+        const auto& top = doc->layers();
+        ASSERT_EQ(top.size(), 2u);
+        EXPECT_EQ(doc->file().records[top[0].record].name, "top");
+        ASSERT_TRUE(top[1].group);
+        EXPECT_EQ(doc->file().records[top[1].record].name, "Gr\u00fcppe");
+        ASSERT_EQ(top[1].children.size(), 1u);
+        EXPECT_EQ(doc->file().records[top[1].children[0].record].name, "inner");
+        EXPECT_EQ(saved(*doc), bytes);
+    }
+}
+
+TEST(MiniDocuments, TruncationAtEverySectionNamesTheSection) {
+    std::map<std::string, std::size_t> marks;
+    const std::string bytes = groupedDocument(false).build(&marks);
+    struct Case {
+        const char* mark;
+        int shift;
+        const char* place;
+    };
+    const Case cases[] = {
+        {"colour mode data", -4, "header"},
+        {"colour mode data", 0, "colour mode data"},
+        {"image resources", 0, "image resources"},
+        {"image resources", 6, "image resources"},
+        {"layer and mask section", 0, "layer and mask section"},
+        {"layer and mask section", 2, "layer and mask section"},
+        {"layer records", 0, "layer and mask section"},
+        {"global tagged blocks", 0, "layer and mask section"},
+        {"merged image data", 0, "merged image data"},
+        {"merged image data", 3, "merged image data: the merged image is cut short"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t cut = marks.at(c.mark) + c.shift;
+        SCOPED_TRACE(std::string(c.mark) + " + " + std::to_string(c.shift));
+        const std::string truncated = bytes.substr(0, cut);
+        std::string message;
+        EXPECT_EQ(testing::errorNumber([&] { fromBytes(truncated); }, &message), InvalidFileFormat);
+        EXPECT_EQ(message.rfind("mini.psd: ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.place), std::string::npos) << message;
+        EXPECT_NE(message.find("at byte"), std::string::npos) << message;
+    }
+    EXPECT_NO_THROW(fromBytes(bytes));
+}
+
+TEST(MiniDocuments, LengthsThatOverflowTheirContainer) {
+    std::map<std::string, std::size_t> marks;
+    const std::string good = groupedDocument(false).build(&marks);
+    const std::size_t firstRecord = find(good, "8BIMnorm");
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint32_t value;
+        const char* place;
+    };
+    const Case cases[] = {
+        {"section length", marks["layer and mask section"], 0x7FFFFFFF, "layer and mask section: length exceeds"},
+        {"layer info length", marks["layer info"], 0x10000, "layer and mask section / layer info: length exceeds"},
+        {"channel length", firstRecord - 4, 0xFFFFFF, "layer info / channel image data"},
+        {"extra length", firstRecord + 12, 0xFFFF, "layer info / layer 1: length exceeds"},
+        {"mask length", firstRecord + 16, 0xFFFF, "layer 1: layer mask data exceeds"},
+        {"luni length", find(good, "luni") + 4, 0xFFFF, "layer 3 / block 'luni': length exceeds"},
+        {"luni count", find(good, "luni") + 8, 0xFFFF, "block 'luni': name length exceeds"},
+        {"resource size", find(good, "8BIM\x03\xED") + 8, 0xFFFF, "image resources: length exceeds"},
+        {"Txt2 length", find(good, "Txt2") + 4, 0xFFFF, "global tagged blocks / block 'Txt2': length exceeds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = good;
+        patch32(bad, c.at, c.value);
+        std::string message;
+        EXPECT_EQ(testing::errorNumber([&] { fromBytes(bad); }, &message), InvalidFileFormat);
+        EXPECT_NE(message.find(c.place), std::string::npos) << message;
+    }
+    // A layer count beyond what the layer info could hold is refused before any allocation.
+    std::string bad = good;
+    bad[marks["layer records"] - 2] = 0x7F;
+    std::string message;
+    EXPECT_EQ(testing::errorNumber([&] { fromBytes(bad); }, &message), InvalidFileFormat);
+    EXPECT_NE(message.find("layer count exceeds"), std::string::npos) << message;
+}
+
+TEST(MiniDocuments, GroupNestingIsLimited) {
+    MiniPsd m;
+    const std::size_t depth = MaxGroupDepth + 1;
+    for (std::size_t i = 0; i < depth; ++i) m.layers.push_back({"end", {{"lsct", testing::sectionData(3)}}});
+    for (std::size_t i = 0; i < depth; ++i) m.layers.push_back({"group", {{"lsct", testing::sectionData(1)}}});
+    std::string message;
+    EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message), InvalidFileFormat);
+    EXPECT_NE(message.find("nested deeper"), std::string::npos) << message;
+
+    // Markers that do not pair up are read leniently: a stray end, an unclosed group.
+    MiniPsd odd;
+    odd.layers = {{"open", {{"lsct", testing::sectionData(1)}}}, {"stray", {{"lsct", testing::sectionData(3)}}}};
+    const std::string bytes = odd.build();
+    const auto doc = fromBytes(bytes);
+    ASSERT_EQ(doc->layers().size(), 1u);
+    EXPECT_TRUE(doc->layers()[0].group);
+}
+
+// The width of a PSB block's length is taken from the key list, the 8B64 signature, and
+// a check of what follows, since Photoshop itself writes 8BIM with wide lengths.
+TEST(MiniDocuments, PsbWideLengthsAreFoundWhateverTheSignature) {
+    MiniPsd m = groupedDocument(true);
+    std::map<std::string, std::size_t> marks;
+    std::string bytes = m.build(&marks);
+    Bytes extra;
+    extra.text("8BIM").text("LMsk").u64(6).text("lmsk..").zeros(2);   // listed key, 8BIM, wide
+    extra.text("8B64").text("zzzz").u64(3).text("abc").zeros(1);      // unlisted key, 8B64: wide
+    extra.text("8BIM").text("qqqq").u64(4).text("wxyz");              // unlisted, 8BIM, yet wide
+    const std::size_t at = marks["global tagged blocks"];
+    bytes.insert(at, extra.str());
+    // Grow the layer-and-mask length (u64 in a PSB) by the blocks inserted.
+    const std::size_t lengthAt = marks["layer and mask section"];
+    std::uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) length = (length << 8) | static_cast<std::uint8_t>(bytes[lengthAt + i]);
+    length += extra.size();
+    for (int i = 0; i < 8; ++i) bytes[lengthAt + i] = static_cast<char>(length >> (56 - 8 * i));
+
+    const auto doc = fromBytes(bytes, "mini.psb");
+    std::vector<std::string> keys;
+    for (const TaggedBlock& b : doc->file().globalBlocks) keys.push_back(b.key + std::to_string(b.lengthWidth));
+    EXPECT_EQ(keys, (std::vector<std::string>{"LMsk8", "zzzz8", "qqqq8", "Txt24"}));
+    EXPECT_EQ(saved(*doc), bytes);
+}
+
+TEST(MiniDocuments, LegacyTextLayerIsRefusedByName) {
+    MiniPsd m;
+    m.layers = {{"old", {{"tySh", std::string(40, '\0')}}}};
+    const std::string bytes = m.build();
+    const auto doc = fromBytes(bytes);
+    EXPECT_EQ(doc->kind(0), layer_kind::Text);
+    std::string message;
+    EXPECT_NE(testing::errorNumber([&] { doc->text(0); }, &message), 0);
+    EXPECT_NE(message.find("mini.psd: layer 1 'old'"), std::string::npos) << message;
+    EXPECT_NE(message.find("tySh"), std::string::npos) << message;
+}
+
+// Edits splice into the container: the TySh block, the record's extra length, the layer
+// info and section lengths change; Txt2 goes; every other byte stays.
+TEST(MiniDocuments, EditRewritesOnlyTheTextBlockAndItsLengths) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
+    const TaggedBlock* tysh = nullptr;
+    for (const LayerRecord& r : source->file().records)
+        if (const TaggedBlock* b = r.find("TySh")) tysh = b;
+    ASSERT_NE(tysh, nullptr);
+    const std::string all = readFile(testing::fixturesDir() / "text.psd");
+    const std::string payload = testing::slice(all, tysh->dataOffset, tysh->length);
+
+    for (bool psb : {false, true}) {
+        SCOPED_TRACE(psb ? "PSB" : "PSD");
+        MiniPsd m;
+        m.psb = psb;
+        m.layers = {{"pixels", {{"luni", testing::unicodeName(u"pixels")}}}, {"words", {{"TySh", payload}}}};
+        const std::string bytes = m.build();
+        const auto doc = fromBytes(bytes);
+        TextEdit edit;
+        edit.fontPostScriptName = "A-Rather-Long-Font-Name-To-Grow-The-Block";
+        edit.sizePoints = 30;
+        doc->edit(1, edit);
+        const std::string out = saved(*doc);
+
+        const auto back = fromBytes(out);
+        EXPECT_EQ(back->file().findGlobal("Txt2"), nullptr);
+        const TextLayerInfo info = back->text(1);
+        ASSERT_FALSE(info.runs.empty());
+        for (const TextRun& r : info.runs) {
+            EXPECT_EQ(r.fontPostScriptName, *edit.fontPostScriptName);
+            EXPECT_NEAR(r.fontSizePoints, 30, 1e-3);
+        }
+        // The record below the text layer, the header, resources and merged image are untouched.
+        const LayerRecord& a = doc->file().records[0];
+        const LayerRecord& b = back->file().records[0];
+        EXPECT_EQ(testing::slice(out, b.offset, b.extraLengthOffset + 4 + b.extraLength - b.offset),
+                  testing::slice(bytes, a.offset, a.extraLengthOffset + 4 + a.extraLength - a.offset));
+        EXPECT_EQ(out.substr(0, static_cast<std::size_t>(back->file().layerMaskLengthOffset)),
+                  bytes.substr(0, static_cast<std::size_t>(doc->file().layerMaskLengthOffset)));
+        EXPECT_EQ(out.substr(static_cast<std::size_t>(back->file().imageDataOffset)),
+                  bytes.substr(static_cast<std::size_t>(doc->file().imageDataOffset)));
+        const TaggedBlock* newBlock = back->file().records[1].find("TySh");
+        ASSERT_NE(newBlock, nullptr);
+        EXPECT_EQ(newBlock->length % 4, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace typhalor::psd

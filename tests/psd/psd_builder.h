@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Small documents built byte by byte for the error paths: each field is one call, so a test
+// can see (and break) exactly the field it means.
+namespace typhalor::testing {
+
+class Bytes {
+public:
+    Bytes& u8(std::uint8_t v);
+    Bytes& u16(std::uint16_t v);
+    Bytes& u32(std::uint32_t v);
+    Bytes& u64(std::uint64_t v);
+    Bytes& text(const std::string& raw);  // bytes as they are, no length
+    Bytes& append(const Bytes& other) { return text(other.data_); }
+    Bytes& zeros(std::size_t n) { return text(std::string(n, '\0')); }
+    // A length field of `width` bytes (4 or 8) holding `body`'s size, then `body`.
+    Bytes& sized(const Bytes& body, unsigned width = 4);
+    std::size_t size() const { return data_.size(); }
+    const std::string& str() const { return data_; }
+
+private:
+    std::string data_;
+};
+
+struct MiniLayer {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> blocks;  // key, data (padded to 4 here)
+};
+
+// A 1 x 1 RGB document with the given layers (bottom-most first), a resolution resource,
+// and a global 'Txt2' block. `marks` receives the offset where each section begins.
+struct MiniPsd {
+    bool psb = false;
+    double ppi = 72;
+    std::vector<MiniLayer> layers;
+    std::string txt2 = "abc";  // data of the global Txt2 block; none when empty
+    std::string build(std::map<std::string, std::size_t>* marks = nullptr) const;
+};
+
+// Block data of a group marker ('lsct'): 1 open group, 3 end of group.
+std::string sectionData(std::uint32_t type);
+// Block data of a Unicode name ('luni').
+std::string unicodeName(const std::u16string& name);
+
+}  // namespace typhalor::testing

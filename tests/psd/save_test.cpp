@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include "fixture_support.h"
+#include "psd/document.h"
+
+namespace typhalor::psd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::errorNumber;
+using testing::readFile;
+
+std::vector<std::string> folderContents(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::shared_ptr<Document> changedTextDocument(const fs::path& path) {
+    const auto doc = Document::open(path.string());
+    for (std::size_t i = 0; i < doc->file().records.size(); ++i) {
+        if (!doc->isText(i)) continue;
+        TextEdit e;
+        e.fontPostScriptName = "Georgia";
+        doc->edit(i, e);
+    }
+    EXPECT_TRUE(doc->modified());
+    return doc;
+}
+
+TEST(AtomicSave, MissingFolderOrFolderTargetFailsCleanly) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    const auto doc = changedTextDocument(testing::fixturesDir() / "text.psd");
+    std::string message;
+    const fs::path missing = dir.path() / "no-such-folder" / "out.psd";
+    EXPECT_EQ(errorNumber([&] { doc->saveAs(missing.string()); }, &message), err::PathNotFound);
+    EXPECT_NE(message.find(missing.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("folder does not exist"), std::string::npos) << message;
+
+    fs::create_directory(dir.path() / "taken.psd");
+    EXPECT_NE(errorNumber([&] { doc->saveAs((dir.path() / "taken.psd").string()); }, &message), 0);
+    EXPECT_NE(message.find("taken.psd"), std::string::npos) << message;
+    EXPECT_EQ(folderContents(dir.path()), std::vector<std::string>{"taken.psd"});
+}
+
+TEST(AtomicSave, ReadOnlyFolderIsPermissionDenied) {
+    TYPHALOR_REQUIRE_FIXTURES();
+#ifdef _WIN32
+    GTEST_SKIP() << "folder permissions are not POSIX modes on Windows";
+#else
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder is still writable";
+    const testing::TempDir dir;
+    const fs::path locked = dir.path() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto doc = changedTextDocument(testing::fixturesDir() / "text.psd");
+    std::string message;
+    EXPECT_EQ(errorNumber([&] { doc->saveAs((locked / "out.psd").string()); }, &message), err::PermissionDenied);
+    EXPECT_NE(message.find("out.psd"), std::string::npos) << message;
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_TRUE(folderContents(locked).empty());
+#endif
+}
+
+// A write that fails half way (here: the file size limit, which fails like a full disk)
+// leaves neither a temporary file nor a changed target.
+TEST(AtomicSave, FailedWriteLeavesTargetAsItWas) {
+    TYPHALOR_REQUIRE_FIXTURES();
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file size limit";
+#else
+    const testing::TempDir dir;
+    const fs::path target = dir.write("out.psd", "the old contents").string();
+    const auto doc = changedTextDocument(testing::fixturesDir() / "pen-text.psd");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    const int number = errorNumber([&] { doc->saveAs(target.string()); }, &message);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(number, err::DiskFull) << message;
+    EXPECT_NE(message.find(target.string()), std::string::npos) << message;
+    EXPECT_EQ(readFile(target), "the old contents");
+    EXPECT_EQ(folderContents(dir.path()), std::vector<std::string>{"out.psd"});
+#endif
+}
+
+// The batch saves into the documents' own folder when told to: the source is read while
+// the temporary file is written, then replaced; the open document goes on from the result.
+TEST(AtomicSave, OverTheSourceInItsOwnFolder) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    for (const char* name : {"text.psd", "pen-text.psd"}) {
+        SCOPED_TRACE(name);
+        const testing::TempDir dir;
+        const fs::path copy = dir.path() / name;
+        fs::copy_file(testing::fixturesDir() / name, copy);
+        const auto doc = changedTextDocument(copy);
+        doc->saveAs(copy.string());
+        EXPECT_EQ(folderContents(dir.path()), std::vector<std::string>{name});
+        EXPECT_NE(readFile(copy), readFile(testing::fixturesDir() / name));
+        EXPECT_FALSE(doc->modified());
+        for (std::size_t i = 0; i < doc->file().records.size(); ++i)
+            if (doc->isText(i)) { EXPECT_EQ(doc->text(i).runs.at(0).fontPostScriptName, "Georgia"); }
+        // It still saves, now from the replaced file.
+        doc->saveAs((dir.path() / "again.psd").string());
+        EXPECT_EQ(readFile(dir.path() / "again.psd"), readFile(copy));
+        const auto reread = Document::open(copy.string());
+        for (std::size_t i = 0; i < reread->file().records.size(); ++i)
+            if (reread->isText(i)) { EXPECT_EQ(reread->text(i).runs.at(0).fontPostScriptName, "Georgia"); }
+    }
+}
+
+}  // namespace
+}  // namespace typhalor::psd

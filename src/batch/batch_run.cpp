@@ -1,6 +1,8 @@
 #include "batch/batch_run.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "automation/variant.h"
 #include "batch/mod_rgb.h"
@@ -48,7 +50,12 @@ private:
         ObjectRef layer;
         bool group = false;
         const bool text = s_.test(130, [&] {
-            layer = get(container, "layers", {byRef(Variant(j))}).toObject();
+            // Filled in place: GCC 12 with sanitizers takes the move of an integer Variant
+            // for a read of an uninitialised string and fails the build.
+            std::vector<automation::Arg> index(1);
+            index[0].value = Variant(j);
+            index[0].byRef = true;
+            layer = get(container, "layers", std::move(index)).toObject();
             group = isGroup(layer);
             return !group && get(layer, "kind").toDouble() == TextLayerKind;
         });
@@ -69,7 +76,8 @@ private:
     // An item whose type name cannot be read is taken for a plain layer.
     static bool isGroup(const ObjectRef& layer) {
         try {
-            return get(layer, "typename").toString() == "LayerSet";
+            const Variant name = get(layer, "typename");
+            return name.type() == automation::VarType::String && name.toString() == "LayerSet";
         } catch (...) {
             return false;
         }

@@ -198,8 +198,11 @@ double verticalScale(const std::array<double, 6>& t) {
     return std::hypot(t[2], t[3]);
 }
 
+// A resolution set in pixels per centimetre is stored as 16.16 fixed pixels per inch with
+// noise in the last bits (300 ppi as 299.99997); thousandths keep every real setting.
 double effectivePpi(const DocumentContext& doc) {
-    return doc.ppi > 0 && std::isfinite(doc.ppi) ? doc.ppi : 72.0;
+    if (!(doc.ppi > 0) || !std::isfinite(doc.ppi)) return 72.0;
+    return std::round(doc.ppi * 1000.0) / 1000.0;
 }
 
 // The style sheet data a resource set's normal style sheet holds, if any.
@@ -442,7 +445,9 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
         if (!std::isfinite(*edit.sizePoints) || *edit.sizePoints <= 0)
             throw RuntimeError(err::InvalidProcedureCall, "font size must be a positive number");
         if (!(sy > 1e-9)) notEditable("the text transform has no vertical extent");
-        newSize = *edit.sizePoints * effectivePpi(doc) / 72.0 / sy;
+        // Rounded as it will be written, so that leading scaled by new/old size stays put when
+        // the same size is set again.
+        newSize = std::round(*edit.sizePoints * effectivePpi(doc) / 72.0 / sy * 1e5) / 1e5;
     }
     if (edit.fontPostScriptName && edit.fontPostScriptName->empty())
         throw RuntimeError(err::InvalidProcedureCall, "font name is empty");

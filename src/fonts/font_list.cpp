@@ -7,8 +7,11 @@
 #include "fs/path_helpers.h"
 
 #ifdef _WIN32
-#include <shlobj.h>
+// windows.h must come before the shell's header.
+// clang-format off
 #include <windows.h>
+#include <shlobj.h>
+// clang-format on
 #endif
 
 namespace typhalor::fonts {
@@ -32,8 +35,7 @@ std::string home() {
 std::string GetSpecialFolderPath(int csidl, void* ownerWindow) {
 #ifdef _WIN32
     LPITEMIDLIST list = nullptr;
-    if (SHGetSpecialFolderLocation(static_cast<HWND>(ownerWindow), csidl, &list) != S_OK)
-        return {};
+    if (SHGetSpecialFolderLocation(static_cast<HWND>(ownerWindow), csidl, &list) != S_OK) return {};
     char buffer[MAX_PATH + 1] = {};
     const BOOL ok = SHGetPathFromIDListA(list, buffer);
     CoTaskMemFree(list);

@@ -20,13 +20,18 @@ struct TableDirectoryEntry {
     bool is(const char* name) const { return std::string_view(tag, 4) == name; }
 };
 
-std::int16_t readInteger(ByteReader& r) { return static_cast<std::int16_t>(r.u16le()); }
-std::int32_t readLong(ByteReader& r) { return static_cast<std::int32_t>(r.u32le()); }
+std::int16_t readInteger(ByteReader& r) {
+    return static_cast<std::int16_t>(r.u16le());
+}
+std::int32_t readLong(ByteReader& r) {
+    return static_cast<std::int32_t>(r.u32le());
+}
 
 // A table or string position from the file: negative is a failure, as is one past the end.
 void seekTo(ByteReader& r, std::int64_t position, const char* what) {
     if (position < 0) r.fail(std::string("negative ") + what);
-    if (static_cast<std::uint64_t>(position) > r.end()) r.fail(std::string(what) + " beyond the end of the file");
+    if (static_cast<std::uint64_t>(position) > r.end())
+        r.fail(std::string(what) + " beyond the end of the file");
     r.seek(static_cast<std::uint64_t>(position));
 }
 

@@ -52,8 +52,8 @@ FileSystemObject& require(const std::unique_ptr<FileSystemObject>& fso) {
 
 void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& env,
                ScanState& state) {
-    Statements s = env.dialogs ? Statements(*env.dialogs, GetSubDirectoriesTag)
-                               : Statements::quiet();
+    Statements s =
+        env.dialogs ? Statements(*env.dialogs, GetSubDirectoriesTag) : Statements::quiet();
     const auto pump = [&] {
         if (env.processEvents) env.processEvents();
     };
@@ -241,8 +241,8 @@ FileNameArray ListFiles(std::string folder, std::string_view pattern) {
                 bool isFile = entry->d_type == DT_REG;
                 if (entry->d_type != DT_REG && entry->d_type != DT_DIR) {
                     struct stat st {};
-                    isFile = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 &&
-                             !S_ISDIR(st.st_mode);
+                    isFile =
+                        ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && !S_ISDIR(st.st_mode);
                 }
                 if (!isFile) continue;
                 if (++count > names.size()) names.resize(names.size() + 50);

@@ -30,8 +30,7 @@ std::string trimmed(const std::string& path) {
 RuntimeError listingError(int error, const std::string& path) {
 #ifdef _WIN32
     if (error == ERROR_ACCESS_DENIED) return RuntimeError(err::PermissionDenied);
-    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
-        error == ERROR_DIRECTORY)
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY)
         return RuntimeError(err::PathNotFound);
     return RuntimeError(err::PathFileAccessError, "Path/File access error: " + path);
 #else
@@ -53,7 +52,8 @@ public:
     }
     int attributes() override {
         const DWORD a = GetFileAttributesA(trimmed(path_).c_str());
-        if (a == INVALID_FILE_ATTRIBUTES) throw listingError(static_cast<int>(GetLastError()), path_);
+        if (a == INVALID_FILE_ATTRIBUTES)
+            throw listingError(static_cast<int>(GetLastError()), path_);
         return static_cast<int>(a & 0xFFFF);
     }
     void forEachSubFolder(const std::function<void(const std::string&)>& visit) override {
@@ -87,8 +87,8 @@ public:
         return std::make_unique<WinFolder>(path);
     }
     std::string identity(const std::string& path) override {
-        HANDLE h = CreateFileA(trimmed(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE h = CreateFileA(trimmed(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) return {};
         BY_HANDLE_FILE_INFORMATION info{};
         const bool ok = GetFileInformationByHandle(h, &info);
@@ -154,7 +154,8 @@ public:
             // Links to folders are sub-folders too, as junctions are on Windows.
             if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
                 struct stat st {};
-                isFolder = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                isFolder =
+                    ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
             }
             if (isFolder) visit(std::string(name));
         }

@@ -43,9 +43,11 @@ inline Bytes buildFont(const std::vector<Table>& tables, std::uint32_t sfntVersi
     }
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const auto& t = tables[i];
-        for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(t.tag[static_cast<std::size_t>(k)]));
+        for (int k = 0; k < 4; ++k)
+            out.push_back(static_cast<std::uint8_t>(t.tag[static_cast<std::size_t>(k)]));
         put32(out, 0);
-        put32(out, t.offsetOverride >= 0 ? static_cast<std::uint32_t>(t.offsetOverride) : offsets[i]);
+        put32(out,
+              t.offsetOverride >= 0 ? static_cast<std::uint32_t>(t.offsetOverride) : offsets[i]);
         put32(out, static_cast<std::uint32_t>(t.data.size()));
     }
     for (const auto& t : tables) {
@@ -76,8 +78,8 @@ struct NameRec {
     std::uint16_t languageID;
     std::uint16_t nameID;
     Bytes string;
-    int lengthOverride = -1;   // the length field, when it should lie
-    int offsetOverride = -1;   // the offset field, when it should lie
+    int lengthOverride = -1;  // the length field, when it should lie
+    int offsetOverride = -1;  // the offset field, when it should lie
 };
 
 inline Bytes utf16(const std::u16string& s) {
@@ -85,12 +87,16 @@ inline Bytes utf16(const std::u16string& s) {
     for (const char16_t c : s) put16(b, c);
     return b;
 }
-inline Bytes latin(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes latin(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 inline NameRec win(std::uint16_t nameID, const std::u16string& s, std::uint16_t language = 0x0409) {
     return {3, language, nameID, utf16(s)};
 }
-inline NameRec mac(std::uint16_t nameID, const std::string& s) { return {1, 0, nameID, latin(s)}; }
+inline NameRec mac(std::uint16_t nameID, const std::string& s) {
+    return {1, 0, nameID, latin(s)};
+}
 
 inline Table name(const std::vector<NameRec>& records, int countOverride = -1) {
     Bytes b;
@@ -122,6 +128,8 @@ inline Bytes simpleFont(const std::u16string& family, const std::u16string& sub,
                       os2(fsSelection)});
 }
 
-inline std::string asString(const Bytes& b) { return std::string(b.begin(), b.end()); }
+inline std::string asString(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 }  // namespace typhalor::fonts::testing

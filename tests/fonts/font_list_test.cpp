@@ -66,8 +66,7 @@ TEST(FillFontList, ScanOrderSkipsAndDuplicates) {
     EXPECT_EQ(l.skipped, std::vector<std::string>{"broken.ttf"});
 
     // The first listing of a full name gives its PostScript name.
-    const std::string firstAlphaPs =
-        l.names.find("Alpha").value_or("");
+    const std::string firstAlphaPs = l.names.find("Alpha").value_or("");
     EXPECT_TRUE(firstAlphaPs == "Alpha-Regular" || firstAlphaPs == "Alpha-Other");
     EXPECT_EQ(l.names.nameForEditor("Sigma"), "PS");
     EXPECT_EQ(l.names.nameForEditor("Typed By Hand"), "Typed By Hand");
@@ -104,7 +103,8 @@ TEST(FontsFolder, OneTrailingSeparatorAndThePlatformDefaults) {
               (std::vector<std::string>{"/a/fonts/", "/b/", "/"}));
     const auto defaults = GetFontsFolder();
     EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/share/fonts/"), defaults.end());
-    EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/local/share/fonts/"), defaults.end());
+    EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/local/share/fonts/"),
+              defaults.end());
     EXPECT_EQ(GetSpecialFolderPath(CSIDL_FONTS), "/usr/share/fonts/");
     EXPECT_EQ(GetSpecialFolderPath(12345), "");
 }
@@ -126,10 +126,10 @@ TEST(Locale, WindowsIdentifiersOfLocaleNames) {
         const char* name;
         std::int32_t lcid;
     } cases[] = {
-        {"en_US", 0x0409}, {"en_US.UTF-8", 0x0409}, {"de_DE", 0x0407},  {"de_DE.UTF-8@euro", 0x0407},
-        {"de_AT", 0x0C07}, {"fr", 0x040C},          {"pt-BR", 0x0416},  {"pt_PT", 0x0816},
-        {"en_GB", 0x0809}, {"ja_JP.eucJP", 0x0411}, {"zh_TW", 0x0404},  {"de_XX", 0x0407},
-        {"C", 0x0409},     {"POSIX", 0x0409},       {"", 0x0409},       {"xx_YY", 0x0409},
+        {"en_US", 0x0409}, {"en_US.UTF-8", 0x0409}, {"de_DE", 0x0407}, {"de_DE.UTF-8@euro", 0x0407},
+        {"de_AT", 0x0C07}, {"fr", 0x040C},          {"pt-BR", 0x0416}, {"pt_PT", 0x0816},
+        {"en_GB", 0x0809}, {"ja_JP.eucJP", 0x0411}, {"zh_TW", 0x0404}, {"de_XX", 0x0407},
+        {"C", 0x0409},     {"POSIX", 0x0409},       {"", 0x0409},      {"xx_YY", 0x0409},
     };
     for (const auto& c : cases) EXPECT_EQ(lcidFromLocaleName(c.name), c.lcid) << c.name;
 }

@@ -77,12 +77,18 @@ std::unique_ptr<Loaded> load(const Bytes& bytes, std::int32_t locale = 0x0409) {
 TEST(FontBytes, SwapsAndWordsInSignedArithmetic) {
     const struct {
         std::uint16_t in, out;
-    } swaps[] = {{0x0102, 0x0201}, {0x00FF, 0xFF00}, {0x8000, 0x0080}, {0xFF7F, 0x7FFF}, {0x0080, 0x8000}, {0xFFFF, 0xFFFF}};
+    } swaps[] = {{0x0102, 0x0201}, {0x00FF, 0xFF00}, {0x8000, 0x0080},
+                 {0xFF7F, 0x7FFF}, {0x0080, 0x8000}, {0xFFFF, 0xFFFF}};
     for (const auto& s : swaps)
-        EXPECT_EQ(static_cast<std::uint16_t>(CFontPreview::SwapInteger(static_cast<std::int16_t>(s.in))), s.out) << s.in;
+        EXPECT_EQ(
+            static_cast<std::uint16_t>(CFontPreview::SwapInteger(static_cast<std::int16_t>(s.in))),
+            s.out)
+            << s.in;
     EXPECT_EQ(CFontPreview::SwapLong(0x01020304), 0x04030201);
     EXPECT_EQ(static_cast<std::uint32_t>(CFontPreview::SwapLong(0x000000F5)), 0xF5000000u);
-    EXPECT_EQ(static_cast<std::uint32_t>(CFontPreview::SwapLong(static_cast<std::int32_t>(0xF53C0F5Fu))), 0x5F0F3CF5u);
+    EXPECT_EQ(
+        static_cast<std::uint32_t>(CFontPreview::SwapLong(static_cast<std::int32_t>(0xF53C0F5Fu))),
+        0x5F0F3CF5u);
     EXPECT_EQ(CFontPreview::HighWord(static_cast<std::int32_t>(0xFFFE1234u)), -2);
     EXPECT_EQ(CFontPreview::LowWord(static_cast<std::int32_t>(0x1234FFFEu)), -2);
     EXPECT_EQ(static_cast<std::uint32_t>(CFontPreview::MakeLong(-2, -1)), 0xFFFEFFFFu);
@@ -96,7 +102,8 @@ TEST(FontBytes, IsBitSetBounds) {
     } cases[] = {{0x8000, 15, true}, {0x8000, 16, false}, {0xFFFF, -1, false}, {0xFFFF, 16, false},
                  {0x0020, 5, true},  {0x0020, 4, false},  {0x0001, 0, true}};
     for (const auto& c : cases)
-        EXPECT_EQ(CFontPreview::IsBitSet(static_cast<std::int16_t>(c.value), c.n), c.set) << c.value << " " << c.n;
+        EXPECT_EQ(CFontPreview::IsBitSet(static_cast<std::int16_t>(c.value), c.n), c.set)
+            << c.value << " " << c.n;
 }
 
 TEST(CFontPreview, ValidityAndTheMissingNamingTable) {
@@ -116,11 +123,14 @@ TEST(CFontPreview, ValidityAndTheMissingNamingTable) {
         {"valid", buildFont({head(), {"name", names}}), true, true},
         {"any sfntVersion", buildFont({head(), {"name", names}}, 0x4F54544F), true, true},
         {"wrong magic", buildFont({head(0x5F0F3CF4), {"name", names}}), false, false},
-        {"first head wrong, second right", buildFont({head(0x12345678), head(), {"name", names}}), false, false},
+        {"first head wrong, second right", buildFont({head(0x12345678), head(), {"name", names}}),
+         false, false},
         {"no head", buildFont({{"name", names}}), false, false},
         {"numTables 0", buildFont({head(), {"name", names}}, 0x00010000, 0), false, false},
-        {"numTables negative", buildFont({head(), {"name", names}}, 0x00010000, 0x8001), false, false},
-        {"numTables beyond the file", buildFont({head(), {"name", names}}, 0x00010000, 900), false, false},
+        {"numTables negative", buildFont({head(), {"name", names}}, 0x00010000, 0x8001), false,
+         false},
+        {"numTables beyond the file", buildFont({head(), {"name", names}}, 0x00010000, 900), false,
+         false},
         {"shorter than the offset table", Bytes{0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0}, false, false},
         {"empty file", Bytes{}, false, false},
         {"head beyond the end", buildFont({farHead, {"name", names}}), false, false},
@@ -180,14 +190,35 @@ TEST(CFontPreview, LookupNamePlatformAndLocaleRule) {
     } cases[] = {
         {"Macintosh then Windows", {mac(4, "A"), win(4, u"B")}, 0x0409, "B"},
         {"Windows then Macintosh", {win(4, u"B"), mac(4, "A")}, 0x0409, "B"},
-        {"two Windows, neither the locale: the last", {win(4, u"German", 0x0407), win(4, u"French", 0x040C)}, 0x0409, "French"},
-        {"the locale's record wins outright", {win(4, u"US"), win(4, u"German", 0x0407), win(4, u"French", 0x040C)}, 0x0409, "US"},
-        {"the same on a German system", {win(4, u"US"), win(4, u"German", 0x0407), win(4, u"French", 0x040C)}, 0x0407, "German"},
-        {"only Macintosh: the first non-empty", {mac(4, ""), mac(4, "First"), mac(4, "Second")}, 0x0409, "First"},
-        {"an empty Windows record does not stop a later one", {empty3, mac(4, "Mac")}, 0x0409, "Mac"},
-        {"but one in the locale wins outright, even empty", {win(4, u""), mac(4, "Mac")}, 0x0409, ""},
+        {"two Windows, neither the locale: the last",
+         {win(4, u"German", 0x0407), win(4, u"French", 0x040C)},
+         0x0409,
+         "French"},
+        {"the locale's record wins outright",
+         {win(4, u"US"), win(4, u"German", 0x0407), win(4, u"French", 0x040C)},
+         0x0409,
+         "US"},
+        {"the same on a German system",
+         {win(4, u"US"), win(4, u"German", 0x0407), win(4, u"French", 0x040C)},
+         0x0407,
+         "German"},
+        {"only Macintosh: the first non-empty",
+         {mac(4, ""), mac(4, "First"), mac(4, "Second")},
+         0x0409,
+         "First"},
+        {"an empty Windows record does not stop a later one",
+         {empty3, mac(4, "Mac")},
+         0x0409,
+         "Mac"},
+        {"but one in the locale wins outright, even empty",
+         {win(4, u""), mac(4, "Mac")},
+         0x0409,
+         ""},
         {"other name IDs do not count", {win(1, u"Family"), win(6, u"PS")}, 0x0409, ""},
-        {"a language with the sign bit never equals the locale", {win(4, u"X", 0x8409), win(4, u"Y", 0x0409)}, 0x0409, "Y"},
+        {"a language with the sign bit never equals the locale",
+         {win(4, u"X", 0x8409), win(4, u"Y", 0x0409)},
+         0x0409,
+         "Y"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,7 +238,9 @@ TEST(CFontPreview, NameStringDecoding) {
         {"8-bit", {0x41, 0x72, 0x69, 0x61, 0x6C}, "Arial"},
         {"8-bit is Windows-1252", {0x43, 0x61, 0x66, 0xE9, 0x20, 0x80}, "Caf\xC3\xA9 \xE2\x82\xAC"},
         {"odd last byte dropped", {0, 0x41, 0, 0x42, 0}, "AB"},
-        {"first character above U+00FF reads as 8-bit", {0x4E, 0x2D, 0x00, 0x41}, std::string("N-\0A", 4)},
+        {"first character above U+00FF reads as 8-bit",
+         {0x4E, 0x2D, 0x00, 0x41},
+         std::string("N-\0A", 4)},
         {"surrogate pair", {0, 0x41, 0xD8, 0x3D, 0xDE, 0x00}, "A\xF0\x9F\x98\x80"},
         {"lone surrogate", {0, 0x41, 0xDC, 0x00}, "A\xEF\xBF\xBD"},
         {"U+00E9 as UTF-16", {0, 0xE9}, "\xC3\xA9"},
@@ -235,11 +268,14 @@ TEST(CFontPreview, BrokenNamingTables) {
     } cases[] = {
         {"count 0", name({win(4, u"X")}, 0), err::SubscriptOutOfRange, "", true},
         {"count negative", name({win(4, u"X")}, 0xFFFF), err::SubscriptOutOfRange, "", true},
-        {"records beyond the file", name({win(4, u"X")}, 0x7FFF), err::SubscriptOutOfRange, "", true},
+        {"records beyond the file", name({win(4, u"X")}, 0x7FFF), err::SubscriptOutOfRange, "",
+         true},
         // A string that cannot be read ends the read; what came before stays.
-        {"string beyond the file", name({win(1, u"Fam"), beyond, win(4, u"Late")}), std::nullopt, "", true},
+        {"string beyond the file", name({win(1, u"Fam"), beyond, win(4, u"Late")}), std::nullopt,
+         "", true},
         {"negative string length", name({win(4, u"Early"), negative}), std::nullopt, "Early", true},
-        {"zero length keeps an empty string", name({zero, mac(4, "Mac")}), std::nullopt, "Mac", false},
+        {"zero length keeps an empty string", name({zero, mac(4, "Mac")}), std::nullopt, "Mac",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,8 +292,8 @@ TEST(CFontPreview, BrokenNamingTables) {
 }
 
 TEST(CFontPreview, ASecondTableOfTheSameKindReplacesTheFirst) {
-    const auto l = load(buildFont({head(), name({win(4, u"First")}), os2(0x0020),
-                                   name({win(4, u"Second")}), os2(0x0001)}));
+    const auto l = load(buildFont(
+        {head(), name({win(4, u"First")}), os2(0x0020), name({win(4, u"Second")}), os2(0x0001)}));
     EXPECT_EQ(l->font->FullName(), "Second");
     EXPECT_TRUE(l->font->Italic());
     EXPECT_FALSE(l->font->Bold());
@@ -293,8 +329,10 @@ TEST(CFontPreview, FaceNameIsTheFirstCandidateTheFontSystemAccepts) {
 
 TEST(CFontPreview, AFontAddedForTheObjectIsWithdrawnWhenItGoes) {
     TempDir dir;
-    const auto first = dir.write("a.ttf", asString(simpleFont(u"Alpha", u"Regular", u"Alpha", u"Alpha"))).string();
-    const auto second = dir.write("b.ttf", asString(simpleFont(u"Beta", u"Regular", u"Beta", u"Beta"))).string();
+    const auto first =
+        dir.write("a.ttf", asString(simpleFont(u"Alpha", u"Regular", u"Alpha", u"Alpha"))).string();
+    const auto second =
+        dir.write("b.ttf", asString(simpleFont(u"Beta", u"Regular", u"Beta", u"Beta"))).string();
     for (const bool broadcast : {false, true}) {
         SCOPED_TRACE(broadcast);
         FakeFontSystem system;
@@ -331,7 +369,8 @@ TEST(CFontPreview, AFontAddedForTheObjectIsWithdrawnWhenItGoes) {
 
 TEST(CFontPreview, AFileTheFontSystemRefusesIsNotWithdrawn) {
     TempDir dir;
-    const auto path = dir.write("a.ttf", asString(simpleFont(u"Alpha", u"Regular", u"Alpha", u"Alpha"))).string();
+    const auto path =
+        dir.write("a.ttf", asString(simpleFont(u"Alpha", u"Regular", u"Alpha", u"Alpha"))).string();
     for (const bool throws : {false, true}) {
         FakeFontSystem system;  // adding fails: the file gives no faces
         system.resolverThrows = throws;
@@ -345,8 +384,8 @@ TEST(CFontPreview, AFileTheFontSystemRefusesIsNotWithdrawn) {
         EXPECT_EQ(system.added.size(), 1u);
         EXPECT_TRUE(system.removed.empty());
         // Three candidates before adding, three after.
-        EXPECT_EQ(system.resolved, (std::vector<std::string>{"Alpha", "Alpha Regular", "Alpha", "Alpha",
-                                                             "Alpha Regular", "Alpha"}));
+        EXPECT_EQ(system.resolved, (std::vector<std::string>{"Alpha", "Alpha Regular", "Alpha",
+                                                             "Alpha", "Alpha Regular", "Alpha"}));
     }
 }
 
@@ -358,9 +397,12 @@ TEST(CFontPreview, RealFonts) {
         const char* family;
         bool bold, italic;
     } cases[] = {
-        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans", "DejaVuSans", "DejaVu Sans", false, false},
-        {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "DejaVu Sans Bold", "DejaVuSans-Bold", "DejaVu Sans", true, false},
-        {"/usr/share/fonts/truetype/liberation/LiberationSerif-Italic.ttf", "Liberation Serif Italic", "LiberationSerif-Italic", "Liberation Serif", false, true},
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans", "DejaVuSans",
+         "DejaVu Sans", false, false},
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "DejaVu Sans Bold",
+         "DejaVuSans-Bold", "DejaVu Sans", true, false},
+        {"/usr/share/fonts/truetype/liberation/LiberationSerif-Italic.ttf",
+         "Liberation Serif Italic", "LiberationSerif-Italic", "Liberation Serif", false, true},
     };
     int seen = 0;
     for (const auto& c : cases) {

@@ -63,7 +63,8 @@ public:
         std::map<std::string, int> getFolderFailures;
     };
 
-    explicit FakeFileSystemObject(const Rules& rules) : rules_(rules), real_(makeFileSystemObject()) {}
+    explicit FakeFileSystemObject(const Rules& rules)
+        : rules_(rules), real_(makeFileSystemObject()) {}
 
     std::unique_ptr<FsFolder> getFolder(const std::string& path) override {
         if (auto it = rules_.getFolderFailures.find(path); it != rules_.getFolderFailures.end())
@@ -224,7 +225,9 @@ TEST(GetSubDirectories2016, RefusedListingRemovesTheFolderAndKeepsWhatWasFound) 
     const struct {
         int number;
         bool removed;
-    } cases[] = {{err::PermissionDenied, true}, {err::PathNotFound, true}, {err::PathFileAccessError, false}};
+    } cases[] = {{err::PermissionDenied, true},
+                 {err::PathNotFound, true},
+                 {err::PathFileAccessError, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
         FakeFileSystemObject::Rules rules;
@@ -275,7 +278,8 @@ TEST(GetSubDirectories2016, FailuresAreReportedWithTheirStatementNumbers) {
     // X anyway.
     EXPECT_EQ(dialogs.reportLines(), (std::vector<int>{112, 116, 158, 158}));
     ASSERT_FALSE(dialogs.reports().empty());
-    EXPECT_NE(dialogs.reports()[0].find("in Orvandel2021/08/31.AddFolder.GetSubDirectories2016 at line 112"),
+    EXPECT_NE(dialogs.reports()[0].find(
+                  "in Orvandel2021/08/31.AddFolder.GetSubDirectories2016 at line 112"),
               std::string::npos)
         << dialogs.reports()[0];
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
@@ -385,16 +389,16 @@ TEST(HasBadNameCharacter, CodesOfTheWindows1252CodePage) {
         {"", false},
         {"Fonts", false},
         {"~ and { } !", false},
-        {"caf\xC3\xA9", false},     // U+00E9 is 0xE9
-        {"\xC2\xA0", false},        // U+00A0 is 160, just past the control range
+        {"caf\xC3\xA9", false},  // U+00E9 is 0xE9
+        {"\xC2\xA0", false},     // U+00A0 is 160, just past the control range
         {"what?", true},
-        {"tab\there", true},        // below 32
-        {"del\x7F", true},          // 127
-        {"euro\xE2\x82\xAC", true}, // U+20AC is 0x80
-        {"\xC5\xA0", true},         // U+0160 is 0x8A
-        {"\xC2\x9F", true},         // U+009F has no place in the code page: "?"
-        {"\xE4\xB8\xAD", true},     // not representable: "?"
-        {"\xFF", true},             // not UTF-8 at all
+        {"tab\there", true},         // below 32
+        {"del\x7F", true},           // 127
+        {"euro\xE2\x82\xAC", true},  // U+20AC is 0x80
+        {"\xC5\xA0", true},          // U+0160 is 0x8A
+        {"\xC2\x9F", true},          // U+009F has no place in the code page: "?"
+        {"\xE4\xB8\xAD", true},      // not representable: "?"
+        {"\xFF", true},              // not UTF-8 at all
     };
     for (const auto& c : cases) EXPECT_EQ(HasBadNameCharacter(c.name), c.bad) << c.name;
 }
@@ -405,11 +409,12 @@ TEST(MatchesPattern, CaseInsensitiveWithoutShortNameQuirks) {
         const char* pattern;
         bool match;
     } cases[] = {
-        {"a.ttf", "*.ttf", true},      {"A.TTF", "*.ttf", true},     {"a.ttfx", "*.ttf", false},
-        {"a.ttf.bak", "*.ttf", false}, {".ttf", "*.ttf", true},      {"noext", "*.*", true},
-        {"x.Psd", "*.psd", true},      {"ab", "a?", true},           {"a", "a?", false},
-        {"caf\xC3\xA9.ttf", "caf?.ttf", true},                       {"x.ttf", "y*", false},
-        {"abcabd", "*abd", true},
+        {"a.ttf", "*.ttf", true},   {"A.TTF", "*.ttf", true},
+        {"a.ttfx", "*.ttf", false}, {"a.ttf.bak", "*.ttf", false},
+        {".ttf", "*.ttf", true},    {"noext", "*.*", true},
+        {"x.Psd", "*.psd", true},   {"ab", "a?", true},
+        {"a", "a?", false},         {"caf\xC3\xA9.ttf", "caf?.ttf", true},
+        {"x.ttf", "y*", false},     {"abcabd", "*abd", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
@@ -419,16 +424,18 @@ TEST(FileSystemObject, PosixFactsMapToWindowsAttributes) {
     TempDir dir;
     makeFolders(dir, {"plain", ".dot", "ro"});
     stdfs::create_directory_symlink(dir.path() / "plain", dir.path() / "link");
-    stdfs::permissions(dir.path() / "ro", stdfs::perms::owner_write | stdfs::perms::group_write |
-                                              stdfs::perms::others_write,
-                       stdfs::perm_options::remove);
+    stdfs::permissions(
+        dir.path() / "ro",
+        stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+        stdfs::perm_options::remove);
     auto fso = makeFileSystemObject();
     const struct {
         const char* relative;
         int attributes;
     } cases[] = {{"plain", 16}, {".dot", 18}, {"link", 1040}, {"ro", 17}};
     for (const auto& c : cases) {
-        EXPECT_EQ(fso->getFolder(folderPath(dir, c.relative))->attributes(), c.attributes) << c.relative;
+        EXPECT_EQ(fso->getFolder(folderPath(dir, c.relative))->attributes(), c.attributes)
+            << c.relative;
         EXPECT_FALSE(fso->getFolder(folderPath(dir, c.relative))->isRootFolder());
     }
     EXPECT_TRUE(fso->getFolder("/")->isRootFolder());

@@ -87,6 +87,15 @@ std::string parse(const std::vector<std::string>& args, Options& o) {
     return {};
 }
 
+// An index passed by reference, as the batch run passes it. (Built in place: GCC's
+// sanitizer builds warn about moving a Variant through byRef here.)
+std::vector<automation::Arg> indexArgument(std::int32_t j) {
+    std::vector<automation::Arg> args(1);
+    args[0].value = Variant(j);
+    args[0].byRef = true;
+    return args;
+}
+
 // One document, as the batch run treats it: every text layer, at any depth, gets the
 // options given. A layer that cannot be changed is reported and the others still are.
 class DocumentChange {
@@ -97,7 +106,7 @@ public:
     void layers(const ObjectRef& owner) {
         const std::int32_t count = automation::get(automation::get(owner, "layers"), "count").toI4();
         for (std::int32_t j = 1; j <= count; ++j) {
-            const ObjectRef item = automation::get(owner, "layers", {byRef(Variant(j))}).toObject();
+            const ObjectRef item = automation::get(owner, "layers", indexArgument(j)).toObject();
             if (automation::get(item, "typename").toString() == "LayerSet") {
                 layers(item);
                 continue;

@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <map>
+#include <sstream>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "byte_builder.h"
 #include "psd/descriptor.h"
@@ -493,6 +497,70 @@ TEST(TypeTool, MalformedTextDataNamesThePlace) {
         }
     }
 }
+
+#ifndef _WIN32
+// psd-tools, an independent reader, sees the new font, size and colour on every run, and its
+// own writer gives back our bytes (so our layout and number formatting are Photoshop's).
+TEST(TypeTool, IndependentReaderSeesTheEdit) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "fixtures folder not found: " << TYPHALOR_FIXTURES_DIR;
+    testing::TempDir temp;
+    TextEdit edit;
+    edit.fontPostScriptName = "Typhalor-Check";
+    edit.sizePoints = 18.0;
+    edit.color = Rgb8{51, 102, 204};
+    std::map<std::string, double> expectedSize;
+    std::string args;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const auto ext = entry.path().extension();
+        if (ext != ".psd" && ext != ".psb") continue;
+        const FixtureDocument doc = testing::extractTextLayers(entry.path());
+        for (std::size_t i = 0; i < doc.textLayers.size(); ++i) {
+            const auto after = editTypeTool(doc.textLayers[i].payload, edit, doc.context);
+            const Parts p = parts(after);
+            const auto& data = p.text.find("EngineData")->data;
+            const auto file =
+                temp.write(entry.path().filename().string() + "_" + std::to_string(i) + ".txt",
+                           std::string(data.begin(), data.end()));
+            expectedSize[file.string()] =
+                18.0 * doc.context.ppi / 72 / readTypeTool(after, doc.context).scaleY;
+            args += " '" + file.string() + "'";
+        }
+    }
+    const std::string command = "/usr/bin/python3 '" TYPHALOR_SOURCE_DIR
+                                "/tests/psd_text/psd_tools_check.py'" +
+                                args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "psd-tools is not installed";
+    ASSERT_EQ(status, 0) << output;
+
+    std::map<std::string, int> runs;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string file, font, size, values, same;
+        std::getline(fields, file, '\t');
+        std::getline(fields, font, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, values, '\t');
+        std::getline(fields, same, '\t');
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(expectedSize.count(file));
+        ++runs[file];
+        EXPECT_EQ(font, "Typhalor-Check");
+        EXPECT_NEAR(std::stod(size), expectedSize[file], 1e-4);
+        EXPECT_EQ(values, "1.00000,0.20000,0.40000,0.80000");
+        EXPECT_EQ(same, "1");
+    }
+    EXPECT_EQ(runs.size(), expectedSize.size());  // every layer was read
+}
+#endif
 
 }  // namespace
 }  // namespace typhalor::psd

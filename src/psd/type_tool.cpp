@@ -293,7 +293,7 @@ void setColor(Value& sheet, Rgb8 c, ColorMode mode) {
     if (const Value* old = sheet.find("FillColor"))
         if (const Value* values = old->find("Values");
             values && values->isArray() && !values->items.empty())
-            alpha = values->items[0].number().value_or(1.0);
+            alpha = std::clamp(values->items[0].number().value_or(1.0), 0.0, 1.0);
     Value* color = sheet.find("FillColor");
     if (!color || !color->isDict())
         color = &engine::setKey(sheet, "FillColor", engine::makeDict(engine::keyDepth(sheet)),
@@ -414,8 +414,8 @@ TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const Document
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         TextRun run;
         if (lengths && lengths->isArray() && i < lengths->items.size())
-            run.length =
-                static_cast<std::size_t>(std::max(0.0, lengths->items[i].number().value_or(0.0)));
+            run.length = static_cast<std::size_t>(
+                std::clamp(lengths->items[i].number().value_or(0.0), 0.0, 1e15));
         if (const Value* font = resolved(sheets[i], normal, "Font");
             font && font->number() && fontSet) {
             const double index = *font->number();

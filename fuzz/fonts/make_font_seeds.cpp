@@ -1,6 +1,7 @@
 // Writes small seeds for the font reader fuzzer: each given font cut down to its offset
 // table, a directory of the tables the reader looks at, and those tables. The mutations
 // then land on bytes the reader actually reads.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>

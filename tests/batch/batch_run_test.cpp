@@ -514,6 +514,9 @@ TEST_P(BatchRunSizes, SizeTextBecomesA16BitSizeOrFailsPerTextLayer) {
         EXPECT_EQ(t->font, "Arial") << layer;
         EXPECT_TRUE(t->color) << layer;
     }
+    // Font and size are read for each text layer, not once per document.
+    EXPECT_EQ(view.fontReads, 2);
+    EXPECT_EQ(view.sizeReads, 2);
     if (c.size) {
         EXPECT_TRUE(dialogs.reports().empty());
         EXPECT_EQ(dialogs.messages().back(), "Done.");

@@ -15,6 +15,7 @@
 
 #include "app/cursor_files.h"
 #include "app/list_view.h"
+#include "app/qt_font_services.h"
 #include "automation/is_installed.h"
 #include "batch/batch_run.h"
 #include "core/error_report.h"
@@ -156,6 +157,14 @@ void Form1::Form_Load() {
         listView1_->setHeaderLabels({QString::fromUtf8(joblist::ColumnHeader)});
     });
     s.at(130, [&] { listView1_->header()->resizeSection(0, twips(joblist::ColumnWidthTwips)); });
+    s.at(132, [&] {
+        ComboFontBox box(*combo1_);
+        fonts::FontListEnvironment env;
+        env.fontSystem = &services_.fontSystem;
+        env.scan.dialogs = &services_.dialogs;
+        env.scan.processEvents = [] { QCoreApplication::processEvents(); };
+        fonts::FillFontList(box, fonts::GetFontsFolder(services_.fontLocations), env, &editorFontNames_);
+    });
     int line = 134;
     for (const char* size : {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "28", "36", "48", "72"}) {
         s.at(line, [&] { combo2_->addItem(QString::fromLatin1(size)); });
@@ -207,9 +216,8 @@ std::string Form1::entryText(int i) {
 std::string Form1::outputFolder() { return text2_->text().toStdString(); }
 
 std::string Form1::fontName() {
-    const std::string shown = combo1_->currentText().toStdString();
-    const auto it = editorFontNames_.find(shown);
-    return it == editorFontNames_.end() ? shown : it->second;
+    // A listed full name goes to the editor as its PostScript name; typed text as typed.
+    return editorFontNames_.nameForEditor(combo1_->currentText().toStdString());
 }
 
 std::string Form1::sizeText() { return combo2_->currentText().toStdString(); }

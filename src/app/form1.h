@@ -2,12 +2,13 @@
 
 #include <QCursor>
 #include <QWidget>
-#include <map>
 #include <optional>
 
 #include "automation/object.h"
 #include "batch/batch_view.h"
 #include "core/dialogs.h"
+#include "fonts/font_list.h"
+#include "fonts/font_system.h"
 #include "joblist/job_list.h"
 
 class QComboBox;
@@ -27,6 +28,8 @@ struct Form1Services {
     automation::ObjectFactory& editors;
     QString programFolder;  // where the executable and its companion files are
     QString desktopFolder;  // the output folder offered when nothing was chosen yet
+    fonts::FontSystem& fontSystem;
+    std::vector<std::string> fontLocations;  // the Fonts folders to list; the platform's when empty
 };
 
 inline constexpr const char* FormLoadTag = "Kelvane2021/08/31.Form1.Form_Load";
@@ -61,8 +64,8 @@ public:
     double progressValue() const { return progressValue_; }
     std::int32_t backColor() const { return backColor_; }
     void setBackColor(std::int32_t colour);
-    // Full font names as listed mapped to the names the editor understands.
-    void setEditorFontNames(std::map<std::string, std::string> names) { editorFontNames_ = std::move(names); }
+    // The PostScript names of the listed fonts, which the editor is sent.
+    const fonts::PostScriptNames& editorFontNames() const { return editorFontNames_; }
 
     // batch::BatchView
     int entryCount() override;
@@ -88,7 +91,7 @@ private:
     std::optional<QCursor> handCursor_;
     double progressValue_ = 0;
     std::int32_t backColor_ = 0;
-    std::map<std::string, std::string> editorFontNames_;
+    fonts::PostScriptNames editorFontNames_;
 
     ListView* listView1_ = nullptr;
     QPushButton* pushButton16_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include "app/form1.h"
 #include "app/list_view.h"
+#include "app/qt_font_services.h"
 #include "automation/object.h"
 #include "support/scripted_dialogs.h"
 
@@ -18,11 +19,13 @@ namespace typhalor::app {
 struct FormTest : ::testing::Test {
     testing::ScriptedDialogs dialogs;
     automation::Registry editors;
+    QtFontSystem fontSystem;
+    std::vector<std::string> fontLocations{"/usr/share/fonts/truetype/dejavu"};
     std::unique_ptr<Form1> form;
 
     void SetUp() override { makeForm(QStringLiteral(TYPHALOR_PROGRAM_DIR)); }
     void makeForm(const QString& programFolder, const QString& desktop = QStringLiteral("/home/user/Desktop")) {
-        form = std::make_unique<Form1>(Form1Services{dialogs, editors, programFolder, desktop});
+        form = std::make_unique<Form1>(Form1Services{dialogs, editors, programFolder, desktop, fontSystem, fontLocations});
         form->Form_Load();
         form->show();
     }

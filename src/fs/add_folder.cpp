@@ -1,6 +1,5 @@
 #include "fs/add_folder.h"
 
-#include <cctype>
 #include <unordered_set>
 
 #include "core/error_report.h"

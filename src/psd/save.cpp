@@ -157,16 +157,6 @@ void AtomicFile::commit() {
         throw saveError(target_, ec, "replacing the file");
     }
     committed_ = true;
-#ifndef _WIN32
-    // Make the new name itself durable.
-    std::filesystem::path folder = target_.parent_path();
-    if (folder.empty()) folder = ".";
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-#endif
 }
 
 }  // namespace typhalor::psd

@@ -50,7 +50,7 @@ def check_text(name, psd):
     for layer in text_layers(psd):
         where = "%s: layer %r" % (name, layer.name)
         xx, xy, yx, yy, tx, ty = layer.transform
-        scale = math.hypot(xy, yy)
+        scale = math.hypot(yx, yy)  # the text's vertical axis maps to (yx, yy)
         fonts = [f["Name"] for f in layer.resource_dict["FontSet"]]
         check(fonts == [f["Name"] for f in layer.document_resources["FontSet"]],
               where + ": the two font sets differ")

@@ -9,6 +9,10 @@
 
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,7 +86,7 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
 #ifdef _WIN32
         if (std::filesystem::exists(temp_, ec)) continue;
         errno = 0;
-        file_ = std::fopen(temp_.string().c_str(), "wb");
+        file_ = ::_wfopen(temp_.c_str(), L"wb");
         if (!file_) throw saveError(target_, lastError(), "creating a temporary file");
 #else
         const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -151,7 +155,13 @@ void AtomicFile::commit() {
         throw saveError(target_, failure, "flushing");
     }
     std::error_code ec;
+#ifdef _WIN32
+    // Replaces an existing target in one step, as rename() does on POSIX.
+    if (!::MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+#else
     std::filesystem::rename(temp_, target_, ec);
+#endif
     if (ec) {
         discard();
         throw saveError(target_, ec, "replacing the file");

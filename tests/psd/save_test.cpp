@@ -73,29 +73,40 @@ TEST(AtomicSave, ReadOnlyFolderIsPermissionDenied) {
 }
 
 // A write that fails half way (here: the file size limit, which fails like a full disk)
-// leaves neither a temporary file nor a changed target.
+// leaves neither a temporary file nor a changed target, also when the target is the source.
 TEST(AtomicSave, FailedWriteLeavesTargetAsItWas) {
     TYPHALOR_REQUIRE_FIXTURES();
 #ifdef _WIN32
     GTEST_SKIP() << "needs a file size limit";
 #else
     const testing::TempDir dir;
-    const fs::path target = dir.write("out.psd", "the old contents").string();
-    const auto doc = changedTextDocument(testing::fixturesDir() / "pen-text.psd");
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string message;
-    const int number = errorNumber([&] { doc->saveAs(target.string()); }, &message);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(number, err::DiskFull) << message;
-    EXPECT_NE(message.find(target.string()), std::string::npos) << message;
-    EXPECT_EQ(readFile(target), "the old contents");
-    EXPECT_EQ(folderContents(dir.path()), std::vector<std::string>{"out.psd"});
+    const fs::path other = dir.write("other.psd", "the old contents");
+    const fs::path source = dir.path() / "pen-text.psd";
+    fs::copy_file(testing::fixturesDir() / "pen-text.psd", source);
+    const std::string original = readFile(source);
+    const auto doc = changedTextDocument(source);
+    for (const fs::path& target : {other, source}) {
+        SCOPED_TRACE(target.filename().string());
+        const std::string before = readFile(target);
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 100000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string message;
+        const int number = errorNumber([&] { doc->saveAs(target.string()); }, &message);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(number, err::DiskFull) << message;
+        EXPECT_NE(message.find(target.string()), std::string::npos) << message;
+        EXPECT_EQ(readFile(target), before);
+        EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"other.psd", "pen-text.psd"}));
+    }
+    EXPECT_EQ(readFile(source), original);
+    // The document is still whole: a later save works.
+    doc->saveAs(other.string());
+    EXPECT_EQ(Document::open(other.string())->text(1).runs.at(0).fontPostScriptName, "Georgia");
 #endif
 }
 

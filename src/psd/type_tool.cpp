@@ -148,7 +148,7 @@ Layout readLayout(std::span<const std::uint8_t> payload) {
         const auto descriptorVersion = in.u32();
         if (textVersion != 50 || descriptorVersion != 16)
             notEditable("unsupported text data version " + std::to_string(textVersion) + "/" +
-                        std::to_string(descriptorVersion));
+                        std::to_string(descriptorVersion) + " (a legacy text layer?)");
         l.textStart = static_cast<std::size_t>(in.position());
         l.text = readDescriptor(in);
         l.textEnd = static_cast<std::size_t>(in.position());

@@ -430,6 +430,8 @@ TEST(TypeTool, RefusesTextItCannotEditSafely) {
     EXPECT_TRUE(readTypeTool(vertical, context).vertical);
     auto legacy = typeTool(InheritingText);
     legacy[1] = 6;  // type tool version 6
+    auto photoshop5 = typeTool(InheritingText);
+    photoshop5[51] = 6;  // where 'TySh' has text version 50, 'tySh' has font info version 6
     std::string noRuns(InheritingText);
     noRuns.replace(noRuns.find("/StyleRun"), 9, "/StyleRux");
     TextEdit size;
@@ -437,6 +439,7 @@ TEST(TypeTool, RefusesTextItCannotEditSafely) {
     const std::tuple<std::vector<std::uint8_t>, TextEdit, const char*> cases[] = {
         {vertical, edit, "vertical text is not supported"},
         {legacy, edit, "unsupported type tool version 6 (a legacy text layer?)"},
+        {photoshop5, edit, "unsupported text data version 6/16 (a legacy text layer?)"},
         {typeTool(noRuns), edit, "the text has no style runs"},
         {typeTool(InheritingText, 0.0), size, "the text transform has no vertical extent"},
     };

@@ -52,7 +52,7 @@ struct TextRun {
 struct TextLayerInfo {
     bool paragraph = false;  // box text (ShapeType 1) rather than point text
     bool vertical = false;
-    double scaleY = 1.0;  // vertical scale of the text transform
+    double scaleY = 1.0;  // vertical scale of the text transform: hypot(yx, yy)
     std::string text;     // UTF-8
     std::vector<TextRun> runs;
 };
@@ -77,8 +77,9 @@ inline constexpr int TextNotEditable = err::InvalidProcedureCall;
 // Raise FormatError for malformed data, naming the place; a byte offset counts from the start
 // of the last structure named: "TySh: unknown descriptor value kind 'abcd' at byte 312" (within
 // the payload), "TySh / EngineData: unterminated string at byte 1234" (within the EngineData).
-// Run lengths, sizes and colours of runs that lack a key come from the normal style sheet
-// (ResourceDict/StyleSheetSet[TheNormalStyleSheet]), else FontSize 12. `text` separates
+// Fonts, sizes and colours of runs that lack the key come from the normal style sheet
+// (ResourceDict/StyleSheetSet[TheNormalStyleSheet]), else FontSize 12. ppi is taken to the
+// nearest thousandth (a 300 ppi set in pixels/cm is stored as 299.99997). `text` separates
 // paragraphs with '\n'.
 //
 // editTypeTool changes every style run, the style-run defaults where they hold the key, and both

@@ -34,14 +34,20 @@ struct Writer {
         }
     }
     void u8(std::uint8_t v) { bytes(&v, 1); }
-    void u16(std::uint16_t v) { u8(static_cast<std::uint8_t>(v >> 8)), u8(static_cast<std::uint8_t>(v)); }
-    void u32(std::uint32_t v) { u16(static_cast<std::uint16_t>(v >> 16)), u16(static_cast<std::uint16_t>(v)); }
+    void u16(std::uint16_t v) {
+        u8(static_cast<std::uint8_t>(v >> 8)), u8(static_cast<std::uint8_t>(v));
+    }
+    void u32(std::uint32_t v) {
+        u16(static_cast<std::uint16_t>(v >> 16)), u16(static_cast<std::uint16_t>(v));
+    }
     void text(const std::string& s) { bytes(s.data(), s.size()); }
     void fill(std::uint64_t n, std::uint8_t seed) {
         std::vector<std::uint8_t> chunk(1 << 20);
-        for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 31 + seed);
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<std::uint8_t>(i * 31 + seed);
         while (n) {
-            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, chunk.size()));
+            const std::size_t k =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, chunk.size()));
             bytes(chunk.data(), k);
             n -= k;
         }
@@ -96,7 +102,8 @@ void generate(const fs::path& path, std::uint32_t side, int pixelLayers, int tex
     std::vector<Layer> layers;
     for (int i = 0, t = 0; i < pixelLayers || t < textLayers;) {
         if (i < pixelLayers) layers.push_back({"pixels " + std::to_string(++i), false});
-        for (int k = 0; k < 3 && t < textLayers; ++k) layers.push_back({"text " + std::to_string(++t), true});
+        for (int k = 0; k < 3 && t < textLayers; ++k)
+            layers.push_back({"text " + std::to_string(++t), true});
     }
     std::uint64_t info = 2;
     for (const Layer& l : layers) {
@@ -115,23 +122,25 @@ void generate(const fs::path& path, std::uint32_t side, int pixelLayers, int tex
     w.text("8BPS"), w.u16(1);
     for (int i = 0; i < 6; ++i) w.u8(0);
     w.u16(3), w.u32(side), w.u32(side), w.u16(8), w.u16(3);
-    w.u32(0);                                             // colour mode data
-    w.u32(28), w.text("8BIM"), w.u16(0x03ED), w.u16(0);   // resolution resource
+    w.u32(0);                                            // colour mode data
+    w.u32(28), w.text("8BIM"), w.u16(0x03ED), w.u16(0);  // resolution resource
     w.u32(16), w.u32(72u << 16), w.u16(1), w.u16(1), w.u32(72u << 16), w.u16(1), w.u16(1);
     w.u32(static_cast<std::uint32_t>(section));
     w.u32(static_cast<std::uint32_t>(infoPadded));
     w.u16(static_cast<std::uint16_t>(layers.size()));
     for (const Layer& l : layers) {
-        if (l.text) record(w, 0, 2, l.name, {{"TySh", tysh}});
-        else record(w, side, static_cast<std::uint32_t>(2 + plane), l.name, {});
+        if (l.text)
+            record(w, 0, 2, l.name, {{"TySh", tysh}});
+        else
+            record(w, side, static_cast<std::uint32_t>(2 + plane), l.name, {});
     }
     std::uint8_t seed = 0;
     for (const Layer& l : layers)
         for (int c = 0; c < 4; ++c) w.u16(0), w.fill(l.text ? 0 : plane, ++seed);
     for (std::uint64_t i = info; i < infoPadded; ++i) w.u8(0);
-    w.u32(0);                                             // global layer mask info
+    w.u32(0);  // global layer mask info
     w.text("8BIMTxt2"), w.u32(static_cast<std::uint32_t>(txt2.size())), w.text(txt2);
-    w.u16(0), w.fill(3 * plane, 7);                       // merged image, raw
+    w.u16(0), w.fill(3 * plane, 7);  // merged image, raw
     std::fclose(w.f);
 }
 
@@ -195,7 +204,8 @@ Measure inChild(F f) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
     return {s, usage.ru_maxrss};
 }
@@ -214,7 +224,8 @@ int main(int argc, char** argv) {
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 400;
     // Pixel layers of side x side x 4 channels; the merged image adds 3 planes more.
     const std::uint32_t side = 4096;
-    const int pixelLayers = std::max(1, static_cast<int>((megabytes * 1048576.0) / (4.0 * side * side)) - 1);
+    const int pixelLayers =
+        std::max(1, static_cast<int>((megabytes * 1048576.0) / (4.0 * side * side)) - 1);
     const fs::path source = dir / "typhalor-bench-source.psd";
     const fs::path copy = dir / "typhalor-bench-copy.psd";
     const fs::path edited = dir / "typhalor-bench-edited.psd";
@@ -238,19 +249,26 @@ int main(int argc, char** argv) {
         edits.push_back(e.seconds);
         copyRss = std::max(copyRss, c.maxRssKb);
         editRss = std::max(editRss, e.maxRssKb);
-        std::printf("round %d: copy %.3f s, change and save %.3f s\n", round + 1, c.seconds, e.seconds);
+        std::printf("round %d: copy %.3f s, change and save %.3f s\n", round + 1, c.seconds,
+                    e.seconds);
     }
     const double copyTime = median(copies), editTime = median(edits);
-    std::printf("\n| document | copy (median of %d) | change all text + save (median) | ratio | peak RSS copy | peak RSS editor | editor RSS / file |\n", Rounds);
+    std::printf(
+        "\n| document | copy (median of %d) | change all text + save (median) | ratio | peak RSS "
+        "copy | peak RSS editor | editor RSS / file |\n",
+        Rounds);
     std::printf("|---|---|---|---|---|---|---|\n");
-    std::printf("| %.0f MB, %d pixel layers + 12 text layers | %.3f s | %.3f s | %.2f | %.1f MB | %.1f MB | %.2f %% |\n",
-                size / 1048576, pixelLayers, copyTime, editTime, editTime / copyTime, copyRss / 1024.0,
-                editRss / 1024.0, 100.0 * editRss * 1024 / size);
+    std::printf(
+        "| %.0f MB, %d pixel layers + 12 text layers | %.3f s | %.3f s | %.2f | %.1f MB | %.1f MB "
+        "| %.2f %% |\n",
+        size / 1048576, pixelLayers, copyTime, editTime, editTime / copyTime, copyRss / 1024.0,
+        editRss / 1024.0, 100.0 * editRss * 1024 / size);
     // The edited copy must read back: 12 text layers with the new font.
     const auto check = psd::Document::open(edited.string());
     int changed = 0;
     for (std::size_t i = 0; i < check->file().records.size(); ++i)
-        if (check->isText(i) && check->text(i).runs.at(0).fontPostScriptName == "TimesNewRomanPSMT") ++changed;
+        if (check->isText(i) && check->text(i).runs.at(0).fontPostScriptName == "TimesNewRomanPSMT")
+            ++changed;
     std::printf("text layers changed in the saved file: %d of 12\n", changed);
     if (!(argc > 3 && std::string(argv[3]) == "keep")) fs::remove(source);
     fs::remove(copy), fs::remove(edited);

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Unchanged, the save is the input byte for byte.
     MemorySink same;
     doc->write(same);
-    if (same.data().size() != size || !std::equal(same.data().begin(), same.data().end(), data)) std::abort();
+    if (same.data().size() != size || !std::equal(same.data().begin(), same.data().end(), data))
+        std::abort();
 
     walk(*doc, doc->layers());
     if (!doc->modified()) return 0;

@@ -104,7 +104,8 @@ public:
         : o_(o), colour_(colour), io_(io), file_(file) {}
 
     void layers(const ObjectRef& owner) {
-        const std::int32_t count = automation::get(automation::get(owner, "layers"), "count").toI4();
+        const std::int32_t count =
+            automation::get(automation::get(owner, "layers"), "count").toI4();
         for (std::int32_t j = 1; j <= count; ++j) {
             const ObjectRef item = automation::get(owner, "layers", indexArgument(j)).toObject();
             if (automation::get(item, "typename").toString() == "LayerSet") {
@@ -124,7 +125,8 @@ public:
         }
     }
     void fail(const RuntimeError& e) {
-        io_.err << "typhalor-cli: " << (e.description().find(file_) == std::string::npos ? file_ + ": " : "")
+        io_.err << "typhalor-cli: "
+                << (e.description().find(file_) == std::string::npos ? file_ + ": " : "")
                 << e.description() << "\n";
         failed_ = true;
     }

@@ -62,7 +62,8 @@ std::vector<Run> collapse(const std::vector<psd::TextRun>& runs) {
         Run run{start, r.length, r.fontPostScriptName, r.fontSizePoints, hexColour(r.fill)};
         start += r.length;
         if (!out.empty() && out.back().font == run.font &&
-            formatPoints(out.back().points) == formatPoints(run.points) && out.back().colour == run.colour) {
+            formatPoints(out.back().points) == formatPoints(run.points) &&
+            out.back().colour == run.colour) {
             out.back().length += run.length;
             continue;
         }
@@ -75,11 +76,21 @@ std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -95,8 +106,9 @@ std::string jsonString(const std::string& s) {
 
 // Collects the text layers top-down; a layer whose text cannot be read is reported and
 // counted, the others are still listed.
-void collect(psd::Document& doc, const std::vector<psd::LayerNode>& items, std::vector<std::string>& groups,
-             std::vector<TextLayer>& out, Streams io, int& failures) {
+void collect(psd::Document& doc, const std::vector<psd::LayerNode>& items,
+             std::vector<std::string>& groups, std::vector<TextLayer>& out, Streams io,
+             int& failures) {
     for (const psd::LayerNode& node : items) {
         const psd::LayerRecord& rec = doc.file().records[node.record];
         if (node.group) {
@@ -117,7 +129,8 @@ void collect(psd::Document& doc, const std::vector<psd::LayerNode>& items, std::
 }
 
 void printText(const std::string& file, const std::vector<TextLayer>& layers, std::ostream& out) {
-    out << file << ": " << layers.size() << (layers.size() == 1 ? " text layer\n" : " text layers\n");
+    out << file << ": " << layers.size()
+        << (layers.size() == 1 ? " text layer\n" : " text layers\n");
     for (const TextLayer& l : layers) {
         out << "  ";
         for (const std::string& g : l.groups) out << g << " / ";
@@ -126,8 +139,8 @@ void printText(const std::string& file, const std::vector<TextLayer>& layers, st
             out << "    ";
             if (l.runs.size() > 1)
                 out << "characters " << r.start + 1 << "-" << r.start + r.length << ": ";
-            out << (r.font.empty() ? "(no font)" : r.font) << ", " << formatPoints(r.points) << " pt, "
-                << (r.colour.empty() ? "(no colour)" : r.colour) << "\n";
+            out << (r.font.empty() ? "(no font)" : r.font) << ", " << formatPoints(r.points)
+                << " pt, " << (r.colour.empty() ? "(no colour)" : r.colour) << "\n";
         }
     }
 }
@@ -137,13 +150,15 @@ void printJson(const std::string& file, const std::vector<TextLayer>& layers, st
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const TextLayer& l = layers[i];
         out << (i ? ",\n" : "\n") << "    {\"groups\": [";
-        for (std::size_t g = 0; g < l.groups.size(); ++g) out << (g ? ", " : "") << jsonString(l.groups[g]);
+        for (std::size_t g = 0; g < l.groups.size(); ++g)
+            out << (g ? ", " : "") << jsonString(l.groups[g]);
         out << "], \"name\": " << jsonString(l.name) << ", \"kind\": \""
             << (l.paragraph ? "paragraph" : "point") << "\", \"runs\": [";
         for (std::size_t r = 0; r < l.runs.size(); ++r) {
             const Run& run = l.runs[r];
             out << (r ? ", " : "") << "{\"start\": " << run.start << ", \"length\": " << run.length
-                << ", \"font\": " << jsonString(run.font) << ", \"size\": " << formatPoints(run.points)
+                << ", \"font\": " << jsonString(run.font)
+                << ", \"size\": " << formatPoints(run.points)
                 << ", \"color\": " << (run.colour.empty() ? "null" : jsonString(run.colour)) << "}";
         }
         out << "]}";

@@ -21,8 +21,8 @@ inline constexpr int Normal = 1, Text = 2, SolidFill = 3, GradientFill = 4, Patt
                      Levels = 6, Curves = 7, ColorBalance = 8, BrightnessContrast = 9,
                      HueSaturation = 10, SelectiveColor = 11, ChannelMixer = 12, GradientMap = 13,
                      Inversion = 14, Threshold = 15, Posterize = 16, SmartObject = 17,
-                     PhotoFilter = 18, Exposure = 19, Layer3D = 20, Video = 21,
-                     BlackAndWhite = 22, Vibrance = 23, ColorLookup = 24;
+                     PhotoFilter = 18, Exposure = 19, Layer3D = 20, Video = 21, BlackAndWhite = 22,
+                     Vibrance = 23, ColorLookup = 24;
 }
 
 // One item of a `layers` collection: a layer, or a group with its own items. Items are in

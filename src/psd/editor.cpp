@@ -16,7 +16,9 @@ using automation::DispatchObject;
 using automation::ObjectRef;
 using automation::Variant;
 
-RuntimeError refusal(const std::string& what) { return RuntimeError(err::AutomationError, what); }
+RuntimeError refusal(const std::string& what) {
+    return RuntimeError(err::AutomationError, what);
+}
 
 void requireArgs(std::span<Arg> args, std::size_t n) {
     if (args.size() != n) throw RuntimeError(err::WrongNumberOfArguments);
@@ -36,7 +38,8 @@ public:
 private:
     void component(const char* name, double& slot) {
         defineProperty(
-            name, [&slot](std::span<Arg> args) {
+            name,
+            [&slot](std::span<Arg> args) {
                 requireArgs(args, 0);
                 return Variant(slot);
             },
@@ -114,7 +117,8 @@ public:
             [this](std::span<Arg> args) {
                 requireArgs(args, 0);
                 const TextLayerInfo info = doc_->text(record_);
-                return Variant(info.runs.empty() ? std::string() : info.runs.front().fontPostScriptName);
+                return Variant(info.runs.empty() ? std::string()
+                                                 : info.runs.front().fontPostScriptName);
             },
             [this](std::span<Arg> index, const Variant& value) {
                 requireArgs(index, 0);
@@ -134,7 +138,8 @@ public:
             [this](std::span<Arg> index, const Variant& value) {
                 requireArgs(index, 0);
                 const double points = value.toDouble();
-                if (!std::isfinite(points) || points <= 0) throw RuntimeError(err::InvalidProcedureCall);
+                if (!std::isfinite(points) || points <= 0)
+                    throw RuntimeError(err::InvalidProcedureCall);
                 TextEdit e;
                 e.sizePoints = points;
                 doc_->edit(record_, e);
@@ -145,7 +150,8 @@ public:
                 requireArgs(args, 0);
                 const TextLayerInfo info = doc_->text(record_);
                 auto colour = std::make_shared<SolidColorObject>();
-                if (!info.runs.empty() && info.runs.front().fill) colour->set(*info.runs.front().fill);
+                if (!info.runs.empty() && info.runs.front().fill)
+                    colour->set(*info.runs.front().fill);
                 return Variant(ObjectRef(colour));
             },
             [this](std::span<Arg> index, const Variant& value) {
@@ -158,7 +164,9 @@ public:
     }
 
 private:
-    std::string label() const { return doc_->path() + ": " + doc_->file().records.at(record_).label(); }
+    std::string label() const {
+        return doc_->path() + ": " + doc_->file().records.at(record_).label();
+    }
 
     DocumentRef doc_;
     std::size_t record_;
@@ -218,7 +226,9 @@ class LayerObject : public DispatchObject {
 public:
     LayerObject(DocumentRef doc, std::size_t record) : doc_(std::move(doc)), record_(record) {
         defineProperty("typename", [](std::span<Arg>) { return Variant("ArtLayer"); });
-        defineProperty("name", [this](std::span<Arg>) { return Variant(doc_->file().records.at(record_).name); });
+        defineProperty("name", [this](std::span<Arg>) {
+            return Variant(doc_->file().records.at(record_).name);
+        });
         defineProperty("kind", [this](std::span<Arg> args) {
             requireArgs(args, 0);
             return Variant(std::int32_t{doc_->kind(record_)});
@@ -242,9 +252,11 @@ public:
         defineProperty("typename", [](std::span<Arg>) { return Variant("LayerSet"); });
         defineProperty("name", [this](std::span<Arg>) {
             const NodePath parent(path_.begin(), path_.end() - 1);
-            return Variant(doc_->file().records.at(itemsAt(*doc_, parent).at(path_.back()).record).name);
+            return Variant(
+                doc_->file().records.at(itemsAt(*doc_, parent).at(path_.back()).record).name);
         });
-        defineProperty("layers", [this](std::span<Arg> args) { return layersMember(doc_, path_, args); });
+        defineProperty("layers",
+                       [this](std::span<Arg> args) { return layersMember(doc_, path_, args); });
     }
 
 private:
@@ -295,7 +307,8 @@ public:
         defineProperty("name", [](std::span<Arg>) { return Variant("Typhalor built-in editor"); });
         defineMethod("Open", [](std::span<Arg> args) {
             if (args.empty()) throw RuntimeError(err::WrongNumberOfArguments);
-            return Variant(ObjectRef(std::make_shared<DocumentObject>(Document::open(args[0].value.toString()))));
+            return Variant(ObjectRef(
+                std::make_shared<DocumentObject>(Document::open(args[0].value.toString()))));
         });
         // Documents live as long as their objects; there is no process to end.
         defineMethod("quit", [](std::span<Arg>) { return Variant(); });

@@ -26,14 +26,14 @@ struct Header {
 
 // One tagged block ("additional layer information"), by position.
 struct TaggedBlock {
-    std::string signature;             // "8BIM" or "8B64"
-    std::string key;                   // "TySh", "luni", "Lr32", ...
-    std::uint64_t start = 0;           // offset of the signature
-    std::uint64_t lengthOffset = 0;    // offset of the length field
-    unsigned lengthWidth = 4;          // 4, or 8 for the wide keys of a PSB
-    std::uint64_t length = 0;          // the length field as stored
-    std::uint64_t dataOffset = 0;      // first byte after the length field
-    std::uint64_t end = 0;             // where the next block starts (padding included)
+    std::string signature;           // "8BIM" or "8B64"
+    std::string key;                 // "TySh", "luni", "Lr32", ...
+    std::uint64_t start = 0;         // offset of the signature
+    std::uint64_t lengthOffset = 0;  // offset of the length field
+    unsigned lengthWidth = 4;        // 4, or 8 for the wide keys of a PSB
+    std::uint64_t length = 0;        // the length field as stored
+    std::uint64_t dataOffset = 0;    // first byte after the length field
+    std::uint64_t end = 0;           // where the next block starts (padding included)
     std::uint64_t dataEnd() const { return dataOffset + length; }
 };
 
@@ -41,14 +41,14 @@ struct TaggedBlock {
 enum class SectionType : std::uint32_t { None = 0, OpenFolder = 1, ClosedFolder = 2, Divider = 3 };
 
 struct LayerRecord {
-    std::size_t index = 0;               // position in the file, 0 = bottom-most
-    std::string name;                    // UTF-8; the Unicode name when the layer has one
-    std::uint64_t offset = 0;            // first byte of the record
-    std::uint64_t extraLengthOffset = 0; // offset of the u32 extra data length
+    std::size_t index = 0;                // position in the file, 0 = bottom-most
+    std::string name;                     // UTF-8; the Unicode name when the layer has one
+    std::uint64_t offset = 0;             // first byte of the record
+    std::uint64_t extraLengthOffset = 0;  // offset of the u32 extra data length
     std::uint32_t extraLength = 0;
     std::vector<TaggedBlock> blocks;
     SectionType section = SectionType::None;
-    std::string fillKey;                 // key of the fill content of a shape layer ('vscg')
+    std::string fillKey;  // key of the fill content of a shape layer ('vscg')
 
     const TaggedBlock* find(const char* key) const;
     // "layer 3 'Title'" (numbered from 1 in file order), for messages.
@@ -60,7 +60,7 @@ struct LayerRecord {
 struct LayerInfoPlace {
     bool present = false;
     bool inGlobalBlock = false;
-    std::size_t globalBlock = 0;       // index into globalBlocks when inGlobalBlock
+    std::size_t globalBlock = 0;  // index into globalBlocks when inGlobalBlock
     std::uint64_t lengthOffset = 0;
     unsigned lengthWidth = 4;
     std::uint64_t length = 0;
@@ -74,12 +74,12 @@ struct PsdFile {
     double ppi = 72.0;                       // resolution resource 0x03ED
     std::uint64_t imageResourcesOffset = 0;  // first byte of the resource blocks
     std::uint64_t imageResourcesLength = 0;
-    std::uint64_t layerMaskLengthOffset = 0; // the layer-and-mask section's length field
+    std::uint64_t layerMaskLengthOffset = 0;  // the layer-and-mask section's length field
     unsigned layerMaskLengthWidth = 4;
     std::uint64_t layerMaskLength = 0;
-    std::uint64_t imageDataOffset = 0;       // the merged image, to the end of the file
+    std::uint64_t imageDataOffset = 0;  // the merged image, to the end of the file
     LayerInfoPlace layerInfo;
-    std::vector<LayerRecord> records;        // file order: bottom-most first
+    std::vector<LayerRecord> records;  // file order: bottom-most first
     std::vector<TaggedBlock> globalBlocks;
 
     DocumentContext context() const { return {ppi, header.mode}; }

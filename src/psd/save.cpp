@@ -38,11 +38,13 @@ RuntimeError saveError(const std::filesystem::path& target, std::error_code ec, 
     if (c == std::errc::no_such_file_or_directory || c == std::errc::not_a_directory)
         return RuntimeError(err::PathNotFound,
                             "Path not found: cannot save " + file + " (the folder does not exist)");
-    return RuntimeError(err::PathFileAccessError,
-                        "Path/File access error: cannot save " + file + " (" + what + ": " + ec.message() + ")");
+    return RuntimeError(err::PathFileAccessError, "Path/File access error: cannot save " + file +
+                                                      " (" + what + ": " + ec.message() + ")");
 }
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+std::error_code lastError() {
+    return std::error_code(errno, std::generic_category());
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sin
     std::uint64_t pos = 0;
     auto copyTo = [&](std::uint64_t end) {
         while (pos < end) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(CopyChunk, end - pos));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(CopyChunk, end - pos));
             buffer.resize(std::max(buffer.size(), n));
             source.readAt(pos, buffer.data(), n);
             sink.write(buffer.data(), n);
@@ -62,7 +65,8 @@ void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sin
     };
     for (const Splice& s : splices) {
         if (s.offset < pos || s.offset > source.size() || s.oldLength > source.size() - s.offset)
-            throw RuntimeError(err::InternalError, "overlapping or out-of-range changes to the document");
+            throw RuntimeError(err::InternalError,
+                               "overlapping or out-of-range changes to the document");
         copyTo(s.offset);
         if (!s.bytes.empty()) sink.write(s.bytes.data(), s.bytes.size());
         pos = s.offset + s.oldLength;
@@ -77,12 +81,13 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
     if (!std::filesystem::is_directory(folder, ec))
         throw saveError(target_, std::make_error_code(std::errc::no_such_file_or_directory), "");
     if (std::filesystem::is_directory(target_, ec))
-        throw RuntimeError(err::PathFileAccessError,
-                           "Path/File access error: cannot save " + target_.string() + " (it is a folder)");
+        throw RuntimeError(err::PathFileAccessError, "Path/File access error: cannot save " +
+                                                         target_.string() + " (it is a folder)");
 
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-        temp_ = folder / ("." + target_.filename().string() + ".typhalor-" + std::to_string(rd()) + ".tmp");
+        temp_ = folder /
+                ("." + target_.filename().string() + ".typhalor-" + std::to_string(rd()) + ".tmp");
 #ifdef _WIN32
         if (std::filesystem::exists(temp_, ec)) continue;
         errno = 0;
@@ -104,8 +109,9 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
 #endif
     }
     if (!file_)
-        throw RuntimeError(err::PathFileAccessError,
-                           "Path/File access error: cannot save " + target_.string() + " (no temporary name free)");
+        throw RuntimeError(err::PathFileAccessError, "Path/File access error: cannot save " +
+                                                         target_.string() +
+                                                         " (no temporary name free)");
     // A document saved over an existing file keeps that file's permissions.
     const auto status = std::filesystem::status(target_, ec);
     if (!ec && std::filesystem::exists(status))
@@ -129,7 +135,8 @@ void AtomicFile::write(const std::uint8_t* data, std::size_t n) {
     if (!file_) throw RuntimeError(err::InternalError, "write to a closed file");
     errno = 0;
     if (std::fwrite(data, 1, n, file_) != n) {
-        const std::error_code failure = errno ? lastError() : std::make_error_code(std::errc::io_error);
+        const std::error_code failure =
+            errno ? lastError() : std::make_error_code(std::errc::io_error);
         discard();
         throw saveError(target_, failure, "writing");
     }
@@ -157,7 +164,8 @@ void AtomicFile::commit() {
     std::error_code ec;
 #ifdef _WIN32
     // Replaces an existing target in one step, as rename() does on POSIX.
-    if (!::MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!::MoveFileExW(temp_.c_str(), target_.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 #else
     std::filesystem::rename(temp_, target_, ec);

@@ -26,7 +26,9 @@ public:
 
 class MemorySink : public ByteSink {
 public:
-    void write(const std::uint8_t* data, std::size_t n) override { data_.insert(data_.end(), data, data + n); }
+    void write(const std::uint8_t* data, std::size_t n) override {
+        data_.insert(data_.end(), data, data + n);
+    }
     const std::vector<std::uint8_t>& data() const { return data_; }
 
 private:

@@ -24,22 +24,31 @@ Result run(std::vector<std::string> args) {
     return {code, out.str(), err.str()};
 }
 
-std::string fixture(const char* name) { return (testing::fixturesDir() / name).string(); }
+std::string fixture(const char* name) {
+    return (testing::fixturesDir() / name).string();
+}
 
-#define REQUIRE_FIXTURES()                                                                      \
+#define REQUIRE_FIXTURES() \
     if (testing::fixturesDir().empty()) GTEST_SKIP() << "the fixtures folder is absent"
 
 TEST(CliInspect, ListsTextLayersWithGroupsRunsAndColours) {
     REQUIRE_FIXTURES();
-    const Result r = run({"inspect", fixture("masks.psd"), fixture("text-complex.psd"), fixture("pixel-layer.psd")});
+    const Result r = run(
+        {"inspect", fixture("masks.psd"), fixture("text-complex.psd"), fixture("pixel-layer.psd")});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("masks.psd: 6 text layers"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  Header / sign in (point text)\n    ProximaNova-Regular, 32 pt, #0070BF\n"),
-              std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  Footer / replaced (paragraph text)\n    ProximaNova-Regular, 24 pt, #999999\n"),
-              std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("  Header / sign in (point text)\n    ProximaNova-Regular, 32 pt, #0070BF\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find(
+            "  Footer / replaced (paragraph text)\n    ProximaNova-Regular, 24 pt, #999999\n"),
+        std::string::npos)
+        << r.out;
     // Runs that differ are listed one by one with their characters.
-    EXPECT_NE(r.out.find("    characters 1-2: MyriadPro-Bold, 25 pt, #FF0000\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    characters 1-2: MyriadPro-Bold, 25 pt, #FF0000\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("pixel-layer.psd: 0 text layers"), std::string::npos) << r.out;
 }
 
@@ -47,10 +56,12 @@ TEST(CliInspect, Json) {
     REQUIRE_FIXTURES();
     const Result r = run({"inspect", "--json", fixture("artboard.psd")});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("{\"groups\": [\"Artboard 1\"], \"name\": \"First Artboard\", \"kind\": \"point\", "
-                         "\"runs\": [{\"start\": 0, \"length\": 15, \"font\": \"Futura-Medium\", \"size\": 64, "
-                         "\"color\": \"#000000\"}]}"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "{\"groups\": [\"Artboard 1\"], \"name\": \"First Artboard\", \"kind\": \"point\", "
+            "\"runs\": [{\"start\": 0, \"length\": 15, \"font\": \"Futura-Medium\", \"size\": 64, "
+            "\"color\": \"#000000\"}]}"),
+        std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.front(), '[');
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "]\n");
@@ -63,13 +74,15 @@ TEST(CliInspect, UnreadableFileIsReportedAndGivesNonZeroExit) {
     const Result r = run({"inspect", bad.string(), fixture("text.psd")});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("bad.psd: header"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("text.psd: 1 text layer"), std::string::npos) << r.out;  // the rest still listed
+    EXPECT_NE(r.out.find("text.psd: 1 text layer"), std::string::npos)
+        << r.out;  // the rest still listed
 }
 
 TEST(CliChange, NoOptionCopiesByteForByte) {
     REQUIRE_FIXTURES();
     const testing::TempDir out;
-    const Result r = run({"change", "--out", out.str(), fixture("text.psb"), fixture("pen-text.psd")});
+    const Result r =
+        run({"change", "--out", out.str(), fixture("text.psb"), fixture("pen-text.psd")});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(readFile(out.path() / "text.psb"), readFile(fixture("text.psb")));
     EXPECT_EQ(readFile(out.path() / "pen-text.psd"), readFile(fixture("pen-text.psd")));
@@ -80,19 +93,23 @@ TEST(CliChange, NoOptionCopiesByteForByte) {
 TEST(CliChange, OnlyTheGivenOptionsChange) {
     REQUIRE_FIXTURES();
     const testing::TempDir out;
-    const Result r = run({"change", "--size", "30", "--out", out.str(), fixture("text-complex.psd")});
+    const Result r =
+        run({"change", "--size", "30", "--out", out.str(), fixture("text-complex.psd")});
     EXPECT_EQ(r.code, 0) << r.err;
     const Result after = run({"inspect", (out.path() / "text-complex.psd").string()});
     // Fonts and colours per run as before, every size now 30 pt.
-    EXPECT_NE(after.out.find("characters 1-2: MyriadPro-Bold, 30 pt, #FF0000"), std::string::npos) << after.out;
-    EXPECT_NE(after.out.find("characters 23-25: ArialMT, 30 pt, #9E9D9D"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("characters 1-2: MyriadPro-Bold, 30 pt, #FF0000"), std::string::npos)
+        << after.out;
+    EXPECT_NE(after.out.find("characters 23-25: ArialMT, 30 pt, #9E9D9D"), std::string::npos)
+        << after.out;
 
-    const Result all = run({"change", "--font", "Georgia", "--size", "9.5", "--color", "#0a0B0c", "--out",
-                            out.str(), fixture("masks.psd")});
+    const Result all = run({"change", "--font", "Georgia", "--size", "9.5", "--color", "#0a0B0c",
+                            "--out", out.str(), fixture("masks.psd")});
     EXPECT_EQ(all.code, 0) << all.err;
     const Result masks = run({"inspect", (out.path() / "masks.psd").string()});
     std::size_t count = 0;
-    for (std::size_t at = 0; (at = masks.out.find("    Georgia, 9.5 pt, #0A0B0C\n", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0;
+         (at = masks.out.find("    Georgia, 9.5 pt, #0A0B0C\n", at)) != std::string::npos; ++at)
         ++count;
     EXPECT_EQ(count, 6u) << masks.out;
 }
@@ -100,11 +117,12 @@ TEST(CliChange, OnlyTheGivenOptionsChange) {
 TEST(CliChange, FailuresAreReportedPerFileAndCounted) {
     REQUIRE_FIXTURES();
     const testing::TempDir out;
-    const Result r = run({"change", "--font", "Georgia", "--out", out.str(), (out.path() / "missing.psd").string(),
-                          fixture("text.psd")});
+    const Result r = run({"change", "--font", "Georgia", "--out", out.str(),
+                          (out.path() / "missing.psd").string(), fixture("text.psd")});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("missing.psd"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("1 file saved without error, 1 file with errors"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 file saved without error, 1 file with errors"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(fs::exists(out.path() / "text.psd"));
     EXPECT_FALSE(fs::exists(out.path() / "missing.psd"));
 }

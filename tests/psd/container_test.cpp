@@ -14,10 +14,11 @@ using testing::MiniLayer;
 using testing::MiniPsd;
 using testing::readFile;
 
-std::shared_ptr<Document> fromBytes(const std::string& bytes, const std::string& name = "mini.psd") {
+std::shared_ptr<Document> fromBytes(const std::string& bytes,
+                                    const std::string& name = "mini.psd") {
     // The document reads from the caller's bytes, which outlive it in every test.
-    auto source = std::make_unique<MemorySource>(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     return std::make_shared<Document>(std::move(source), name);
 }
 
@@ -63,9 +64,12 @@ TEST(Fixtures, StructureAsPhotoshopShowsIt) {
         bool inGlobalBlock;
     };
     const Case cases[] = {
-        {"text.psd", 1, 8, 72, 2, 1, false},       {"text.psb", 2, 8, 72, 2, 1, false},
-        {"pen-text.psd", 1, 32, 72, 5, 2, true},   {"16bit5x5.psd", 1, 16, 72, 3, 0, true},
-        {"artboard.psd", 1, 8, 300, 5, 1, false},  {"adjustment-fillers.psd", 1, 8, 150, 6, 1, false},
+        {"text.psd", 1, 8, 72, 2, 1, false},
+        {"text.psb", 2, 8, 72, 2, 1, false},
+        {"pen-text.psd", 1, 32, 72, 5, 2, true},
+        {"16bit5x5.psd", 1, 16, 72, 3, 0, true},
+        {"artboard.psd", 1, 8, 300, 5, 1, false},
+        {"adjustment-fillers.psd", 1, 8, 150, 6, 1, false},
         {"masks.psd", 1, 8, 72, 25, 6, false},
     };
     for (const Case& c : cases) {
@@ -88,16 +92,17 @@ TEST(Fixtures, GroupsNestTopDown) {
     const auto doc = Document::open((testing::fixturesDir() / "masks.psd").string());
     auto names = [&](const std::vector<LayerNode>& items) {
         std::vector<std::string> out;
-        for (const LayerNode& n : items) out.push_back((n.group ? "+" : "") + doc->file().records[n.record].name);
+        for (const LayerNode& n : items)
+            out.push_back((n.group ? "+" : "") + doc->file().records[n.record].name);
         return out;
     };
     const auto& top = doc->layers();
-    EXPECT_EQ(names(top), (std::vector<std::string>{"+Header", "text replaced", "replaced",
-                                                    "Rounded Rectangle 3", "replaced",
-                                                    "Rounded Rectangle 3 copy", "+Footer", "Color Fill 1",
-                                                    "background"}));
-    EXPECT_EQ(names(top[6].children),
-              (std::vector<std::string>{"+Social", "replaced", "divider", "replaced", "Rectangle 1"}));
+    EXPECT_EQ(names(top),
+              (std::vector<std::string>{
+                  "+Header", "text replaced", "replaced", "Rounded Rectangle 3", "replaced",
+                  "Rounded Rectangle 3 copy", "+Footer", "Color Fill 1", "background"}));
+    EXPECT_EQ(names(top[6].children), (std::vector<std::string>{"+Social", "replaced", "divider",
+                                                                "replaced", "Rectangle 1"}));
     EXPECT_EQ(names(top[6].children[0].children),
               (std::vector<std::string>{"facebook", "linkedin", "twitter", "email"}));
     EXPECT_EQ(doc->kind(top[7].record), layer_kind::SolidFill);
@@ -110,10 +115,11 @@ MiniPsd groupedDocument(bool psb) {
     MiniPsd m;
     m.psb = psb;
     m.layers = {
-        {"</Layer group>", {{"lsct", testing::sectionData(3)}}},                // end of the group
-        {"inner", {}},                                                          // inside it
-        {"Group", {{"luni", testing::unicodeName(u"Gr\u00fcppe")}, {"lsct", testing::sectionData(1)}}},
-        {"top", {}},                                                            // top-most
+        {"</Layer group>", {{"lsct", testing::sectionData(3)}}},  // end of the group
+        {"inner", {}},                                            // inside it
+        {"Group",
+         {{"luni", testing::unicodeName(u"Gr\u00fcppe")}, {"lsct", testing::sectionData(1)}}},
+        {"top", {}},  // top-most
     };
     return m;
 }
@@ -178,15 +184,19 @@ TEST(MiniDocuments, LengthsThatOverflowTheirContainer) {
         const char* place;
     };
     const Case cases[] = {
-        {"section length", marks["layer and mask section"], 0x7FFFFFFF, "layer and mask section: length exceeds"},
-        {"layer info length", marks["layer info"], 0x10000, "layer and mask section / layer info: length exceeds"},
+        {"section length", marks["layer and mask section"], 0x7FFFFFFF,
+         "layer and mask section: length exceeds"},
+        {"layer info length", marks["layer info"], 0x10000,
+         "layer and mask section / layer info: length exceeds"},
         {"channel length", firstRecord - 4, 0xFFFFFF, "layer info / channel image data"},
         {"extra length", firstRecord + 12, 0xFFFF, "layer info / layer 1: length exceeds"},
         {"mask length", firstRecord + 16, 0xFFFF, "layer 1: layer mask data exceeds"},
         {"luni length", find(good, "luni") + 4, 0xFFFF, "layer 3 / block 'luni': length exceeds"},
         {"luni count", find(good, "luni") + 8, 0xFFFF, "block 'luni': name length exceeds"},
-        {"resource size", find(good, "8BIM\x03\xED") + 8, 0xFFFF, "image resources: length exceeds"},
-        {"Txt2 length", find(good, "Txt2") + 4, 0xFFFF, "global tagged blocks / block 'Txt2': length exceeds"},
+        {"resource size", find(good, "8BIM\x03\xED") + 8, 0xFFFF,
+         "image resources: length exceeds"},
+        {"Txt2 length", find(good, "Txt2") + 4, 0xFFFF,
+         "global tagged blocks / block 'Txt2': length exceeds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,15 +217,18 @@ TEST(MiniDocuments, LengthsThatOverflowTheirContainer) {
 TEST(MiniDocuments, GroupNestingIsLimited) {
     MiniPsd m;
     const std::size_t depth = MaxGroupDepth + 1;
-    for (std::size_t i = 0; i < depth; ++i) m.layers.push_back({"end", {{"lsct", testing::sectionData(3)}}});
-    for (std::size_t i = 0; i < depth; ++i) m.layers.push_back({"group", {{"lsct", testing::sectionData(1)}}});
+    for (std::size_t i = 0; i < depth; ++i)
+        m.layers.push_back({"end", {{"lsct", testing::sectionData(3)}}});
+    for (std::size_t i = 0; i < depth; ++i)
+        m.layers.push_back({"group", {{"lsct", testing::sectionData(1)}}});
     std::string message;
     EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message), InvalidFileFormat);
     EXPECT_NE(message.find("nested deeper"), std::string::npos) << message;
 
     // Markers that do not pair up are read leniently: a stray end, an unclosed group.
     MiniPsd odd;
-    odd.layers = {{"open", {{"lsct", testing::sectionData(1)}}}, {"stray", {{"lsct", testing::sectionData(3)}}}};
+    odd.layers = {{"open", {{"lsct", testing::sectionData(1)}}},
+                  {"stray", {{"lsct", testing::sectionData(3)}}}};
     const std::string bytes = odd.build();
     const auto doc = fromBytes(bytes);
     ASSERT_EQ(doc->layers().size(), 1u);
@@ -229,21 +242,23 @@ TEST(MiniDocuments, PsbWideLengthsAreFoundWhateverTheSignature) {
     std::map<std::string, std::size_t> marks;
     std::string bytes = m.build(&marks);
     Bytes extra;
-    extra.text("8BIM").text("LMsk").u64(6).text("lmsk..").zeros(2);   // listed key, 8BIM, wide
-    extra.text("8B64").text("zzzz").u64(3).text("abc").zeros(1);      // unlisted key, 8B64: wide
-    extra.text("8BIM").text("qqqq").u64(4).text("wxyz");              // unlisted, 8BIM, yet wide
+    extra.text("8BIM").text("LMsk").u64(6).text("lmsk..").zeros(2);  // listed key, 8BIM, wide
+    extra.text("8B64").text("zzzz").u64(3).text("abc").zeros(1);     // unlisted key, 8B64: wide
+    extra.text("8BIM").text("qqqq").u64(4).text("wxyz");             // unlisted, 8BIM, yet wide
     const std::size_t at = marks["global tagged blocks"];
     bytes.insert(at, extra.str());
     // Grow the layer-and-mask length (u64 in a PSB) by the blocks inserted.
     const std::size_t lengthAt = marks["layer and mask section"];
     std::uint64_t length = 0;
-    for (int i = 0; i < 8; ++i) length = (length << 8) | static_cast<std::uint8_t>(bytes[lengthAt + i]);
+    for (int i = 0; i < 8; ++i)
+        length = (length << 8) | static_cast<std::uint8_t>(bytes[lengthAt + i]);
     length += extra.size();
     for (int i = 0; i < 8; ++i) bytes[lengthAt + i] = static_cast<char>(length >> (56 - 8 * i));
 
     const auto doc = fromBytes(bytes, "mini.psb");
     std::vector<std::string> keys;
-    for (const TaggedBlock& b : doc->file().globalBlocks) keys.push_back(b.key + std::to_string(b.lengthWidth));
+    for (const TaggedBlock& b : doc->file().globalBlocks)
+        keys.push_back(b.key + std::to_string(b.lengthWidth));
     EXPECT_EQ(keys, (std::vector<std::string>{"LMsk8", "zzzz8", "qqqq8", "Txt24"}));
     EXPECT_EQ(saved(*doc), bytes);
 }
@@ -276,7 +291,8 @@ TEST(MiniDocuments, EditRewritesOnlyTheTextBlockAndItsLengths) {
         SCOPED_TRACE(psb ? "PSB" : "PSD");
         MiniPsd m;
         m.psb = psb;
-        m.layers = {{"pixels", {{"luni", testing::unicodeName(u"pixels")}}}, {"words", {{"TySh", payload}}}};
+        m.layers = {{"pixels", {{"luni", testing::unicodeName(u"pixels")}}},
+                    {"words", {{"TySh", payload}}}};
         const std::string bytes = m.build();
         const auto doc = fromBytes(bytes);
         TextEdit edit;
@@ -296,8 +312,9 @@ TEST(MiniDocuments, EditRewritesOnlyTheTextBlockAndItsLengths) {
         // The record below the text layer, the header, resources and merged image are untouched.
         const LayerRecord& a = doc->file().records[0];
         const LayerRecord& b = back->file().records[0];
-        EXPECT_EQ(testing::slice(out, b.offset, b.extraLengthOffset + 4 + b.extraLength - b.offset),
-                  testing::slice(bytes, a.offset, a.extraLengthOffset + 4 + a.extraLength - a.offset));
+        EXPECT_EQ(
+            testing::slice(out, b.offset, b.extraLengthOffset + 4 + b.extraLength - b.offset),
+            testing::slice(bytes, a.offset, a.extraLengthOffset + 4 + a.extraLength - a.offset));
         EXPECT_EQ(out.substr(0, static_cast<std::size_t>(back->file().layerMaskLengthOffset)),
                   bytes.substr(0, static_cast<std::size_t>(doc->file().layerMaskLengthOffset)));
         EXPECT_EQ(out.substr(static_cast<std::size_t>(back->file().imageDataOffset)),

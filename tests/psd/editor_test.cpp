@@ -1,3 +1,5 @@
+#include "psd/editor.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include "automation/object.h"
 #include "fixture_support.h"
 #include "psd/document.h"
-#include "psd/editor.h"
 
 namespace typhalor::psd {
 namespace {
@@ -44,8 +45,10 @@ void eachLayer(const ObjectRef& owner, const std::function<void(const ObjectRef&
     const std::int32_t n = get(get(owner, "layers"), "count").toI4();
     for (std::int32_t j = 1; j <= n; ++j) {
         const ObjectRef item = get(owner, "layers", {byRef(Variant(j))}).toObject();
-        if (get(item, "typename").toString() == "LayerSet") eachLayer(item, f);
-        else f(item);
+        if (get(item, "typename").toString() == "LayerSet")
+            eachLayer(item, f);
+        else
+            f(item);
     }
 }
 
@@ -104,15 +107,17 @@ TEST(EditorOnFixtures, ChangeEveryTextLayerAndKeepEverythingElse) {
                   src.substr(0, static_cast<std::size_t>(a.layerMaskLengthOffset)));
         EXPECT_EQ(out.substr(static_cast<std::size_t>(b.imageDataOffset)),
                   src.substr(static_cast<std::size_t>(a.imageDataOffset)));
-        EXPECT_EQ(testing::slice(out, b.layerInfo.channelDataOffset, b.layerInfo.channelDataLength),
-                  testing::slice(src, a.layerInfo.channelDataOffset, a.layerInfo.channelDataLength));
+        EXPECT_EQ(
+            testing::slice(out, b.layerInfo.channelDataOffset, b.layerInfo.channelDataLength),
+            testing::slice(src, a.layerInfo.channelDataOffset, a.layerInfo.channelDataLength));
         ASSERT_EQ(b.records.size(), a.records.size());
         for (std::size_t i = 0; i < a.records.size(); ++i) {
             if (before->isText(i)) continue;
             const LayerRecord& x = a.records[i];
             const LayerRecord& y = b.records[i];
-            EXPECT_EQ(testing::slice(out, y.offset, y.extraLengthOffset + 4 + y.extraLength - y.offset),
-                      testing::slice(src, x.offset, x.extraLengthOffset + 4 + x.extraLength - x.offset))
+            EXPECT_EQ(
+                testing::slice(out, y.offset, y.extraLengthOffset + 4 + y.extraLength - y.offset),
+                testing::slice(src, x.offset, x.extraLengthOffset + 4 + x.extraLength - x.offset))
                 << x.label();
         }
         // Global blocks: all kept byte for byte except Txt2 (dropped once text changed) and
@@ -120,17 +125,25 @@ TEST(EditorOnFixtures, ChangeEveryTextLayerAndKeepEverythingElse) {
         std::vector<std::string> kept;
         for (const TaggedBlock& g : a.globalBlocks) {
             if (g.key == "Txt2" && textLayers) continue;
-            if (a.layerInfo.inGlobalBlock && &g == &a.globalBlocks[a.layerInfo.globalBlock] && textLayers) continue;
+            if (a.layerInfo.inGlobalBlock && &g == &a.globalBlocks[a.layerInfo.globalBlock] &&
+                textLayers)
+                continue;
             kept.push_back(testing::slice(src, g.start, g.end - g.start));
         }
         std::vector<std::string> now;
         for (const TaggedBlock& g : b.globalBlocks) {
-            if (b.layerInfo.inGlobalBlock && &g == &b.globalBlocks[b.layerInfo.globalBlock] && textLayers) continue;
+            if (b.layerInfo.inGlobalBlock && &g == &b.globalBlocks[b.layerInfo.globalBlock] &&
+                textLayers)
+                continue;
             now.push_back(testing::slice(out, g.start, g.end - g.start));
         }
         EXPECT_EQ(now, kept);
-        if (textLayers) { EXPECT_EQ(b.findGlobal("Txt2"), nullptr); }
-        if (!textLayers) { EXPECT_EQ(out, src); }
+        if (textLayers) {
+            EXPECT_EQ(b.findGlobal("Txt2"), nullptr);
+        }
+        if (!textLayers) {
+            EXPECT_EQ(out, src);
+        }
     }
 }
 
@@ -190,11 +203,13 @@ TEST(EditorObjects, LayersCollectionAndItems) {
     EXPECT_NE(errorNumber([&] { get(fill, "textItem"); }, &message), 0);
     EXPECT_NE(message.find("'Color Fill 1': not a text layer"), std::string::npos) << message;
     for (std::int32_t bad : {0, 10, -1})
-        EXPECT_EQ(errorNumber([&] { get(doc, "layers", {byRef(Variant(bad))}); }), err::SubscriptOutOfRange);
+        EXPECT_EQ(errorNumber([&] { get(doc, "layers", {byRef(Variant(bad))}); }),
+                  err::SubscriptOutOfRange);
 
     call(doc, "Close");
     EXPECT_NE(errorNumber([&] { get(doc, "layers"); }), 0);
-    EXPECT_NE(errorNumber([&] { get(signIn, "kind"); }), 0);  // stale objects fail, they do not crash
+    EXPECT_NE(errorNumber([&] { get(signIn, "kind"); }),
+              0);  // stale objects fail, they do not crash
     call(ed.app, "quit");
 }
 
@@ -209,8 +224,11 @@ TEST(EditorObjects, TextItemPropertiesAndTheirLimits) {
     EXPECT_EQ(get(text, "kind").toI4(), 2);
     put(text, "kind", Variant(std::int16_t{2}));
     EXPECT_NE(errorNumber([&] { put(text, "kind", Variant(std::int16_t{1})); }), 0);
-    EXPECT_EQ(errorNumber([&] { put(text, "kind", Variant(std::int16_t{3})); }), err::InvalidProcedureCall);
-    const ObjectRef point = get(ed.open(testing::fixturesDir() / "text.psd"), "layers", {byRef(Variant(std::int32_t{1}))}).toObject();
+    EXPECT_EQ(errorNumber([&] { put(text, "kind", Variant(std::int16_t{3})); }),
+              err::InvalidProcedureCall);
+    const ObjectRef point = get(ed.open(testing::fixturesDir() / "text.psd"), "layers",
+                                {byRef(Variant(std::int32_t{1}))})
+                                .toObject();
     const ObjectRef pointText = get(point, "textItem").toObject();
     put(pointText, "kind", Variant(std::int16_t{2}));
     EXPECT_EQ(get(pointText, "kind").toI4(), 1);
@@ -234,8 +252,9 @@ TEST(EditorObjects, TextItemPropertiesAndTheirLimits) {
     ed.setColour(1, 2, 3);
     put(text, "Color", Variant(ed.colour));
     const ObjectRef now = get(get(text, "Color"), "RGB").toObject();
-    EXPECT_EQ(get(now, "red").toI4() * 65536 + get(now, "green").toI4() * 256 + get(now, "blue").toI4(),
-              0x010203);
+    EXPECT_EQ(
+        get(now, "red").toI4() * 65536 + get(now, "green").toI4() * 256 + get(now, "blue").toI4(),
+        0x010203);
     EXPECT_EQ(errorNumber([&] { put(get(ed.colour, "RGB").toObject(), "red", Variant(256.0)); }),
               err::InvalidProcedureCall);
     EXPECT_EQ(errorNumber([&] { put(text, "Color", Variant("red")); }), err::ObjectRequired);
@@ -245,11 +264,13 @@ TEST(EditorObjects, OpenFailuresNameTheFile) {
     Editor ed;
     const testing::TempDir dir;
     std::string message;
-    EXPECT_EQ(errorNumber([&] { ed.open(dir.path() / "missing.psd"); }, &message), err::FileNotFound);
+    EXPECT_EQ(errorNumber([&] { ed.open(dir.path() / "missing.psd"); }, &message),
+              err::FileNotFound);
     EXPECT_NE(message.find("missing.psd"), std::string::npos);
     const auto junk = dir.write("junk.psd", "this is not a document at all");
     EXPECT_EQ(errorNumber([&] { ed.open(junk); }, &message), InvalidFileFormat);
-    EXPECT_NE(message.find("junk.psd: header: not a Photoshop document"), std::string::npos) << message;
+    EXPECT_NE(message.find("junk.psd: header: not a Photoshop document"), std::string::npos)
+        << message;
     EXPECT_EQ(errorNumber([&] { ed.open(dir.path()); }, &message), err::PathFileAccessError);
 }
 

@@ -40,8 +40,8 @@ inline int errorNumber(const std::function<void()>& f, std::string* description 
 
 }  // namespace typhalor::testing
 
-#define TYPHALOR_REQUIRE_FIXTURES()                                                          \
-    do {                                                                                     \
-        if (::typhalor::testing::fixturesDir().empty())                                      \
-            GTEST_SKIP() << "the fixtures folder " TYPHALOR_FIXTURES_DIR " is absent";       \
+#define TYPHALOR_REQUIRE_FIXTURES()                                                    \
+    do {                                                                               \
+        if (::typhalor::testing::fixturesDir().empty())                                \
+            GTEST_SKIP() << "the fixtures folder " TYPHALOR_FIXTURES_DIR " is absent"; \
     } while (0)

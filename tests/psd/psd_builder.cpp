@@ -8,7 +8,9 @@ Bytes& Bytes::u8(std::uint8_t v) {
     data_ += static_cast<char>(v);
     return *this;
 }
-Bytes& Bytes::u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v)); }
+Bytes& Bytes::u16(std::uint16_t v) {
+    return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v));
+}
 Bytes& Bytes::u32(std::uint32_t v) {
     return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v));
 }
@@ -19,18 +21,21 @@ Bytes& Bytes::text(const std::string& raw) {
     data_ += raw;
     return *this;
 }
+Bytes& Bytes::length(std::uint64_t v, unsigned width) {
+    return width == 8 ? u64(v) : u32(static_cast<std::uint32_t>(v));
+}
 Bytes& Bytes::sized(const Bytes& body, unsigned width) {
-    if (width == 8) u64(body.size());
-    else u32(static_cast<std::uint32_t>(body.size()));
-    return append(body);
+    return length(body.size(), width).append(body);
 }
 
-std::string sectionData(std::uint32_t type) { return Bytes().u32(type).str(); }
+std::string sectionData(std::uint32_t type) {
+    return Bytes().u32(type).str();
+}
 
 std::string unicodeName(const std::u16string& name) {
     Bytes b;
     b.u32(static_cast<std::uint32_t>(name.size()));  // count of UTF-16 units
-    for (char16_t c : name) b.u16(c);                 // UTF-16BE
+    for (char16_t c : name) b.u16(c);                // UTF-16BE
     return b.str();
 }
 
@@ -40,78 +45,78 @@ std::string MiniPsd::build(std::map<std::string, std::size_t>* marks) const {
         if (marks) (*marks)[what] = at;
     };
     Bytes doc;
-    doc.text("8BPS");                                       // signature
-    doc.u16(psb ? 2 : 1);                                   // version
-    doc.zeros(6);                                           // reserved
-    doc.u16(3);                                             // channels
-    doc.u32(1);                                             // height
-    doc.u32(1);                                             // width
-    doc.u16(8);                                             // bits per channel
-    doc.u16(3);                                             // colour mode RGB
+    doc.text("8BPS");      // signature
+    doc.u16(psb ? 2 : 1);  // version
+    doc.zeros(6);          // reserved
+    doc.u16(3);            // channels
+    doc.u32(1);            // height
+    doc.u32(1);            // width
+    doc.u16(8);            // bits per channel
+    doc.u16(3);            // colour mode RGB
 
     mark("colour mode data", doc.size());
-    doc.u32(0);                                             // colour mode data: none
+    doc.u32(0);  // colour mode data: none
 
     mark("image resources", doc.size());
     Bytes resolution;
     resolution.u32(static_cast<std::uint32_t>(std::lround(ppi * 65536)));  // hRes, 16.16
-    resolution.u16(1).u16(1);                               // hRes unit ppi, width unit inches
+    resolution.u16(1).u16(1);  // hRes unit ppi, width unit inches
     resolution.u32(static_cast<std::uint32_t>(std::lround(ppi * 65536)));  // vRes
-    resolution.u16(1).u16(1);                               // vRes unit, height unit
+    resolution.u16(1).u16(1);                                              // vRes unit, height unit
     Bytes resources;
-    resources.text("8BIM").u16(0x03ED);                     // signature, resource id
-    resources.u16(0);                                       // empty Pascal name, padded to 2
-    resources.sized(resolution);                            // size + data (even: no pad)
-    doc.sized(resources);                                   // section length + blocks
+    resources.text("8BIM").u16(0x03ED);  // signature, resource id
+    resources.u16(0);                    // empty Pascal name, padded to 2
+    resources.sized(resolution);         // size + data (even: no pad)
+    doc.sized(resources);                // section length + blocks
 
     mark("layer and mask section", doc.size());
     Bytes records, channelData;
     for (const MiniLayer& layer : layers) {
         Bytes extra;
-        extra.u32(0);                                       // layer mask data: none
-        extra.u32(0);                                       // blending ranges: none
+        extra.u32(0);  // layer mask data: none
+        extra.u32(0);  // blending ranges: none
         Bytes name;
         name.u8(static_cast<std::uint8_t>(layer.name.size())).text(layer.name);  // Pascal name
-        name.zeros((4 - name.size() % 4) % 4);              // padded to 4
+        name.zeros((4 - name.size() % 4) % 4);                                   // padded to 4
         extra.append(name);
         for (const auto& [key, data] : layer.blocks) {
             Bytes padded;
             padded.text(data).zeros((4 - data.size() % 4) % 4);  // per-layer: padding in length
-            extra.text("8BIM").text(key).sized(padded);     // signature, key, length + data
+            extra.text("8BIM").text(key).sized(padded);          // signature, key, length + data
         }
-        records.u32(0).u32(0).u32(0).u32(0);                // top, left, bottom, right: empty
-        records.u16(1);                                     // one channel
-        records.u16(0);                                     // channel id 0 (red)
-        if (psb) records.u64(2); else records.u32(2);       // its data length
-        records.text("8BIM").text("norm");                  // blend signature and mode
-        records.u8(255).u8(0).u8(0).u8(0);                  // opacity, clipping, flags, filler
-        records.sized(extra);                               // extra data length + data
-        channelData.u16(0);                                 // raw compression, no pixels
+        records.u32(0).u32(0).u32(0).u32(0);  // top, left, bottom, right: empty
+        records.u16(1);                       // one channel
+        records.u16(0);                       // channel id 0 (red)
+        records.length(2, wide);              // its data length
+        records.text("8BIM").text("norm");    // blend signature and mode
+        records.u8(255).u8(0).u8(0).u8(0);    // opacity, clipping, flags, filler
+        records.sized(extra);                 // extra data length + data
+        channelData.u16(0);                   // raw compression, no pixels
     }
     Bytes layerInfo;
     if (!layers.empty()) {
         layerInfo.u16(static_cast<std::uint16_t>(layers.size()));  // layer count
         layerInfo.append(records).append(channelData);
-        layerInfo.zeros((4 - layerInfo.size() % 4) % 4);    // padded to 4
+        layerInfo.zeros((4 - layerInfo.size() % 4) % 4);  // padded to 4
     }
     Bytes section;
-    section.sized(layerInfo, wide);                         // layer info length + body
-    section.u32(0);                                         // global layer mask info: none
+    section.sized(layerInfo, wide);  // layer info length + body
+    section.u32(0);                  // global layer mask info: none
     if (!txt2.empty()) {
-        section.text("8BIM").text("Txt2");                  // signature, key
+        section.text("8BIM").text("Txt2");                                // signature, key
         section.u32(static_cast<std::uint32_t>(txt2.size())).text(txt2);  // unpadded length + data
-        section.zeros((4 - (12 + txt2.size()) % 4) % 4);    // padded to 4 from the block start
+        section.zeros((4 - (12 + txt2.size()) % 4) % 4);  // padded to 4 from the block start
     }
     const std::size_t sectionStart = doc.size() + wide;
-    doc.sized(section, wide);                               // layer and mask length + body
+    doc.sized(section, wide);  // layer and mask length + body
     mark("layer info", sectionStart);
     mark("layer records", sectionStart + wide + 2);
     mark("global layer mask info", sectionStart + wide + layerInfo.size());
     mark("global tagged blocks", sectionStart + wide + layerInfo.size() + 4);
 
     mark("merged image data", doc.size());
-    doc.u16(0);                                             // raw compression
-    doc.u8(10).u8(20).u8(30);                               // one pixel, three channels
+    doc.u16(0);                // raw compression
+    doc.u8(10).u8(20).u8(30);  // one pixel, three channels
     mark("end", doc.size());
     return doc.str();
 }

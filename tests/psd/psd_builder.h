@@ -18,6 +18,7 @@ public:
     Bytes& text(const std::string& raw);  // bytes as they are, no length
     Bytes& append(const Bytes& other) { return text(other.data_); }
     Bytes& zeros(std::size_t n) { return text(std::string(n, '\0')); }
+    Bytes& length(std::uint64_t v, unsigned width);  // u32 or u64
     // A length field of `width` bytes (4 or 8) holding `body`'s size, then `body`.
     Bytes& sized(const Bytes& body, unsigned width = 4);
     std::size_t size() const { return data_.size(); }

@@ -65,7 +65,8 @@ TEST(AtomicSave, ReadOnlyFolderIsPermissionDenied) {
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     const auto doc = changedTextDocument(testing::fixturesDir() / "text.psd");
     std::string message;
-    EXPECT_EQ(errorNumber([&] { doc->saveAs((locked / "out.psd").string()); }, &message), err::PermissionDenied);
+    EXPECT_EQ(errorNumber([&] { doc->saveAs((locked / "out.psd").string()); }, &message),
+              err::PermissionDenied);
     EXPECT_NE(message.find("out.psd"), std::string::npos) << message;
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_TRUE(folderContents(locked).empty());
@@ -101,7 +102,8 @@ TEST(AtomicSave, FailedWriteLeavesTargetAsItWas) {
         EXPECT_EQ(number, err::DiskFull) << message;
         EXPECT_NE(message.find(target.string()), std::string::npos) << message;
         EXPECT_EQ(readFile(target), before);
-        EXPECT_EQ(folderContents(dir.path()), (std::vector<std::string>{"other.psd", "pen-text.psd"}));
+        EXPECT_EQ(folderContents(dir.path()),
+                  (std::vector<std::string>{"other.psd", "pen-text.psd"}));
     }
     EXPECT_EQ(readFile(source), original);
     // The document is still whole: a later save works.
@@ -125,13 +127,17 @@ TEST(AtomicSave, OverTheSourceInItsOwnFolder) {
         EXPECT_NE(readFile(copy), readFile(testing::fixturesDir() / name));
         EXPECT_FALSE(doc->modified());
         for (std::size_t i = 0; i < doc->file().records.size(); ++i)
-            if (doc->isText(i)) { EXPECT_EQ(doc->text(i).runs.at(0).fontPostScriptName, "Georgia"); }
+            if (doc->isText(i)) {
+                EXPECT_EQ(doc->text(i).runs.at(0).fontPostScriptName, "Georgia");
+            }
         // It still saves, now from the replaced file.
         doc->saveAs((dir.path() / "again.psd").string());
         EXPECT_EQ(readFile(dir.path() / "again.psd"), readFile(copy));
         const auto reread = Document::open(copy.string());
         for (std::size_t i = 0; i < reread->file().records.size(); ++i)
-            if (reread->isText(i)) { EXPECT_EQ(reread->text(i).runs.at(0).fontPostScriptName, "Georgia"); }
+            if (reread->isText(i)) {
+                EXPECT_EQ(reread->text(i).runs.at(0).fontPostScriptName, "Georgia");
+            }
     }
 }
 

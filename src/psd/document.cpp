@@ -141,9 +141,10 @@ const TaggedBlock& Document::textBlock(std::size_t record) const {
     const LayerRecord& rec = file_.records.at(record);
     if (const TaggedBlock* b = rec.find("TySh")) return *b;
     if (rec.find("tySh"))
-        throw refusal(where(record) +
-                      ": a Photoshop 5 text layer (tySh), which the editor cannot change");
-    throw refusal(where(record) + ": not a text layer");
+        throw RuntimeError(
+            TextNotEditable,
+            where(record) + ": a Photoshop 5 text layer (tySh), which the editor cannot change");
+    throw RuntimeError(TextNotEditable, where(record) + ": not a text layer");
 }
 
 std::vector<std::uint8_t> Document::originalPayload(const TaggedBlock& block) const {

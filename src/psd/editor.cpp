@@ -110,7 +110,9 @@ public:
                 // layer keeps its own kind. Only the reverse, which would lose the box,
                 // is refused.
                 if (kind == 1 && info.paragraph)
-                    throw refusal(label() + ": paragraph text cannot be turned into point text");
+                    throw RuntimeError(
+                        TextNotEditable,
+                        label() + ": paragraph text cannot be turned into point text");
             });
         defineProperty(
             "Font",

@@ -270,7 +270,7 @@ TEST(MiniDocuments, LegacyTextLayerIsRefusedByName) {
     const auto doc = fromBytes(bytes);
     EXPECT_EQ(doc->kind(0), layer_kind::Text);
     std::string message;
-    EXPECT_NE(testing::errorNumber([&] { doc->text(0); }, &message), 0);
+    EXPECT_EQ(testing::errorNumber([&] { doc->text(0); }, &message), TextNotEditable);
     EXPECT_NE(message.find("mini.psd: layer 1 'old'"), std::string::npos) << message;
     EXPECT_NE(message.find("tySh"), std::string::npos) << message;
 }
@@ -322,6 +322,45 @@ TEST(MiniDocuments, EditRewritesOnlyTheTextBlockAndItsLengths) {
         const TaggedBlock* newBlock = back->file().records[1].find("TySh");
         ASSERT_NE(newBlock, nullptr);
         EXPECT_EQ(newBlock->length % 4, 0u);
+    }
+}
+
+// The container hands the text engine the document's resolution and colour mode.
+TEST(MiniDocuments, TextEditsFollowResolutionAndColourMode) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
+    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
+    ASSERT_NE(tysh, nullptr);
+    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
+                                               tysh->dataOffset, tysh->length);
+    struct Case {
+        double ppi;
+        bool grayscale;
+        double rawSize;  // FontSize stored for 20 pt
+    };
+    for (const Case c : {Case{144, false, 40}, Case{36, true, 10}}) {
+        SCOPED_TRACE(c.grayscale ? "greyscale" : "RGB");
+        MiniPsd m;
+        m.ppi = c.ppi;
+        m.grayscale = c.grayscale;
+        m.layers = {{"words", {{"TySh", payload}}}};
+        const std::string bytes = m.build();
+        const auto doc = fromBytes(bytes);
+        EXPECT_EQ(doc->file().header.mode, c.grayscale ? ColorMode::Grayscale : ColorMode::RGB);
+        TextEdit edit;
+        edit.sizePoints = 20;
+        edit.color = Rgb8{200, 40, 10};
+        doc->edit(0, edit);
+        const std::string out = saved(*doc);
+        const TextRun run = fromBytes(out)->text(0).runs.at(0);
+        EXPECT_NEAR(run.fontSizeRaw, c.rawSize, 1e-3);
+        ASSERT_TRUE(run.fill.has_value());
+        if (c.grayscale) {
+            EXPECT_TRUE(run.fill->r == run.fill->g && run.fill->g == run.fill->b);
+            EXPECT_NE(*run.fill, (Rgb8{200, 40, 10}));
+        } else {
+            EXPECT_EQ(*run.fill, (Rgb8{200, 40, 10}));
+        }
     }
 }
 

@@ -200,7 +200,7 @@ TEST(EditorObjects, LayersCollectionAndItems) {
     const ObjectRef fill = get(doc, "layers", {byRef(Variant(std::int32_t{8}))}).toObject();
     EXPECT_EQ(get(fill, "kind").toI4(), 3);
     std::string message;
-    EXPECT_NE(errorNumber([&] { get(fill, "textItem"); }, &message), 0);
+    EXPECT_EQ(errorNumber([&] { get(fill, "textItem"); }, &message), TextNotEditable);
     EXPECT_NE(message.find("'Color Fill 1': not a text layer"), std::string::npos) << message;
     for (std::int32_t bad : {0, 10, -1})
         EXPECT_EQ(errorNumber([&] { get(doc, "layers", {byRef(Variant(bad))}); }),
@@ -223,7 +223,7 @@ TEST(EditorObjects, TextItemPropertiesAndTheirLimits) {
     // Paragraph text stays paragraph; point text stays point (kind 2 is accepted as is).
     EXPECT_EQ(get(text, "kind").toI4(), 2);
     put(text, "kind", Variant(std::int16_t{2}));
-    EXPECT_NE(errorNumber([&] { put(text, "kind", Variant(std::int16_t{1})); }), 0);
+    EXPECT_EQ(errorNumber([&] { put(text, "kind", Variant(std::int16_t{1})); }), TextNotEditable);
     EXPECT_EQ(errorNumber([&] { put(text, "kind", Variant(std::int16_t{3})); }),
               err::InvalidProcedureCall);
     const ObjectRef point = get(ed.open(testing::fixturesDir() / "text.psd"), "layers",

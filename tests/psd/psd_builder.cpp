@@ -45,14 +45,14 @@ std::string MiniPsd::build(std::map<std::string, std::size_t>* marks) const {
         if (marks) (*marks)[what] = at;
     };
     Bytes doc;
-    doc.text("8BPS");      // signature
-    doc.u16(psb ? 2 : 1);  // version
-    doc.zeros(6);          // reserved
-    doc.u16(3);            // channels
-    doc.u32(1);            // height
-    doc.u32(1);            // width
-    doc.u16(8);            // bits per channel
-    doc.u16(3);            // colour mode RGB
+    doc.text("8BPS");            // signature
+    doc.u16(psb ? 2 : 1);        // version
+    doc.zeros(6);                // reserved
+    doc.u16(grayscale ? 1 : 3);  // channels
+    doc.u32(1);                  // height
+    doc.u32(1);                  // width
+    doc.u16(8);                  // bits per channel
+    doc.u16(grayscale ? 1 : 3);  // colour mode: greyscale or RGB
 
     mark("colour mode data", doc.size());
     doc.u32(0);  // colour mode data: none
@@ -115,8 +115,9 @@ std::string MiniPsd::build(std::map<std::string, std::size_t>* marks) const {
     mark("global tagged blocks", sectionStart + wide + layerInfo.size() + 4);
 
     mark("merged image data", doc.size());
-    doc.u16(0);                // raw compression
-    doc.u8(10).u8(20).u8(30);  // one pixel, three channels
+    doc.u16(0);                         // raw compression
+    doc.u8(10);                         // one pixel: first channel
+    if (!grayscale) doc.u8(20).u8(30);  // the other two
     mark("end", doc.size());
     return doc.str();
 }

@@ -33,11 +33,12 @@ struct MiniLayer {
     std::vector<std::pair<std::string, std::string>> blocks;  // key, data (padded to 4 here)
 };
 
-// A 1 x 1 RGB document with the given layers (bottom-most first), a resolution resource,
-// and a global 'Txt2' block. `marks` receives the offset where each section begins.
+// A 1 x 1 RGB (or greyscale) document with the given layers (bottom-most first), a resolution
+// resource, and a global 'Txt2' block. `marks` receives the offset where each section begins.
 struct MiniPsd {
     bool psb = false;
     double ppi = 72;
+    bool grayscale = false;  // one channel, mode 1; RGB otherwise
     std::vector<MiniLayer> layers;
     std::string txt2 = "abc";  // data of the global Txt2 block; none when empty
     std::string build(std::map<std::string, std::size_t>* marks = nullptr) const;

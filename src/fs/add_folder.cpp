@@ -173,13 +173,25 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
     return globMatch(name, pattern);
 }
 
-bool HasBadNameCharacter(std::string_view name) {
-    const AnsiCodePage& page = systemAnsiCodePage();
+bool HasBadNameCharacter(std::string_view name, const AnsiCodePage* page) {
     for (std::size_t pos = 0; pos < name.size();) {
-        const int code = page.codeOf(nextCodePoint(name, pos));
+        const char32_t c = nextCodePoint(name, pos);
+        // Without a code page the name's own characters count: every one of them reaches the
+        // file system through a UTF-8 path, so only controls, "?" and broken UTF-8 are bad.
+        const long code = page ? page->codeOf(c) : (c == 0xFFFD ? 63L : static_cast<long>(c));
         if (code < 32 || (code >= 127 && code <= 159) || code == 63) return true;
     }
     return false;
+}
+
+bool HasBadNameCharacter(std::string_view name) {
+#ifdef _WIN32
+    // The ANSI file functions turn characters outside the code page into "?", and a folder
+    // reached by such a name cannot be opened again.
+    return HasBadNameCharacter(name, &systemAnsiCodePage());
+#else
+    return HasBadNameCharacter(name, nullptr);
+#endif
 }
 
 #ifdef _WIN32

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dialogs.h"
+#include "fs/code_page.h"
 #include "fs/file_system_object.h"
 
 // Module AddFolder: the breadth-first sub-folder scan, the file listing by pattern and the
@@ -61,6 +62,9 @@ bool IsExistingFile(const std::string& path);
 // True when a folder name has a character that is a control code or a "?" in the 8-bit code
 // page, or that the code page cannot represent.
 bool HasBadNameCharacter(std::string_view name);
+// The same test against a given code page; with none, against the name's own characters
+// (what a POSIX system uses, where names are UTF-8 and the ANSI code page plays no part).
+bool HasBadNameCharacter(std::string_view name, const AnsiCodePage* page);
 
 // Wildcard match as the platform's directory search does it, without its short-name quirks:
 // "*.ttf" matches only names that really end in ".ttf" (in any case), "*.*" matches all.

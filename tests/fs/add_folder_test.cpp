@@ -159,12 +159,17 @@ TEST(GetSubDirectories2016, SkipsBadNamesWithEverythingBelow) {
     makeFolders(dir, {"good/deeper", "what?/below", "ctl\x01/below", "euro\xE2\x82\xAC/below",
                       "han\xE4\xB8\xAD/below", ".hidden/below", "caf\xC3\xA9"});
     const FolderCollection got = scan(folderPath(dir));
+    // Names are UTF-8 here: characters outside Windows-1252 ("€", "中") are reachable and kept.
     const std::set<std::string> expected{folderPath(dir),
                                          folderPath(dir, "good"),
                                          folderPath(dir, "good/deeper"),
                                          folderPath(dir, ".hidden"),
                                          folderPath(dir, ".hidden/below"),
-                                         folderPath(dir, "caf\xC3\xA9")};
+                                         folderPath(dir, "caf\xC3\xA9"),
+                                         folderPath(dir, "euro\xE2\x82\xAC"),
+                                         folderPath(dir, "euro\xE2\x82\xAC/below"),
+                                         folderPath(dir, "han\xE4\xB8\xAD"),
+                                         folderPath(dir, "han\xE4\xB8\xAD/below")};
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
     EXPECT_EQ(got.size(), expected.size());
 }
@@ -381,26 +386,33 @@ TEST(IsExistingFile, FilesOnlyWhateverTheirPermissions) {
     EXPECT_FALSE(IsExistingFile(""));
 }
 
-TEST(HasBadNameCharacter, CodesOfTheWindows1252CodePage) {
+TEST(HasBadNameCharacter, CodesOfTheWindows1252CodePageAndOfUtf8Names) {
     const struct {
         const char* name;
-        bool bad;
+        bool bad;      // against Windows-1252
+        bool badUtf8;  // against the name's own characters (POSIX)
     } cases[] = {
-        {"", false},
-        {"Fonts", false},
-        {"~ and { } !", false},
-        {"caf\xC3\xA9", false},  // U+00E9 is 0xE9
-        {"\xC2\xA0", false},     // U+00A0 is 160, just past the control range
-        {"what?", true},
-        {"tab\there", true},         // below 32
-        {"del\x7F", true},           // 127
-        {"euro\xE2\x82\xAC", true},  // U+20AC is 0x80
-        {"\xC5\xA0", true},          // U+0160 is 0x8A
-        {"\xC2\x9F", true},          // U+009F has no place in the code page: "?"
-        {"\xE4\xB8\xAD", true},      // not representable: "?"
-        {"\xFF", true},              // not UTF-8 at all
+        {"", false, false},
+        {"Fonts", false, false},
+        {"~ and { } !", false, false},
+        {"caf\xC3\xA9", false, false},  // U+00E9 is 0xE9
+        {"\xC2\xA0", false, false},     // U+00A0 is 160, just past the control range
+        {"what?", true, true},
+        {"tab\there", true, true},         // below 32
+        {"del\x7F", true, true},           // 127
+        {"euro\xE2\x82\xAC", true, false},  // U+20AC is 0x80
+        {"\xC5\xA0", true, false},          // U+0160 is 0x8A
+        {"\xC2\x9F", true, true},          // U+009F has no place in the code page: "?"
+        {"\xE4\xB8\xAD", true, false},      // not representable: "?"
+        {"\xFF", true, true},              // not UTF-8 at all
     };
-    for (const auto& c : cases) EXPECT_EQ(HasBadNameCharacter(c.name), c.bad) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(HasBadNameCharacter(c.name, &systemAnsiCodePage()), c.bad) << c.name;
+        EXPECT_EQ(HasBadNameCharacter(c.name, nullptr), c.badUtf8) << c.name;
+#ifndef _WIN32
+        EXPECT_EQ(HasBadNameCharacter(c.name), c.badUtf8) << c.name;
+#endif
+    }
 }
 
 TEST(MatchesPattern, CaseInsensitiveWithoutShortNameQuirks) {

@@ -325,6 +325,34 @@ TEST(MiniDocuments, EditRewritesOnlyTheTextBlockAndItsLengths) {
     }
 }
 
+// A writer that padded a text block to 2 rather than 4: the new block keeps the old length
+// modulo 4, so the enclosing lengths and their padding stay valid.
+TEST(MiniDocuments, TextBlockPaddedToTwoKeepsItsAlignment) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
+    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
+    ASSERT_NE(tysh, nullptr);
+    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
+                                               tysh->dataOffset, tysh->length) +
+                                std::string(2, '\0');
+    MiniPsd m;
+    m.padLayerBlocks = false;
+    m.layers = {{"words", {{"TySh", payload}}},
+                {"above", {{"luni", testing::unicodeName(u"above")}}}};
+    const std::string bytes = m.build();
+    const auto doc = fromBytes(bytes);
+    ASSERT_EQ(doc->file().records.at(0).find("TySh")->length % 4, 2u);
+    TextEdit edit;
+    edit.fontPostScriptName = "Georgia";
+    doc->edit(0, edit);
+    const std::string out = saved(*doc);
+    const auto back = fromBytes(out);
+    EXPECT_EQ(back->file().records.at(0).find("TySh")->length % 4, 2u);
+    EXPECT_EQ(back->text(0).runs.at(0).fontPostScriptName, "Georgia");
+    EXPECT_EQ(back->file().records.at(1).name, "above");
+    EXPECT_EQ(back->file().layerMaskLength % 4, doc->file().layerMaskLength % 4);
+}
+
 // The container hands the text engine the document's resolution and colour mode.
 TEST(MiniDocuments, TextEditsFollowResolutionAndColourMode) {
     TYPHALOR_REQUIRE_FIXTURES();

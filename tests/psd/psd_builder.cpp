@@ -81,8 +81,9 @@ std::string MiniPsd::build(std::map<std::string, std::size_t>* marks) const {
         extra.append(name);
         for (const auto& [key, data] : layer.blocks) {
             Bytes padded;
-            padded.text(data).zeros((4 - data.size() % 4) % 4);  // per-layer: padding in length
-            extra.text("8BIM").text(key).sized(padded);          // signature, key, length + data
+            padded.text(data);  // per-layer: padding in length
+            if (padLayerBlocks) padded.zeros((4 - data.size() % 4) % 4);
+            extra.text("8BIM").text(key).sized(padded);  // signature, key, length + data
         }
         records.u32(0).u32(0).u32(0).u32(0);  // top, left, bottom, right: empty
         records.u16(1);                       // one channel

@@ -40,7 +40,8 @@ struct MiniPsd {
     double ppi = 72;
     bool grayscale = false;  // one channel, mode 1; RGB otherwise
     std::vector<MiniLayer> layers;
-    std::string txt2 = "abc";  // data of the global Txt2 block; none when empty
+    bool padLayerBlocks = true;  // false: block data as given, as writers that pad to 2 leave it
+    std::string txt2 = "abc";    // data of the global Txt2 block; none when empty
     std::string build(std::map<std::string, std::size_t>* marks = nullptr) const;
 };
 

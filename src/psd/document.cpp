@@ -65,6 +65,10 @@ std::vector<LayerNode> buildLayerTree(const std::vector<LayerRecord>& records) {
 }
 
 std::shared_ptr<Document> Document::open(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw RuntimeError(err::PathFileAccessError,
+                           "Path/File access error: " + path + " is a folder");
     return std::make_shared<Document>(std::make_unique<FileSource>(path), path);
 }
 

@@ -272,6 +272,7 @@ TEST(EditorObjects, OpenFailuresNameTheFile) {
     EXPECT_NE(message.find("junk.psd: header: not a Photoshop document"), std::string::npos)
         << message;
     EXPECT_EQ(errorNumber([&] { ed.open(dir.path()); }, &message), err::PathFileAccessError);
+    EXPECT_NE(message.find("is a folder"), std::string::npos) << message;
 }
 
 }  // namespace

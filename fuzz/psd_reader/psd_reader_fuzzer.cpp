@@ -4,32 +4,45 @@
 #include <memory>
 #include <span>
 
+#include "automation/object.h"
 #include "core/runtime_error.h"
 #include "psd/document.h"
+#include "psd/editor.h"
 
 namespace {
 
 using namespace typhalor;
 using namespace typhalor::psd;
+using automation::ObjectRef;
+using automation::Variant;
 
 std::unique_ptr<ByteSource> memory(const std::uint8_t* data, std::size_t size) {
     return std::make_unique<MemorySource>(std::span<const std::uint8_t>(data, size));
 }
 
-void walk(Document& doc, const std::vector<LayerNode>& items) {
-    for (const LayerNode& node : items) {
-        if (node.group) {
-            walk(doc, node.children);
+// The walk the batch run makes, through the automation objects: every item at any depth,
+// and on each text layer the four settings, each of which may be refused.
+void walk(const ObjectRef& owner, const ObjectRef& colour) {
+    const std::int32_t count = automation::get(automation::get(owner, "layers"), "count").toI4();
+    for (std::int32_t j = 1; j <= count; ++j) {
+        std::vector<automation::Arg> index(1);
+        index[0].value = Variant(j);
+        const ObjectRef item = automation::get(owner, "layers", index).toObject();
+        automation::get(item, "name");
+        if (automation::get(item, "typename").toString() == "LayerSet") {
+            walk(item, colour);
             continue;
         }
-        if (doc.kind(node.record) != layer_kind::Text) continue;
+        if (automation::get(item, "kind").toI4() != 2) continue;
         try {
-            doc.text(node.record);
-            TextEdit edit;
-            edit.fontPostScriptName = "Fuzz-Regular";
-            edit.sizePoints = 17;
-            edit.color = Rgb8{1, 2, 3};
-            doc.edit(node.record, edit);
+            const ObjectRef text = automation::get(item, "textItem").toObject();
+            automation::get(text, "Font");
+            automation::get(text, "Size");
+            automation::get(text, "Color");
+            automation::put(text, "kind", Variant(std::int16_t{2}));
+            automation::put(text, "Font", Variant("Fuzz-Regular"));
+            automation::put(text, "Size", Variant(std::int16_t{17}));
+            automation::put(text, "Color", Variant(colour));
         } catch (const RuntimeError&) {
             // A layer the editor refuses; the others are still edited.
         }
@@ -51,7 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (same.data().size() != size || !std::equal(same.data().begin(), same.data().end(), data))
         std::abort();
 
-    walk(*doc, doc->layers());
+    const ObjectRef colour = solidColorObject();
+    const ObjectRef rgb = automation::get(colour, "RGB").toObject();
+    automation::put(rgb, "red", Variant(std::uint8_t{1}));
+    automation::put(rgb, "green", Variant(std::uint8_t{2}));
+    automation::put(rgb, "blue", Variant(std::uint8_t{3}));
+    walk(documentObject(doc), colour);
     if (!doc->modified()) return 0;
     MemorySink changed;
     try {
@@ -59,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const RuntimeError&) {
         return 0;  // a length field that would overflow
     }
-    // What the editor writes, it reads again, with the same layers.
+    // What the editor writes, it reads again, with the same layers and the edit in place.
     const auto& out = changed.data();
     Document again(memory(out.data(), out.size()), "fuzz-out.psd");
     if (again.file().records.size() != doc->file().records.size()) std::abort();

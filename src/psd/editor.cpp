@@ -319,6 +319,14 @@ public:
 
 }  // namespace
 
+ObjectRef documentObject(std::shared_ptr<Document> document) {
+    return std::make_shared<DocumentObject>(std::move(document));
+}
+
+ObjectRef solidColorObject() {
+    return std::make_shared<SolidColorObject>();
+}
+
 void registerBuiltInEditor(automation::Registry& registry) {
     registry.add("Photoshop.Application", [] { return std::make_shared<ApplicationObject>(); });
     registry.add("Photoshop.SolidColor", [] { return std::make_shared<SolidColorObject>(); });

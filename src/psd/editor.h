@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "automation/object.h"
 
 namespace typhalor::psd {
@@ -8,5 +10,12 @@ namespace typhalor::psd {
 // and "Photoshop.SolidColor" (RGB with red, green, blue), offering the members the batch
 // run uses, as Photoshop's own objects do.
 void registerBuiltInEditor(automation::Registry& registry);
+
+class Document;
+// The automation object of a document already open (what Application.Open returns); for
+// callers that read documents from elsewhere than a file, such as the fuzz target.
+automation::ObjectRef documentObject(std::shared_ptr<Document> document);
+// A new "Photoshop.SolidColor" object.
+automation::ObjectRef solidColorObject();
 
 }  // namespace typhalor::psd

@@ -42,5 +42,12 @@ echo "== summary"
 echo "normal build:    $(grep -E 'tests passed' build/ctest.log)"
 echo "sanitizer build: $(grep -E 'tests passed' build-asan/ctest.log)"
 echo "fuzz targets run without a crash: $fuzzed"
-# The ctest closing line of the normal build, last, for whoever reads the end of the log.
-tail -n 3 build/ctest.log
+# One closing line over both ctest runs: passed, failed, skipped.
+total=0 failed=0 skipped=0
+for log in build/ctest.log build-asan/ctest.log; do
+    line=$(grep -E 'tests failed out of' "$log")
+    total=$((total + $(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")))
+    failed=$((failed + $(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$line")))
+    skipped=$((skipped + $(grep -c '(Skipped)' "$log" || true)))
+done
+echo "tests: $((total - failed - skipped)) passed, $failed failed, $skipped skipped"

@@ -7,6 +7,7 @@
 
 #include "automation/object.h"
 #include "cli/commands.h"
+#include "core/utf8_path.h"
 #include "core/runtime_error.h"
 #include "psd/editor.h"
 
@@ -174,14 +175,14 @@ int runChange(const std::vector<std::string>& args, Streams io) {
     int failedFiles = 0;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
         const std::string& file = o.files[i];
-        const std::string name = std::filesystem::path(file).filename().string();
+        const std::string name = utf8String(utf8Path(file).filename());
         io.err << "[" << i + 1 << "/" << o.files.size() << "] " << file << "\n";
         DocumentChange change(o, colour, io, file);
         ObjectRef doc;
         try {
             doc = automation::call(app, "Open", {byRef(Variant(file))}).toObject();
             if (o.any()) change.layers(doc);
-            const std::string target = (std::filesystem::path(o.out) / name).string();
+            const std::string target = utf8String(utf8Path(o.out) / utf8Path(name));
             automation::call(doc, "saveas", {byRef(Variant(target))});
         } catch (const RuntimeError& e) {
             change.fail(e);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/utf8_path.h"
+
 namespace typhalor {
 
 void MemorySource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
@@ -26,17 +28,33 @@ RuntimeError openError(const std::string& path, int error) {
 
 constexpr std::size_t BufferSize = 64 * 1024;
 
+int seekTo(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
 }  // namespace
 
 FileSource::FileSource(const std::string& path) : path_(path) {
     errno = 0;
+#ifdef _WIN32
+    file_ = ::_wfopen(utf8Path(path).c_str(), L"rb");
+#else
     file_ = std::fopen(path.c_str(), "rb");
+#endif
     if (!file_) throw openError(path, errno);
     if (std::fseek(file_, 0, SEEK_END) != 0) {
         std::fclose(file_);
         throw openError(path, EISDIR);
     }
+    #ifdef _WIN32
+    const auto end = _ftelli64(file_);
+#else
     const auto end = ftello(file_);
+#endif
     if (end < 0) {
         std::fclose(file_);
         throw openError(path, EISDIR);
@@ -61,12 +79,12 @@ void FileSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
             continue;
         }
         if (n >= BufferSize) {  // large reads bypass the buffer
-            if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 || std::fread(out, 1, n, file_) != n)
+            if (seekTo(file_, offset) != 0 || std::fread(out, 1, n, file_) != n)
                 throw RuntimeError(err::PathFileAccessError, "Read error in " + path_);
             return;
         }
         buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, size_ - offset)));
-        if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+        if (seekTo(file_, offset) != 0 ||
             std::fread(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
             buffer_.clear();
             throw RuntimeError(err::PathFileAccessError, "Read error in " + path_);

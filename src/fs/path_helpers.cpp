@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
+#include "core/utf8_path.h"
+
 namespace typhalor::fs {
 
 std::string fileNameOfPath(std::string_view path) {
@@ -12,11 +16,22 @@ std::string fileNameOfPath(std::string_view path) {
 
 namespace {
 
-bool statPath(std::string_view path, struct stat& st) {
-    if (path.empty()) return false;
-    const std::string p(path);
-    if (p.find('\0') != std::string::npos) return false;
-    return ::stat(p.c_str(), &st) == 0;
+// Reads the attributes of a path; false when they cannot be read. `isFolder` tells whether
+// it is a folder.
+bool statPath(std::string_view path, bool& isFolder) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+#ifdef _WIN32
+    std::error_code ec;
+    const auto status = std::filesystem::status(utf8Path(path), ec);
+    if (ec || !std::filesystem::exists(status)) return false;
+    isFolder = std::filesystem::is_directory(status);
+    return true;
+#else
+    struct stat st {};
+    if (::stat(std::string(path).c_str(), &st) != 0) return false;
+    isFolder = S_ISDIR(st.st_mode);
+    return true;
+#endif
 }
 
 void collapsePairs(std::string_view rest, char sep, std::string& out) {
@@ -33,13 +48,13 @@ void collapsePairs(std::string_view rest, char sep, std::string& out) {
 }  // namespace
 
 bool folderExists(std::string_view path) {
-    struct stat st {};
-    return statPath(path, st) && S_ISDIR(st.st_mode);
+    bool isFolder = false;
+    return statPath(path, isFolder) && isFolder;
 }
 
 bool fileExists(std::string_view path) {
-    struct stat st {};
-    return statPath(path, st);
+    bool isFolder = false;
+    return statPath(path, isFolder);
 }
 
 std::string collapseDoubledSeparators(std::string_view path, char separator, int leadingRun) {

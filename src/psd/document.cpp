@@ -1,5 +1,7 @@
 #include "psd/document.h"
 
+#include "core/utf8_path.h"
+
 #include <filesystem>
 #include <limits>
 
@@ -88,7 +90,7 @@ void Document::load() {
 }
 
 std::string Document::name() const {
-    return std::filesystem::path(path_).filename().string();
+    return utf8String(utf8Path(path_).filename());
 }
 
 void Document::requireOpen() const {
@@ -245,7 +247,7 @@ void Document::write(ByteSink& sink) {
 void Document::saveAs(const std::string& target) {
     requireOpen();
     std::vector<Splice> splices = changes();
-    AtomicFile out(target);
+    AtomicFile out(utf8Path(target));
     writeSpliced(*source_, std::move(splices), out);
     if (!sameFile(target, path_)) {
         out.commit();

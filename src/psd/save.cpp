@@ -1,5 +1,7 @@
 #include "psd/save.h"
 
+#include "core/utf8_path.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -27,7 +29,7 @@ namespace {
 constexpr std::size_t CopyChunk = 1 << 20;
 
 RuntimeError saveError(const std::filesystem::path& target, std::error_code ec, const char* what) {
-    const std::string file = target.string();
+    const std::string file = utf8String(target);
     const std::error_condition c = ec.default_error_condition();
     if (c == std::errc::no_space_on_device || c == std::errc::file_too_large)
         return RuntimeError(err::DiskFull, "Disk full: cannot save " + file + " (" + what + ")");
@@ -82,12 +84,12 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
         throw saveError(target_, std::make_error_code(std::errc::no_such_file_or_directory), "");
     if (std::filesystem::is_directory(target_, ec))
         throw RuntimeError(err::PathFileAccessError, "Path/File access error: cannot save " +
-                                                         target_.string() + " (it is a folder)");
+                                                         utf8String(target_) + " (it is a folder)");
 
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
         temp_ = folder /
-                ("." + target_.filename().string() + ".typhalor-" + std::to_string(rd()) + ".tmp");
+                utf8Path("." + utf8String(target_.filename()) + ".typhalor-" + std::to_string(rd()) + ".tmp");
 #ifdef _WIN32
         if (std::filesystem::exists(temp_, ec)) continue;
         errno = 0;
@@ -110,7 +112,7 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
     }
     if (!file_)
         throw RuntimeError(err::PathFileAccessError, "Path/File access error: cannot save " +
-                                                         target_.string() +
+                                                         utf8String(target_) +
                                                          " (no temporary name free)");
     // A document saved over an existing file keeps that file's permissions.
     const auto status = std::filesystem::status(target_, ec);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/runtime_error.h"
+#include "core/utf8.h"
 
 namespace typhalor::fonts {
 namespace {
@@ -204,21 +205,10 @@ void CFontPreview::readNameTable(ByteReader& r, std::int32_t tableOffset) {
 std::string CFontPreview::decodeName(const std::vector<std::uint8_t>& bytes) const {
     if (bytes.empty() || bytes[0] != 0) return system_->codePage().decode(bytes);
     // UTF-16BE; an odd last byte is dropped.
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    const std::size_t units = bytes.size() / 2;
-    for (std::size_t i = 0; i < units; ++i) {
-        char32_t c = static_cast<char32_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
-            const char32_t low = static_cast<char32_t>((bytes[2 * i + 2] << 8) | bytes[2 * i + 3]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        fs::appendUtf8(out, c);  // a lone surrogate becomes U+FFFD
-    }
-    return out;
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+    return utf16ToUtf8(units);
 }
 
 std::string CFontPreview::LookupName(std::int32_t nameID) const {

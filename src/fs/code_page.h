@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 // The 8-bit ("ANSI") code page the program assumes for names held as single bytes, and the
 // small UTF-8 helpers the file and font code share. Text inside the program is UTF-8.
 namespace typhalor::fs {
@@ -24,11 +26,9 @@ public:
 // The code page in effect (Windows-1252 on POSIX).
 const AnsiCodePage& systemAnsiCodePage();
 
-// Decodes the next code point of UTF-8 text at `pos` and moves past it. A malformed
-// sequence yields U+FFFD and consumes one byte.
-char32_t nextCodePoint(std::string_view text, std::size_t& pos);
-void appendUtf8(std::string& out, char32_t c);
-// Number of characters (code points) of UTF-8 text.
-std::size_t characterCount(std::string_view text);
+// The UTF-8 helpers live with the core; the file and font code use them from here too.
+using typhalor::appendUtf8;
+using typhalor::characterCount;
+using typhalor::nextCodePoint;
 
 }  // namespace typhalor::fs

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/utf8.h"
 #include "psd/places.h"
 
 namespace typhalor::psd {
@@ -249,8 +250,8 @@ private:
                     ByteReader d(source_, b.dataOffset, b.dataEnd());
                     const std::uint32_t units = d.u32();
                     d.require(std::uint64_t{units} * 2, "name length exceeds the block");
-                    std::vector<std::uint16_t> text(units);
-                    for (auto& u : text) u = d.u16();
+                    std::u16string text(units, u'\0');
+                    for (auto& u : text) u = static_cast<char16_t>(d.u16());
                     while (!text.empty() && text.back() == 0) text.pop_back();
                     rec.name = utf16ToUtf8(text);
                 });
@@ -374,38 +375,5 @@ PsdFile readPsd(ByteSource& source) {
     return Parser(source).run();
 }
 
-std::string utf16ToUtf8(const std::vector<std::uint16_t>& units) {
-    std::string out;
-    auto put = [&](std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    };
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const std::uint32_t u = units[i];
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
-            put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u < 0xE000) {
-            put(0xFFFD);
-        } else {
-            put(u);
-        }
-    }
-    return out;
-}
 
 }  // namespace typhalor::psd

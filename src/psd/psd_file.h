@@ -95,7 +95,4 @@ inline constexpr std::size_t MaxTaggedBlocks = 100000;
 // adds the file name.
 PsdFile readPsd(ByteSource& source);
 
-// UTF-16BE code units to UTF-8; unpaired surrogates become U+FFFD.
-std::string utf16ToUtf8(const std::vector<std::uint16_t>& units);
-
 }  // namespace typhalor::psd

@@ -6,6 +6,7 @@
 
 #include "core/byte_reader.h"
 #include "core/runtime_error.h"
+#include "core/utf8.h"
 #include "psd/descriptor.h"
 #include "psd/engine_data.h"
 
@@ -58,71 +59,6 @@ constexpr double DefaultFontSize = 12.0;  // what the text engine assumes when n
 
 [[noreturn]] void notEditable(const std::string& why) {
     throw RuntimeError(TextNotEditable, why);
-}
-
-std::string utf8(std::u16string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        std::uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // a lone surrogate
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string utf16(std::string_view s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::uint32_t c = 0xFFFD;
-        std::size_t n = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            n = 2, c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 3, c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 4, c = b & 0x07;
-        }
-        if (n > 1) {
-            if (i + n > s.size()) {
-                c = 0xFFFD, n = 1;
-            } else {
-                for (std::size_t k = 1; k < n; ++k)
-                    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-            }
-        }
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
 }
 
 // Where the parts of a TySh payload lie. Offsets are within the payload.
@@ -398,11 +334,11 @@ TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const Document
     if (const auto* txt = t.layout.text.find("Txt "); txt && txt->kind == "TEXT") {
         std::u16string s = txt->text;
         while (!s.empty() && s.back() == u'\0') s.pop_back();
-        info.text = utf8(s);
+        info.text = utf16ToUtf8(s);
     } else if (const Value* editorText = root.path("EngineDict/Editor/Text")) {
         std::u16string s = editorText->text();
         if (!s.empty() && s.back() == u'\r') s.pop_back();
-        info.text = utf8(s);
+        info.text = utf16ToUtf8(s);
     }
     std::replace(info.text.begin(), info.text.end(), '\r', '\n');
 
@@ -423,7 +359,7 @@ TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const Document
                 index < static_cast<double>(fontSet->items.size()))
                 if (const Value* name =
                         fontSet->items[static_cast<std::size_t>(index)].find("Name"))
-                    run.fontPostScriptName = utf8(name->text());
+                    run.fontPostScriptName = utf16ToUtf8(name->text());
         }
         const Value* size = resolved(sheets[i], normal, "FontSize");
         run.fontSizeRaw = size && size->number() ? *size->number() : DefaultFontSize;
@@ -458,7 +394,7 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
     std::vector<SheetPlan> plans;
     std::optional<std::size_t> fontIndex, documentFontIndex;
     if (edit.fontPostScriptName) {
-        const std::u16string name = utf16(*edit.fontPostScriptName);
+        const std::u16string name = utf8ToUtf16(*edit.fontPostScriptName);
         Value* fontSet = resources ? resources->find("FontSet") : nullptr;
         if (!fontSet) notEditable("the text has no font set");
         fontIndex = ensureFont(*fontSet, name, edit.newFontType);

@@ -33,42 +33,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{-1, 255, 255, 255},
                       ColourCase{static_cast<std::int32_t>(0xFFABCDEFu), 0xEF, 0xCD, 0xAB}));
 
-TEST(HexToRGB, KeepsTheLastSixCharactersAndReadsPairsBackwards) {
-    std::string text = "ABCDEF12";
-    std::uint8_t r = 0, g = 0, b = 0;
-    HexToRGB(text, r, g, b);
-    EXPECT_EQ(text, "CDEF12");
-    EXPECT_EQ(r, 0x12);
-    EXPECT_EQ(g, 0xEF);
-    EXPECT_EQ(b, 0xCD);
-
-    text = "ff";  // lower-case digits read as hexadecimal too
-    HexToRGB(text, r, g, b);
-    EXPECT_EQ(text, "0000ff");
-    EXPECT_EQ(r, 255);
-    EXPECT_EQ(g, 0);
-    EXPECT_EQ(b, 0);
-}
-
-TEST(HexToRGB, APairThatIsNoNumberLeavesItsByteAsItWas) {
-    std::string text = "12G4Z6";
-    std::uint8_t r = 9, g = 9, b = 9;
-    HexToRGB(text, r, g, b);
-    EXPECT_EQ(r, 9);
-    EXPECT_EQ(g, 9);
-    EXPECT_EQ(b, 0x12);
-}
-
-TEST(HexToRGB, CountsCharactersNotBytes) {
-    // "12ü" is three characters (four bytes): padded to "00012ü", so green is "01" and red,
-    // "2ü", is no number.
-    std::string text = "12\xC3\xBC";
-    std::uint8_t r = 9, g = 9, b = 9;
-    HexToRGB(text, r, g, b);
-    EXPECT_EQ(text, "00012\xC3\xBC");
-    EXPECT_EQ(r, 9);
-    EXPECT_EQ(g, 1);
-    EXPECT_EQ(b, 0);
+TEST(HexToRGB, TableOfTexts) {
+    const struct {
+        const char* in;
+        const char* text;  // the text after the call
+        int red, green, blue;
+    } cases[] = {
+        // The last six characters stay; pairs read backwards: red is characters 5 and 6.
+        {"ABCDEF12", "CDEF12", 0x12, 0xEF, 0xCD},
+        // Lower-case digits read as hexadecimal too; short text is padded in front.
+        {"ff", "0000ff", 255, 0, 0},
+        // A pair that is no number leaves its byte as it was (9 here).
+        {"12G4Z6", "12G4Z6", 9, 9, 0x12},
+        // "12ü" is three characters (four bytes): padded to "00012ü", so green is "01" and
+        // red, "2ü", is no number.
+        {"12\xC3\xBC", "00012\xC3\xBC", 9, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string text = c.in;
+        std::uint8_t r = 9, g = 9, b = 9;
+        HexToRGB(text, r, g, b);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(r, c.red);
+        EXPECT_EQ(g, c.green);
+        EXPECT_EQ(b, c.blue);
+    }
 }
 
 }  // namespace

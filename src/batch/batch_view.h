@@ -26,6 +26,9 @@ public:
     virtual void setProgressText(const std::string& text) = 0;
     virtual void setMousePointer(int pointer) = 0;  // 0 default, 1 arrow, 11 hourglass, 99 custom
     virtual void processEvents() = 0;               // lets pending window events run once
+    // True once the window has been closed (during a yield): the run then stops at once,
+    // opens and saves nothing more and shows no further message.
+    virtual bool closed() { return false; }
 };
 
 }  // namespace typhalor::batch

@@ -12,7 +12,8 @@ double roundHalfEven(double v) { return v - std::remainder(v, 1.0); }
 
 template <class T>
 T checkedIntegral(double v) {
-    if (std::isnan(v)) throw RuntimeError(err::Overflow);
+    // Infinity would round to NaN and pass every range test below.
+    if (!std::isfinite(v)) throw RuntimeError(err::Overflow);
     const double r = roundHalfEven(v);
     if (r < static_cast<double>(std::numeric_limits<T>::min()) ||
         r > static_cast<double>(std::numeric_limits<T>::max()))

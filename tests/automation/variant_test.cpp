@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "automation/is_installed.h"
 #include "automation/object.h"
 #include "core/runtime_error.h"
@@ -38,6 +41,19 @@ TEST(Variant, ConversionsRoundHalfToEvenAndCheckRange) {
     }
     EXPECT_EQ(errorNumber([] { (void)Variant(std::int32_t(256)).toUI1(); }), err::Overflow);
     EXPECT_EQ(errorNumber([] { (void)Variant(std::int32_t(1)).toObject(); }), err::ObjectRequired);
+}
+
+TEST(Variant, InfinityAndNaNOverflowEveryIntegerConversion) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const Variant values[] = {Variant(inf), Variant(-inf), Variant(std::nan("")),
+                              Variant(std::string("inf")), Variant(std::string("-inf")),
+                              Variant(std::string("infinity"))};
+    for (const Variant& v : values) {
+        SCOPED_TRACE(describe(v));
+        EXPECT_EQ(errorNumber([&] { (void)v.toI2(); }), err::Overflow);
+        EXPECT_EQ(errorNumber([&] { (void)v.toI4(); }), err::Overflow);
+        EXPECT_EQ(errorNumber([&] { (void)v.toUI1(); }), err::Overflow);
+    }
 }
 
 class Counter : public DispatchObject {

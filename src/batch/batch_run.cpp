@@ -1,13 +1,18 @@
 #include "batch/batch_run.h"
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "automation/variant.h"
+#include "batch/layer_walk.h"
 #include "batch/mod_rgb.h"
+#include "batch/run_queue.h"
 #include "core/error_report.h"
 #include "core/runtime_error.h"
+#include "core/utf8_path.h"
 #include "fs/path_helpers.h"
 
 namespace typhalor::batch {
@@ -22,71 +27,7 @@ using automation::Variant;
 namespace {
 
 constexpr int DivisionByZero = 11;
-constexpr std::int16_t TextLayerKind = 2;
-// Photoshop allows ten levels of groups; an editor reporting far more is broken (or hands
-// back a group that contains itself), and following it would exhaust the stack.
-constexpr int MaxGroupDepth = 64;
-
-// The statements that touch one document's layers. Groups are walked into rather than
-// treated as layers: a group has no `kind`, and testing it would report a failure for every
-// group and skip the text layers inside it.
-class LayerPass {
-public:
-    LayerPass(Statements& s, BatchView& view, const ObjectRef& colour)
-        : s_(s), view_(view), colour_(colour) {}
-
-    void items(const ObjectRef& container, int depth) {
-        std::int32_t m = 0;
-        s_.at(128, [&] {
-            if (depth > MaxGroupDepth)
-                throw RuntimeError(err::Overflow, "Layer groups nested too deeply");
-            m = get(get(container, "layers"), "count").toI4();
-        });
-        for (std::int32_t j = 1; j <= m; ++j) item(container, j, depth);
-    }
-
-private:
-    void item(const ObjectRef& container, std::int32_t j, int depth) {
-        ObjectRef layer;
-        bool group = false;
-        const bool text = s_.test(130, [&] {
-            // Filled in place: GCC 12 with sanitizers takes the move of an integer Variant
-            // for a read of an uninitialised string and fails the build.
-            std::vector<automation::Arg> index(1);
-            index[0].value = Variant(j);
-            index[0].byRef = true;
-            layer = get(container, "layers", std::move(index)).toObject();
-            group = isGroup(layer);
-            return !group && get(layer, "kind").toDouble() == TextLayerKind;
-        });
-        if (group) {
-            items(layer, depth + 1);
-            return;
-        }
-        if (!text) return;
-        s_.at(132, [&] { put(get(layer, "textItem"), "kind", Variant(TextLayerKind)); });
-        s_.at(134, [&] { put(get(layer, "textItem"), "Font", Variant(view_.fontName())); });
-        s_.at(136, [&] {
-            const std::int16_t size = sizeFromText(view_, view_.sizeText());
-            put(get(layer, "textItem"), "Size", Variant(size));
-        });
-        s_.at(138, [&] { put(get(layer, "textItem"), "Color", Variant(colour_)); });
-    }
-
-    // An item whose type name cannot be read is taken for a plain layer.
-    static bool isGroup(const ObjectRef& layer) {
-        try {
-            const Variant name = get(layer, "typename");
-            return name.type() == automation::VarType::String && name.toString() == "LayerSet";
-        } catch (...) {
-            return false;
-        }
-    }
-
-    Statements& s_;
-    BatchView& view_;
-    const ObjectRef& colour_;
-};
+constexpr int FileAlreadyExists = 58;
 
 void finish(Statements& s, BatchView& view, Dialogs& dialogs, const std::string& message) {
     s.at(160, [&] { view.setMousePointer(0); });
@@ -94,6 +35,56 @@ void finish(Statements& s, BatchView& view, Dialogs& dialogs, const std::string&
     s.at(162, [&] { view.setProgressText(IdleProgressText); });
     s.at(158, [&] { dialogs.messageBox(message); });
 }
+
+// Two spellings of one file compare equal: "out//a.psd" and "out/./a.psd", and on Windows
+// any mix of case.
+std::string sameFileKey(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = utf8Path(path);
+    std::filesystem::path absolute = std::filesystem::absolute(p, ec);
+    if (!ec) p = absolute;
+    std::string key = utf8String(p.lexically_normal());
+#ifdef _WIN32
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    return key;
+}
+
+// Which outputs this run has written, and which sources it has still to read. A save that
+// would overwrite either is refused: two documents with one file name from different folders
+// would otherwise leave only the last, and a saved copy could replace a source before its
+// turn. Saving a document over its own source stays allowed.
+class OutputGuard {
+public:
+    explicit OutputGuard(const RunQueue& queue) {
+        for (const std::string& source : queue.sources()) ++unread_[sameFileKey(source)];
+    }
+
+    void reached(const std::string& source) { --unread_[sameFileKey(source)]; }
+
+    // Raises when `output` must not be written for `source`.
+    void check(const std::string& source, const std::string& output) const {
+        const std::string key = sameFileKey(output);
+        if (const auto it = written_.find(key); it != written_.end())
+            throw RuntimeError(FileAlreadyExists, output + " was already saved in this run from " +
+                                                      it->second + "; " + source +
+                                                      " was not saved");
+        if (const auto it = unread_.find(key);
+            it != unread_.end() && it->second > 0 && key != sameFileKey(source))
+            throw RuntimeError(FileAlreadyExists,
+                               output + " is a document still to be processed in this run; " +
+                                   source + " was not saved over it");
+    }
+
+    void saved(const std::string& source, const std::string& output) {
+        written_.emplace(sameFileKey(output), source);
+    }
+
+private:
+    std::map<std::string, std::string> written_;  // output -> the source saved there
+    std::map<std::string, int> unread_;           // source -> entries not yet reached
+};
 
 }  // namespace
 
@@ -136,16 +127,34 @@ BatchResult PushButton7_Click(BatchView& view, automation::ObjectFactory& factor
     s.at(114, [&] { put(get(colour, "RGB"), "green", Variant(green)); });
     s.at(116, [&] { put(get(colour, "RGB"), "blue", Variant(blue)); });
 
-    std::int32_t n = 0;
-    s.at(118, [&] { n = view.entryCount(); });
-    for (std::int32_t i = 1; i <= n; ++i) {
+    // The font and size boxes are read per text layer, so a change made while the run yields
+    // applies to the layers after it; the colour is read once.
+    TextEdit edit;
+    edit.font = [&](const ObjectRef&) { return Variant(view.fontName()); };
+    edit.size = [&](const ObjectRef&) { return Variant(sizeFromText(view, view.sizeText())); };
+    edit.colour = [&](const ObjectRef&) { return Variant(colour); };
+    StatementRunner runner(s);
+
+    std::optional<RunQueue> queue;
+    s.at(118, [&] { queue.emplace(view); });
+    std::optional<OutputGuard> outputs;
+    if (queue) outputs.emplace(*queue);
+    const std::int32_t n = queue ? static_cast<std::int32_t>(queue->size()) : 0;
+    bool closed = false;
+    for (std::int32_t i = 1; i <= n && !closed; ++i) {
         const int failuresBefore = s.failures();
         ++result.attempted;
         const auto document = [&] {
             std::string path;
-            // The user may remove entries while the run yields; the bound is not read again,
-            // so a missing entry is reported and skipped rather than opened.
-            if (!s.at(124, [&] { path = view.entryText(i); })) return;
+            if (!s.at(124, [&] {
+                    RunQueue::Next next = queue->next();
+                    path = std::move(next.path);
+                    outputs->reached(path);
+                    if (next.removed)
+                        throw RuntimeError(err::SubscriptOutOfRange,
+                                           path + " was removed from the list before its turn");
+                }))
+                return;
             s.at(122, [&] {
                 const std::int32_t count = view.entryCount();
                 if (count == 0) throw RuntimeError(DivisionByZero, "Division by zero");
@@ -153,19 +162,34 @@ BatchResult PushButton7_Click(BatchView& view, automation::ObjectFactory& factor
             });
             s.at(122, [&] { view.setProgressText("Processing: " + fs::fileNameOfPath(path)); });
             s.at(120, [&] { view.processEvents(); });
+            // Closing the window ends the program: nothing more is opened, saved or shown.
+            if (view.closed()) {
+                closed = true;
+                return;
+            }
             s.at(120, [&] { view.setMousePointer(11); });
+            if (!s.at(124, [&] {
+                    if (!queue->stillListed(path))
+                        throw RuntimeError(err::SubscriptOutOfRange,
+                                           path + " was removed from the list before its turn");
+                }))
+                return;
 
             ObjectRef doc;
             // Nothing below can work without the document, so a failed open ends this entry.
             if (!s.at(126, [&] { doc = call(app, "Open", {byRef(Variant(path))}).toObject(); }))
                 return;
-            LayerPass(s, view, colour).items(doc, 0);
+            walkTextLayers(doc, edit, runner);
 
             std::string output;
             s.at(142,
                  [&] { output = view.outputFolder() + fs::Separator + fs::fileNameOfPath(path); });
             s.at(144, [&] { output = fs::collapseDoubledSeparators(output); });
-            s.at(146, [&] { call(doc, "saveas", {byRef(Variant(output))}); });
+            s.at(146, [&] {
+                outputs->check(path, output);
+                call(doc, "saveas", {byRef(Variant(output))});
+                outputs->saved(path, output);
+            });
             s.at(148, [&] { call(doc, "Close"); });
             s.at(150, [&] { doc.reset(); });
         };
@@ -173,6 +197,11 @@ BatchResult PushButton7_Click(BatchView& view, automation::ObjectFactory& factor
         if (s.failures() != failuresBefore) ++result.failed;
     }
 
+    if (closed) {
+        // Quietly: the editor is not left running, and no box appears after the window.
+        Statements::quiet().at(154, [&] { call(app, "quit"); });
+        return result;
+    }
     s.at(154, [&] { call(app, "quit"); });
     s.at(156, [&] { app.reset(); });
     colour.reset();

@@ -12,12 +12,12 @@ class BatchView {
 public:
     virtual ~BatchView() = default;
 
-    virtual int entryCount() = 0;                  // entries of the job list
-    virtual std::string entryText(int i) = 0;      // 1-based; raises RuntimeError when out of range
-    virtual std::string outputFolder() = 0;        // the output folder box, exactly as typed
-    virtual std::string fontName() = 0;            // the font name to send to the editor
-    virtual std::string sizeText() = 0;            // the size box's text
-    virtual std::int32_t swatchColor() = 0;        // colour value of the swatch
+    virtual int entryCount() = 0;              // entries of the job list
+    virtual std::string entryText(int i) = 0;  // 1-based; raises RuntimeError when out of range
+    virtual std::string outputFolder() = 0;    // the output folder box, exactly as typed
+    virtual std::string fontName() = 0;        // the font name to send to the editor
+    virtual std::string sizeText() = 0;        // the size box's text
+    virtual std::int32_t swatchColor() = 0;    // colour value of the swatch
     // A number in the user's locale (digits, optional sign and fraction); nullopt when the
     // text is empty or no number.
     virtual std::optional<double> parseLocaleNumber(const std::string& text) = 0;

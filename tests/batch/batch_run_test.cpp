@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <functional>
@@ -335,8 +336,9 @@ TEST_F(BatchRun, ProgressForThreeEntriesComesBeforeEachOpen) {
     EXPECT_EQ(view.log.back(), "text Progress Bar");
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
     EXPECT_EQ(editor.mostOpenAtOnce(), 1);
-    // The count at 100, 118 and once per document; the folder at 102 and once per document.
-    EXPECT_EQ(view.countReads, 5);
+    // The count at 100 and 118, and per document to find the entry, to check it is still
+    // listed after the yield and for the progress; the folder at 102 and once per document.
+    EXPECT_EQ(view.countReads, 11);
     EXPECT_EQ(view.folderReads, 4);
     EXPECT_EQ(view.colourReads, 1);
     EXPECT_EQ(view.fontReads, 3);
@@ -366,64 +368,158 @@ TEST_F(BatchRun, ChangesMadeWhileTheRunYieldsApplyToTheDocumentsThatFollow) {
     EXPECT_EQ(editor.saves()[1].path, (other / "b.psd").string());
 }
 
-struct RemovalCase {
+struct ListChangeCase {
     const char* name;
-    std::function<void(FakeView&)> change;  // made at the first yield
+    int atYield;                             // the change is made at this yield (1-based)
+    std::function<void(FakeView&)> change;
     std::vector<std::string> opened;
     std::vector<int> lines;
     const char* done;
 };
 
-void PrintTo(const RemovalCase& c, std::ostream* os) {
+void PrintTo(const ListChangeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BatchRunRemoval : public BatchRun, public ::testing::WithParamInterface<RemovalCase> {};
+class BatchRunListChanges : public BatchRun,
+                            public ::testing::WithParamInterface<ListChangeCase> {};
 
-TEST_P(BatchRunRemoval, EntriesChangedWhileTheRunYields) {
-    const RemovalCase& c = GetParam();
+// Each entry present at the start is processed exactly once, whatever happens to the list
+// while the run yields; a removed entry is reported once and skipped.
+TEST_P(BatchRunListChanges, EveryEntryOfTheStartIsProcessedOnce) {
+    const ListChangeCase& c = GetParam();
     addPlain("a.psd");
     addPlain("b.psd");
     addPlain("c.psd");
     editor.addDocument("/in/d.psd", {FakeItem::text("Title")});
-    bool first = true;
+    int yields = 0;
     view.onEvents = [&](FakeView& v) {
-        if (first) c.change(v);
-        first = false;
+        if (++yields == c.atYield) c.change(v);
     };
     const BatchResult result = run();
 
     std::vector<std::string> opened;
-    for (const auto& call : editor.callsTo("Open")) opened.push_back(call.document);
+    std::vector<std::string> progress;
+    for (const auto& call : editor.callsTo("Open")) {
+        opened.push_back(call.document);
+        progress.push_back("Processing: " + call.document.substr(4));
+    }
     EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(dialogs.reportLines(), c.lines);
     EXPECT_EQ(dialogs.messages().back(), c.done);
     EXPECT_EQ(result.attempted, 3);
     EXPECT_EQ(view.pointers.back(), 0);
+    // Every document opened was announced by name before it was opened.
+    for (const auto& text : progress)
+        EXPECT_NE(std::find(view.texts.begin(), view.texts.end(), text), view.texts.end()) << text;
+    for (const auto& report : dialogs.reports())
+        EXPECT_NE(report.find("was removed from the list before its turn"), std::string::npos);
+}
+
+// The list's own swap, as a drag makes it.
+void swapEntries(FakeView& v, std::size_t a, std::size_t b) {
+    std::swap(v.entries[a - 1], v.entries[b - 1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, BatchRunRemoval,
+    Changes, BatchRunListChanges,
     ::testing::Values(
-        // The bound was read before: the missing entries are reported, not opened.
-        RemovalCase{"Cleared",
-                    [](FakeView& v) { v.entries.clear(); },
-                    {"/in/a.psd"},
-                    {124, 124},
-                    "Done. 2 of 3 file(s) had errors."},
-        // Removing the first entry moves the others up: b is passed over, c processed.
-        RemovalCase{"FirstRemoved",
-                    [](FakeView& v) { v.entries.erase(v.entries.begin()); },
-                    {"/in/a.psd", "/in/c.psd"},
-                    {124},
-                    "Done. 1 of 3 file(s) had errors."},
-        // Entries added during the run are not reached: the bound is read once.
-        RemovalCase{"Added",
-                    [](FakeView& v) { v.entries.push_back("/in/d.psd"); },
-                    {"/in/a.psd", "/in/b.psd", "/in/c.psd"},
-                    {},
-                    "Done."}),
+        // Cleared while the first document waited to be opened: nothing is left to process.
+        ListChangeCase{"Cleared",
+                       1,
+                       [](FakeView& v) { v.entries.clear(); },
+                       {},
+                       {124, 124, 124},
+                       "Done. 3 of 3 file(s) had errors."},
+        ListChangeCase{"CurrentRemoved",
+                       1,
+                       [](FakeView& v) { v.entries.erase(v.entries.begin()); },
+                       {"/in/b.psd", "/in/c.psd"},
+                       {124},
+                       "Done. 1 of 3 file(s) had errors."},
+        ListChangeCase{"LaterRemoved",
+                       1,
+                       [](FakeView& v) { v.entries.erase(v.entries.begin() + 1); },
+                       {"/in/a.psd", "/in/c.psd"},
+                       {124},
+                       "Done. 1 of 3 file(s) had errors."},
+        // A done entry dragged below a waiting one: by position, a would come twice and c never.
+        ListChangeCase{"DoneEntryDraggedDown",
+                       2,
+                       [](FakeView& v) { swapEntries(v, 1, 3); },
+                       {"/in/a.psd", "/in/b.psd", "/in/c.psd"},
+                       {},
+                       "Done."},
+        // A waiting entry dragged above the current one is still reached.
+        ListChangeCase{"WaitingEntryDraggedUp",
+                       2,
+                       [](FakeView& v) { swapEntries(v, 3, 1); },
+                       {"/in/a.psd", "/in/b.psd", "/in/c.psd"},
+                       {},
+                       "Done."},
+        ListChangeCase{"WaitingEntriesSwapped",
+                       1,
+                       [](FakeView& v) { swapEntries(v, 2, 3); },
+                       {"/in/a.psd", "/in/c.psd", "/in/b.psd"},
+                       {},
+                       "Done."},
+        // Entries added during the run are not reached: the run takes the list of its start.
+        ListChangeCase{"Added",
+                       1,
+                       [](FakeView& v) { v.entries.push_back("/in/d.psd"); },
+                       {"/in/a.psd", "/in/b.psd", "/in/c.psd"},
+                       {},
+                       "Done."}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(BatchRun, WindowClosedWhileTheRunYieldsStopsItSilently) {
+    addPlain("a.psd");
+    addPlain("b.psd");
+    struct ClosingView : FakeView {
+        bool isClosed = false;
+        bool closed() override { return isClosed; }
+    } closing;
+    closing.entries = view.entries;
+    closing.folder = view.folder;
+    closing.onEvents = [&](FakeView&) { closing.isClosed = true; };
+    PushButton7_Click(closing, registry, dialogs);
+    EXPECT_TRUE(editor.callsTo("Open").empty());
+    EXPECT_TRUE(editor.saves().empty());
+    EXPECT_TRUE(dialogs.messages().empty());
+    EXPECT_TRUE(dialogs.reports().empty());
+    // The editor is not left running.
+    EXPECT_EQ(editor.quits(), 1);
+}
+
+// Two documents may not end as one output: the second save is refused, named in the report,
+// and counted as failed. Nor may a saved copy replace a source still to be processed.
+TEST_F(BatchRun, SavesThatWouldOverwriteThisRunsFilesAreRefused) {
+    const std::string first = "/in1/a.psd";
+    const std::string second = "/in2/a.psd";
+    for (const auto& path : {first, second}) {
+        editor.addDocument(path, {FakeItem::text("Title")});
+        view.entries.push_back(path);
+    }
+    const std::string ownSource = saved("b.psd");
+    editor.addDocument("/in1/b.psd", {FakeItem::text("Title")});
+    editor.addDocument(ownSource, {FakeItem::text("Title")});
+    view.entries.push_back("/in1/b.psd");
+    view.entries.push_back(ownSource);
+    const BatchResult result = run();
+
+    std::vector<std::string> saves;
+    for (const auto& save : editor.saves()) saves.push_back(save.document + " -> " + save.path);
+    EXPECT_EQ(saves, (std::vector<std::string>{first + " -> " + saved("a.psd"),
+                                               ownSource + " -> " + ownSource}));
+    ASSERT_EQ(dialogs.reportLines(), (std::vector<int>{146, 146}));
+    EXPECT_NE(dialogs.reports()[0].find(first), std::string::npos);
+    EXPECT_NE(dialogs.reports()[0].find(second), std::string::npos);
+    EXPECT_NE(dialogs.reports()[1].find("still to be processed"), std::string::npos);
+    EXPECT_EQ(dialogs.messages().back(), "Done. 2 of 4 file(s) had errors.");
+    EXPECT_EQ(result.failed, 2);
+    // Both refused documents were still closed.
+    EXPECT_EQ(editor.callsTo("Close").size(), 4u);
+}
 
 TEST_F(BatchRun, OutputPathCollapsesTheSeparatorOfAFolderEndingInOne) {
     addPlain("a.psd");

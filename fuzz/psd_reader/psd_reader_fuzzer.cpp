@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <span>
 
 #include "automation/object.h"
+#include "batch/layer_walk.h"
 #include "core/runtime_error.h"
 #include "psd/document.h"
 #include "psd/editor.h"
@@ -20,33 +22,44 @@ std::unique_ptr<ByteSource> memory(const std::uint8_t* data, std::size_t size) {
     return std::make_unique<MemorySource>(std::span<const std::uint8_t>(data, size));
 }
 
-// The walk the batch run makes, through the automation objects: every item at any depth,
-// and on each text layer the four settings, each of which may be refused.
-void walk(const ObjectRef& owner, const ObjectRef& colour) {
-    const std::int32_t count = automation::get(automation::get(owner, "layers"), "count").toI4();
-    for (std::int32_t j = 1; j <= count; ++j) {
-        std::vector<automation::Arg> index(1);
-        index[0].value = Variant(j);
-        const ObjectRef item = automation::get(owner, "layers", index).toObject();
-        automation::get(item, "name");
-        if (automation::get(item, "typename").toString() == "LayerSet") {
-            walk(item, colour);
-            continue;
-        }
-        if (automation::get(item, "kind").toI4() != 2) continue;
+// Failures are what the fuzzer feeds the editor; a refused layer or setting is expected.
+class IgnoringRunner : public batch::StepRunner {
+public:
+    bool step(int, const std::function<void()>& body) override {
         try {
-            const ObjectRef text = automation::get(item, "textItem").toObject();
-            automation::get(text, "Font");
-            automation::get(text, "Size");
-            automation::get(text, "Color");
-            automation::put(text, "kind", Variant(std::int16_t{2}));
-            automation::put(text, "Font", Variant("Fuzz-Regular"));
-            automation::put(text, "Size", Variant(std::int16_t{17}));
-            automation::put(text, "Color", Variant(colour));
+            body();
+            return true;
         } catch (const RuntimeError&) {
-            // A layer the editor refuses; the others are still edited.
+            return false;
         }
     }
+    bool test(int, const std::function<bool()>& condition) override {
+        try {
+            return condition();
+        } catch (const RuntimeError&) {
+            return false;
+        }
+    }
+};
+
+// The window's walk over every layer at any depth, with each text layer's current values
+// read before the new ones are set.
+void walk(const ObjectRef& document, const ObjectRef& colour) {
+    batch::TextEdit edit;
+    edit.font = [](const ObjectRef& text) {
+        automation::get(text, "Font");
+        return Variant("Fuzz-Regular");
+    };
+    edit.size = [](const ObjectRef& text) {
+        automation::get(text, "Size");
+        return Variant(std::int16_t{17});
+    };
+    edit.colour = [&](const ObjectRef& text) {
+        automation::get(text, "Color");
+        return Variant(colour);
+    };
+    IgnoringRunner runner;
+    batch::walkTextLayers(document, edit, runner);
 }
 
 }  // namespace

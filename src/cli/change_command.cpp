@@ -1,14 +1,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "automation/object.h"
+#include "batch/layer_walk.h"
 #include "cli/commands.h"
-#include "core/utf8_path.h"
 #include "core/runtime_error.h"
+#include "core/utf8_path.h"
 #include "psd/editor.h"
 
 namespace typhalor::cli {
@@ -88,42 +90,27 @@ std::string parse(const std::vector<std::string>& args, Options& o) {
     return {};
 }
 
-// An index passed by reference, as the batch run passes it. (Built in place: GCC's
-// sanitizer builds warn about moving a Variant through byRef here.)
-std::vector<automation::Arg> indexArgument(std::int32_t j) {
-    std::vector<automation::Arg> args(1);
-    args[0].value = Variant(j);
-    args[0].byRef = true;
-    return args;
-}
-
-// One document, as the batch run treats it: every text layer, at any depth, gets the
-// options given. A layer that cannot be changed is reported and the others still are.
-class DocumentChange {
+// The command line's way through the layer walk: a step that fails is printed with the
+// file's name and the document counts as failed; a layer whose kind cannot be read is left
+// alone.
+class PrintingRunner : public batch::StepRunner {
 public:
-    DocumentChange(const Options& o, const ObjectRef& colour, Streams io, const std::string& file)
-        : o_(o), colour_(colour), io_(io), file_(file) {}
+    PrintingRunner(Streams io, const std::string& file) : io_(io), file_(file) {}
 
-    void layers(const ObjectRef& owner) {
-        const std::int32_t count =
-            automation::get(automation::get(owner, "layers"), "count").toI4();
-        for (std::int32_t j = 1; j <= count; ++j) {
-            const ObjectRef item = automation::get(owner, "layers", indexArgument(j)).toObject();
-            if (automation::get(item, "typename").toString() == "LayerSet") {
-                layers(item);
-                continue;
-            }
-            if (automation::get(item, "kind").toI4() != 2) continue;
-            try {
-                const ObjectRef text = automation::get(item, "textItem").toObject();
-                automation::put(text, "kind", Variant(std::int16_t{2}));
-                if (o_.font) automation::put(text, "Font", Variant(*o_.font));
-                if (o_.size) automation::put(text, "Size", Variant(*o_.size));
-                if (o_.red) automation::put(text, "Color", Variant(colour_));
-            } catch (const RuntimeError& e) {
-                fail(e);
-            }
+    bool step(int, const std::function<void()>& body) override {
+        try {
+            body();
+            return true;
+        } catch (const RuntimeError& e) {
+            fail(e);
+        } catch (const std::exception& e) {
+            fail(RuntimeError(err::InternalError, e.what()));
         }
+        return false;
+    }
+    bool test(int statement, const std::function<bool()>& condition) override {
+        bool result = false;
+        return step(statement, [&] { result = condition(); }) && result;
     }
     void fail(const RuntimeError& e) {
         io_.err << "typhalor-cli: "
@@ -134,8 +121,6 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    const Options& o_;
-    ObjectRef colour_;
     Streams io_;
     std::string file_;
     bool failed_ = false;
@@ -172,16 +157,23 @@ int runChange(const std::vector<std::string>& args, Streams io) {
         automation::put(rgb, "blue", Variant(static_cast<std::uint8_t>(*o.blue)));
     }
 
+    // The same walk as the window's; what differs is that an option left out is not set, and
+    // the size keeps its fraction (10.5 pt) where the window sends whole points.
+    batch::TextEdit edit;
+    if (o.font) edit.font = [&](const ObjectRef&) { return Variant(*o.font); };
+    if (o.size) edit.size = [&](const ObjectRef&) { return Variant(*o.size); };
+    if (o.red) edit.colour = [&](const ObjectRef&) { return Variant(colour); };
+
     int failedFiles = 0;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
         const std::string& file = o.files[i];
         const std::string name = utf8String(utf8Path(file).filename());
         io.err << "[" << i + 1 << "/" << o.files.size() << "] " << file << "\n";
-        DocumentChange change(o, colour, io, file);
+        PrintingRunner change(io, file);
         ObjectRef doc;
         try {
             doc = automation::call(app, "Open", {byRef(Variant(file))}).toObject();
-            if (o.any()) change.layers(doc);
+            if (o.any()) batch::walkTextLayers(doc, edit, change);
             const std::string target = utf8String(utf8Path(o.out) / utf8Path(name));
             automation::call(doc, "saveas", {byRef(Variant(target))});
         } catch (const RuntimeError& e) {

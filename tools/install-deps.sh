@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev                       # Qt 6 Widgets, QtTest, the offscreen platform
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev           # libFuzzer for the fuzz targets
+    clang-format-14                    # the format check
     python3 python3-psd-tools python3-fonttools   # independent readers the tests compare with
     fontconfig fonts-liberation fonts-dejavu-core # real TrueType files; Arial's metric twin
 )

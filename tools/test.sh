@@ -11,6 +11,7 @@ export QT_QPA_PLATFORM=offscreen
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
+cmake --build build --target format-check
 ctest --test-dir build -j "$jobs" --timeout 600 --output-on-failure | tee build/ctest.log
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -10,7 +10,7 @@ inline constexpr const char* NotInstalledMessage =
     "software without error. Unfortunately due to changes made by Adobe, this software does not "
     "work with Photoshop CC";
 
-// Module IsInstalled: tells the user when no editor can be started; never reports errors.
+// Tells the user when no editor can be started; never reports errors.
 void CheckInstalled(ObjectFactory& factory, Dialogs& dialogs);
 
 }  // namespace typhalor::automation

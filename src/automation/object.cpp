@@ -7,9 +7,12 @@
 namespace typhalor::automation {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-Variant invokeOn(const ObjectRef& object, std::string_view member, Invoke kind, std::vector<Arg>& args) {
+Variant invokeOn(const ObjectRef& object, std::string_view member, Invoke kind,
+                 std::vector<Arg>& args) {
     if (!object) throw RuntimeError(err::ObjectVariableNotSet);
     return object->invoke(member, kind, std::span<Arg>(args));
 }
@@ -17,8 +20,8 @@ Variant invokeOn(const ObjectRef& object, std::string_view member, Invoke kind, 
 }  // namespace
 
 bool sameMemberName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 Variant get(const ObjectRef& object, std::string_view member, std::vector<Arg> args) {
@@ -88,11 +91,6 @@ Variant DispatchObject::invoke(std::string_view member, Invoke kind, std::span<A
 
 void Registry::add(std::string progId, Creator creator) {
     creators_.emplace_back(std::move(progId), std::move(creator));
-}
-
-bool Registry::has(std::string_view progId) const {
-    return std::any_of(creators_.begin(), creators_.end(),
-                       [&](const auto& c) { return sameMemberName(c.first, progId); });
 }
 
 ObjectRef Registry::createObject(std::string_view progId) {

@@ -19,8 +19,12 @@ struct Arg {
     Variant value;
     bool byRef = false;
 };
-inline Arg byRef(Variant v) { return Arg{std::move(v), true}; }
-inline Arg byVal(Variant v) { return Arg{std::move(v), false}; }
+inline Arg byRef(Variant v) {
+    return Arg{std::move(v), true};
+}
+inline Arg byVal(Variant v) {
+    return Arg{std::move(v), false};
+}
 
 // A late-bound object: members are reached by name at run time, case-insensitively, as
 // through IDispatch. For PropertyPut the new value is the last argument.
@@ -32,7 +36,8 @@ public:
 
 // Call helpers. An empty object reference raises error 91.
 Variant get(const ObjectRef& object, std::string_view member, std::vector<Arg> args = {});
-void put(const ObjectRef& object, std::string_view member, Variant value, std::vector<Arg> args = {});
+void put(const ObjectRef& object, std::string_view member, Variant value,
+         std::vector<Arg> args = {});
 Variant call(const ObjectRef& object, std::string_view member, std::vector<Arg> args = {});
 // The same on a value that holds an object (424 when it holds none), so calls chain:
 // put(get(layer, "textItem"), "Font", name).
@@ -83,7 +88,6 @@ class Registry : public ObjectFactory {
 public:
     using Creator = std::function<ObjectRef()>;
     void add(std::string progId, Creator creator);
-    bool has(std::string_view progId) const;
     ObjectRef createObject(std::string_view progId) override;
 
 private:

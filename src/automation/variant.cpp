@@ -8,7 +8,9 @@
 namespace typhalor::automation {
 namespace {
 
-double roundHalfEven(double v) { return v - std::remainder(v, 1.0); }
+double roundHalfEven(double v) {
+    return v - std::remainder(v, 1.0);
+}
 
 template <class T>
 T checkedIntegral(double v) {
@@ -33,27 +35,37 @@ std::string formatDouble(double v) {
 
 bool Variant::toBool() const {
     switch (type()) {
-        case VarType::Empty: return false;
-        case VarType::Bool: return std::get<bool>(value_);
+        case VarType::Empty:
+            return false;
+        case VarType::Bool:
+            return std::get<bool>(value_);
         case VarType::String: {
             const auto& s = std::get<std::string>(value_);
             if (s == "True" || s == "true") return true;
             if (s == "False" || s == "false") return false;
             throw RuntimeError(err::TypeMismatch);
         }
-        case VarType::Object: throw RuntimeError(err::TypeMismatch);
-        default: return toDouble() != 0.0;
+        case VarType::Object:
+            throw RuntimeError(err::TypeMismatch);
+        default:
+            return toDouble() != 0.0;
     }
 }
 
 double Variant::toDouble() const {
     switch (type()) {
-        case VarType::Empty: return 0.0;
-        case VarType::Bool: return std::get<bool>(value_) ? -1.0 : 0.0;
-        case VarType::I2: return std::get<std::int16_t>(value_);
-        case VarType::I4: return std::get<std::int32_t>(value_);
-        case VarType::UI1: return std::get<std::uint8_t>(value_);
-        case VarType::Double: return std::get<double>(value_);
+        case VarType::Empty:
+            return 0.0;
+        case VarType::Bool:
+            return std::get<bool>(value_) ? -1.0 : 0.0;
+        case VarType::I2:
+            return std::get<std::int16_t>(value_);
+        case VarType::I4:
+            return std::get<std::int32_t>(value_);
+        case VarType::UI1:
+            return std::get<std::uint8_t>(value_);
+        case VarType::Double:
+            return std::get<double>(value_);
         case VarType::String: {
             const auto& s = std::get<std::string>(value_);
             if (s.empty()) throw RuntimeError(err::TypeMismatch);
@@ -68,7 +80,8 @@ double Variant::toDouble() const {
             if (used != s.size()) throw RuntimeError(err::TypeMismatch);
             return v;
         }
-        case VarType::Object: break;
+        case VarType::Object:
+            break;
     }
     throw RuntimeError(err::TypeMismatch);
 }
@@ -90,14 +103,22 @@ std::uint8_t Variant::toUI1() const {
 
 std::string Variant::toString() const {
     switch (type()) {
-        case VarType::Empty: return {};
-        case VarType::Bool: return std::get<bool>(value_) ? "True" : "False";
-        case VarType::I2: return std::to_string(std::get<std::int16_t>(value_));
-        case VarType::I4: return std::to_string(std::get<std::int32_t>(value_));
-        case VarType::UI1: return std::to_string(std::get<std::uint8_t>(value_));
-        case VarType::Double: return formatDouble(std::get<double>(value_));
-        case VarType::String: return std::get<std::string>(value_);
-        case VarType::Object: break;
+        case VarType::Empty:
+            return {};
+        case VarType::Bool:
+            return std::get<bool>(value_) ? "True" : "False";
+        case VarType::I2:
+            return std::to_string(std::get<std::int16_t>(value_));
+        case VarType::I4:
+            return std::to_string(std::get<std::int32_t>(value_));
+        case VarType::UI1:
+            return std::to_string(std::get<std::uint8_t>(value_));
+        case VarType::Double:
+            return formatDouble(std::get<double>(value_));
+        case VarType::String:
+            return std::get<std::string>(value_);
+        case VarType::Object:
+            break;
     }
     throw RuntimeError(err::TypeMismatch);
 }
@@ -109,14 +130,22 @@ ObjectRef Variant::toObject() const {
 
 std::string describe(const Variant& v) {
     switch (v.type()) {
-        case VarType::Empty: return "Empty";
-        case VarType::Bool: return "Bool:" + v.toString();
-        case VarType::I2: return "I2:" + v.toString();
-        case VarType::I4: return "I4:" + v.toString();
-        case VarType::UI1: return "UI1:" + v.toString();
-        case VarType::Double: return "Double:" + v.toString();
-        case VarType::String: return "String:" + v.toString();
-        case VarType::Object: return "Object";
+        case VarType::Empty:
+            return "Empty";
+        case VarType::Bool:
+            return "Bool:" + v.toString();
+        case VarType::I2:
+            return "I2:" + v.toString();
+        case VarType::I4:
+            return "I4:" + v.toString();
+        case VarType::UI1:
+            return "UI1:" + v.toString();
+        case VarType::Double:
+            return "Double:" + v.toString();
+        case VarType::String:
+            return "String:" + v.toString();
+        case VarType::Object:
+            return "Object";
     }
     return "?";
 }

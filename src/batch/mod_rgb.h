@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-// Module modRGB: splits a colour value (red + 256 * green + 65536 * blue) into the three bytes
+// Splits a colour value (red + 256 * green + 65536 * blue) into the three bytes
 // the image editor takes. Both routines ignore failures: a byte that cannot be computed keeps
 // the value it had.
 namespace typhalor::batch {

@@ -50,8 +50,7 @@ public:
     // once what it measures has been written.
     BasicByteWriter& patch(std::size_t offset, std::uint64_t v, unsigned width) {
         for (unsigned i = 0; i < width; ++i)
-            out_[offset + i] =
-                static_cast<typename Buffer::value_type>(v >> (8 * (width - 1 - i)));
+            out_[offset + i] = static_cast<typename Buffer::value_type>(v >> (8 * (width - 1 - i)));
         return *this;
     }
 

@@ -63,7 +63,6 @@ public:
     }
 
     int failures() const { return failures_; }
-    void resetFailures() { failures_ = 0; }
     const std::string& tag() const { return tag_; }
 
 private:

@@ -46,7 +46,9 @@ void JobList::PushButton5_Click() {
     }
 }
 
-void JobList::ListView1_MouseDown() { DragArmed = true; }
+void JobList::ListView1_MouseDown() {
+    DragArmed = true;
+}
 
 void JobList::ListView1_ItemClick(int position) {
     list_.setListPointer(pointer::Custom);

@@ -26,9 +26,14 @@ TEST(Variant, ConversionsRoundHalfToEvenAndCheckRange) {
         int expectI2;  // or the error number when negative
     };
     const Case cases[] = {
-        {Variant(12.5), 12},       {Variant(13.5), 14},          {Variant(std::string("12.5")), 12},
-        {Variant(-0.5), 0},        {Variant(32767.4), 32767},    {Variant(std::int32_t(40000)), -err::Overflow},
-        {Variant(std::string("abc")), -err::TypeMismatch},       {Variant(std::string("")), -err::TypeMismatch},
+        {Variant(12.5), 12},
+        {Variant(13.5), 14},
+        {Variant(std::string("12.5")), 12},
+        {Variant(-0.5), 0},
+        {Variant(32767.4), 32767},
+        {Variant(std::int32_t(40000)), -err::Overflow},
+        {Variant(std::string("abc")), -err::TypeMismatch},
+        {Variant(std::string("")), -err::TypeMismatch},
         {Variant(std::int32_t(-32768)), -32768},
     };
     for (const auto& c : cases) {
@@ -45,8 +50,11 @@ TEST(Variant, ConversionsRoundHalfToEvenAndCheckRange) {
 
 TEST(Variant, InfinityAndNaNOverflowEveryIntegerConversion) {
     const double inf = std::numeric_limits<double>::infinity();
-    const Variant values[] = {Variant(inf), Variant(-inf), Variant(std::nan("")),
-                              Variant(std::string("inf")), Variant(std::string("-inf")),
+    const Variant values[] = {Variant(inf),
+                              Variant(-inf),
+                              Variant(std::nan("")),
+                              Variant(std::string("inf")),
+                              Variant(std::string("-inf")),
                               Variant(std::string("infinity"))};
     for (const Variant& v : values) {
         SCOPED_TRACE(describe(v));
@@ -88,7 +96,8 @@ TEST(Registry, CreatesByProgIdOrFailsWith429) {
     Registry registry;
     registry.add("Test.Counter", [] { return std::make_shared<Counter>(); });
     EXPECT_TRUE(registry.createObject("test.counter"));
-    EXPECT_EQ(errorNumber([&] { registry.createObject("Photoshop.Application"); }), err::CannotCreateObject);
+    EXPECT_EQ(errorNumber([&] { registry.createObject("Photoshop.Application"); }),
+              err::CannotCreateObject);
 }
 
 TEST(CheckInstalled, TellsTheUserOnlyWhenNoEditorCanBeCreated) {

@@ -370,7 +370,7 @@ TEST_F(BatchRun, ChangesMadeWhileTheRunYieldsApplyToTheDocumentsThatFollow) {
 
 struct ListChangeCase {
     const char* name;
-    int atYield;                             // the change is made at this yield (1-based)
+    int atYield;  // the change is made at this yield (1-based)
     std::function<void(FakeView&)> change;
     std::vector<std::string> opened;
     std::vector<int> lines;

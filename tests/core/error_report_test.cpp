@@ -13,27 +13,34 @@ namespace {
 using testing::ScriptedDialogs;
 
 TEST(ErrorReport, TextHasTheFourLinesInOrder) {
-    EXPECT_EQ(errorReportText("Path not found", "Kelvane2021/08/31.Form1.PushButton7_Click", 126),
-              std::string("Path not found\r\nin Kelvane2021/08/31.Form1.PushButton7_Click at line 126\r\r"
-                          "Please email screenshot of this message to ") +
-                  product::SupportEmail);
+    EXPECT_EQ(
+        errorReportText("Path not found", "Kelvane2021/08/31.Form1.PushButton7_Click", 126),
+        std::string("Path not found\r\nin Kelvane2021/08/31.Form1.PushButton7_Click at line 126\r\r"
+                    "Please email screenshot of this message to ") +
+            product::SupportEmail);
 }
 
-void failingRoutine() { throw RuntimeError(err::PermissionDenied); }
+void failingRoutine() {
+    throw RuntimeError(err::PermissionDenied);
+}
 
 TEST(ErrorReport, FailureInsideCalledRoutineIsReportedAtCallerStatementAndHandlerGoesOn) {
     ScriptedDialogs dialogs;
     Statements s(dialogs, "Tag.Module.Handler");
     std::vector<int> ran;
     s.at(100, [&] { ran.push_back(100); });
-    s.at(102, [&] { failingRoutine(); ran.push_back(-1); });
+    s.at(102, [&] {
+        failingRoutine();
+        ran.push_back(-1);
+    });
     s.at(104, [&] { ran.push_back(104); });
     EXPECT_EQ(ran, (std::vector<int>{100, 104}));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Application Error");
     EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Warning);
     EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::Ok);
-    EXPECT_EQ(dialogs.shown[0].text, errorReportText("Permission denied", "Tag.Module.Handler", 102));
+    EXPECT_EQ(dialogs.shown[0].text,
+              errorReportText("Permission denied", "Tag.Module.Handler", 102));
     EXPECT_EQ(s.failures(), 1);
 }
 
@@ -61,7 +68,9 @@ TEST(ErrorReport, QuietVariantSkipsWithoutReport) {
     quiet.at(0, [&] { throw RuntimeError(err::PathNotFound); });
     quiet.at(0, [&] { value = 2; });
     EXPECT_EQ(value, 2);
-    EXPECT_EQ(quiet.value(0, []() -> int { throw RuntimeError(5); }, 7), 7);
+    EXPECT_EQ(quiet.value(
+                  0, []() -> int { throw RuntimeError(5); }, 7),
+              7);
 }
 
 }  // namespace

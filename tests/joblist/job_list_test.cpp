@@ -13,7 +13,9 @@ class FakeList : public ListControl {
 public:
     int count() const override { return static_cast<int>(rows.size()); }
     std::string text(int p) const override { return rows.at(static_cast<std::size_t>(p - 1)); }
-    void setText(int p, const std::string& t) override { rows.at(static_cast<std::size_t>(p - 1)) = t; }
+    void setText(int p, const std::string& t) override {
+        rows.at(static_cast<std::size_t>(p - 1)) = t;
+    }
     void add(const std::string& t) override { rows.push_back(t); }
     void remove(int p) override {
         rows.erase(rows.begin() + (p - 1));

@@ -1,7 +1,5 @@
 #include "batch/batch_run.h"
 
-#include <filesystem>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,10 +7,10 @@
 #include "automation/variant.h"
 #include "batch/layer_walk.h"
 #include "batch/mod_rgb.h"
+#include "batch/output_guard.h"
 #include "batch/run_queue.h"
 #include "core/error_report.h"
 #include "core/runtime_error.h"
-#include "core/utf8_path.h"
 #include "fs/path_helpers.h"
 
 namespace typhalor::batch {
@@ -27,7 +25,6 @@ using automation::Variant;
 namespace {
 
 constexpr int DivisionByZero = 11;
-constexpr int FileAlreadyExists = 58;
 
 void finish(Statements& s, BatchView& view, Dialogs& dialogs, const std::string& message) {
     s.at(160, [&] { view.setMousePointer(0); });
@@ -35,56 +32,6 @@ void finish(Statements& s, BatchView& view, Dialogs& dialogs, const std::string&
     s.at(162, [&] { view.setProgressText(IdleProgressText); });
     s.at(158, [&] { dialogs.messageBox(message); });
 }
-
-// Two spellings of one file compare equal: "out//a.psd" and "out/./a.psd", and on Windows
-// any mix of case.
-std::string sameFileKey(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = utf8Path(path);
-    std::filesystem::path absolute = std::filesystem::absolute(p, ec);
-    if (!ec) p = absolute;
-    std::string key = utf8String(p.lexically_normal());
-#ifdef _WIN32
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
-    return key;
-}
-
-// Which outputs this run has written, and which sources it has still to read. A save that
-// would overwrite either is refused: two documents with one file name from different folders
-// would otherwise leave only the last, and a saved copy could replace a source before its
-// turn. Saving a document over its own source stays allowed.
-class OutputGuard {
-public:
-    explicit OutputGuard(const RunQueue& queue) {
-        for (const std::string& source : queue.sources()) ++unread_[sameFileKey(source)];
-    }
-
-    void reached(const std::string& source) { --unread_[sameFileKey(source)]; }
-
-    // Raises when `output` must not be written for `source`.
-    void check(const std::string& source, const std::string& output) const {
-        const std::string key = sameFileKey(output);
-        if (const auto it = written_.find(key); it != written_.end())
-            throw RuntimeError(FileAlreadyExists, output + " was already saved in this run from " +
-                                                      it->second + "; " + source +
-                                                      " was not saved");
-        if (const auto it = unread_.find(key);
-            it != unread_.end() && it->second > 0 && key != sameFileKey(source))
-            throw RuntimeError(FileAlreadyExists,
-                               output + " is a document still to be processed in this run; " +
-                                   source + " was not saved over it");
-    }
-
-    void saved(const std::string& source, const std::string& output) {
-        written_.emplace(sameFileKey(output), source);
-    }
-
-private:
-    std::map<std::string, std::string> written_;  // output -> the source saved there
-    std::map<std::string, int> unread_;           // source -> entries not yet reached
-};
 
 }  // namespace
 
@@ -138,7 +85,7 @@ BatchResult PushButton7_Click(BatchView& view, automation::ObjectFactory& factor
     std::optional<RunQueue> queue;
     s.at(118, [&] { queue.emplace(view); });
     std::optional<OutputGuard> outputs;
-    if (queue) outputs.emplace(*queue);
+    if (queue) outputs.emplace(queue->sources());
     const std::int32_t n = queue ? static_cast<std::int32_t>(queue->size()) : 0;
     bool closed = false;
     for (std::int32_t i = 1; i <= n && !closed; ++i) {

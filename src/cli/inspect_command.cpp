@@ -1,25 +1,33 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "core/runtime_error.h"
+#include "fonts/font_catalogue.h"
 #include "psd/document.h"
 
 namespace typhalor::cli {
 namespace {
 
 const char* const InspectUsage =
-    "Usage: typhalor-cli inspect [--json] FILE...\n"
+    "Usage: typhalor-cli inspect [--json] [--missing-fonts [--font-dir DIR]...] FILE...\n"
     "\n"
     "Lists every text layer of each Photoshop document (PSD or PSB), at any depth of groups,\n"
     "with its group path and name, whether it is point or paragraph text, and for each style\n"
     "run (runs that look alike are shown once) the PostScript font name, the size in points\n"
     "as Photoshop's Character panel shows it, and the fill colour as #RRGGBB.\n"
     "\n"
-    "  --json    print one JSON array with an object per file instead of text\n"
-    "  --help    show this help\n"
+    "  --json            print one JSON array with an object per file instead of text\n"
+    "  --missing-fonts   list instead, per file, the fonts its text layers use that no\n"
+    "                    installed font has, with the layers that use them\n"
+    "  --font-dir DIR    with --missing-fonts: the fonts of DIR instead of the standard font\n"
+    "                    locations (may be given more than once)\n"
+    "  --help            show this help\n"
     "\n"
     "The exit code is 1 when a file or a text layer could not be read (the error is on\n"
     "standard error), 2 for a usage error, 0 otherwise.\n";
@@ -70,38 +78,6 @@ std::vector<Run> collapse(const std::vector<psd::TextRun>& runs) {
         out.push_back(std::move(run));
     }
     return out;
-}
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 // Collects the text layers top-down; a layer whose text cannot be read is reported and
@@ -166,18 +142,77 @@ void printJson(const std::string& file, const std::vector<TextLayer>& layers, st
     out << (layers.empty() ? "]}" : "\n  ]}");
 }
 
+// The fonts of a file's text layers that the catalogue lacks, each with the layers using it,
+// in the order first met.
+struct MissingFont {
+    std::string font;
+    std::vector<std::string> layers;  // "group / name"
+};
+
+std::vector<MissingFont> missingFonts(const std::vector<TextLayer>& layers,
+                                      const fonts::FontCatalogue& catalogue) {
+    std::vector<MissingFont> missing;
+    for (const TextLayer& l : layers) {
+        std::string where;
+        for (const std::string& g : l.groups) where += g + " / ";
+        where += l.name;
+        for (const Run& r : l.runs) {
+            if (r.font.empty() || catalogue.hasPostScriptName(r.font)) continue;
+            auto it = std::find_if(missing.begin(), missing.end(),
+                                   [&](const MissingFont& m) { return m.font == r.font; });
+            if (it == missing.end()) it = missing.insert(missing.end(), MissingFont{r.font, {}});
+            if (it->layers.empty() || it->layers.back() != where) it->layers.push_back(where);
+        }
+    }
+    return missing;
+}
+
+void printMissing(const std::string& file, const std::vector<MissingFont>& missing, bool json,
+                  std::ostream& out) {
+    if (json) {
+        out << "  {\"file\": " << jsonString(file) << ", \"missingFonts\": [";
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            out << (i ? ", " : "") << "{\"font\": " << jsonString(missing[i].font)
+                << ", \"layers\": [";
+            for (std::size_t l = 0; l < missing[i].layers.size(); ++l)
+                out << (l ? ", " : "") << jsonString(missing[i].layers[l]);
+            out << "]}";
+        }
+        out << "]}";
+        return;
+    }
+    out << file << ": " << missing.size()
+        << (missing.size() == 1 ? " missing font\n" : " missing fonts\n");
+    for (const MissingFont& m : missing) {
+        out << "  " << m.font << ": ";
+        for (std::size_t l = 0; l < m.layers.size(); ++l) out << (l ? ", " : "") << m.layers[l];
+        out << "\n";
+    }
+}
+
 }  // namespace
 
 int runInspect(const std::vector<std::string>& args, Streams io) {
     bool json = false;
+    bool missing = false;
+    std::vector<std::string> fontDirs;
     std::vector<std::string> files;
-    for (const std::string& a : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             io.out << InspectUsage;
             return 0;
         }
         if (a == "--json") {
             json = true;
+        } else if (a == "--missing-fonts") {
+            missing = true;
+        } else if (a == "--font-dir") {
+            if (i + 1 >= args.size()) {
+                io.err << "typhalor-cli inspect: --font-dir needs a folder\n\n" << InspectUsage;
+                return 2;
+            }
+            fontDirs.push_back(args[++i]);
         } else if (a.size() > 1 && a[0] == '-' && files.empty()) {
             io.err << "typhalor-cli inspect: unknown option '" << a << "'\n\n" << InspectUsage;
             return 2;
@@ -189,6 +224,8 @@ int runInspect(const std::vector<std::string>& args, Streams io) {
         io.err << "typhalor-cli inspect: no file given\n\n" << InspectUsage;
         return 2;
     }
+    std::optional<fonts::FontCatalogue> catalogue;
+    if (missing) catalogue = fonts::FontCatalogue::read(fontDirs);
     int failures = 0;
     bool first = true;
     if (json) io.out << "[\n";
@@ -203,8 +240,10 @@ int runInspect(const std::vector<std::string>& args, Streams io) {
             ++failures;
             continue;
         }
-        if (json) {
-            if (!first) io.out << ",\n";
+        if (json && !first) io.out << ",\n";
+        if (missing) {
+            printMissing(file, missingFonts(layers, *catalogue), json, io.out);
+        } else if (json) {
             printJson(file, layers, io.out);
         } else {
             printText(file, layers, io.out);

@@ -1,0 +1,288 @@
+// The change command as production work uses it: folders and lists as inputs, output trees,
+// collisions, JSON lines, parallel runs, font names and interrupts.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "cli/commands.h"
+#include "psd/document.h"
+#include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace typhalor::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+
+struct Result {
+    int code;
+    std::string out, err;
+};
+
+Result run(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int code = runCli(args, {out, err});
+    return {code, out.str(), err.str()};
+}
+
+#define REQUIRE_FIXTURES() \
+    if (testing::fixturesDir().empty()) GTEST_SKIP() << "the fixtures folder is absent"
+
+std::string fixtureBytes(const char* name) {
+    return readFile(testing::fixturesDir() / name);
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++n;
+    return n;
+}
+
+// A tree of documents: two folders holding a document of the same name, one nested, a hidden
+// one, a temporary one ("~") and a file that is no document.
+struct Tree {
+    TempDir dir;
+    fs::path in() const { return dir.path() / "in"; }
+    fs::path out() const { return dir.path() / "out"; }
+    Tree() {
+        const std::string text = fixtureBytes("text.psd");
+        dir.write("in/one/a.psd", text);
+        dir.write("in/two/a.psd", fixtureBytes("text-simple.psd"));
+        dir.write("in/two/deep/B.PSB", fixtureBytes("text.psb"));
+        dir.write("in/.hidden.psd", text);
+        dir.write("in/~$a.psd", text);
+        dir.write("in/notes.txt", "not a document");
+        fs::create_directories(out());
+    }
+};
+
+TEST(CliChangeInputs, FoldersGiveTheirDocumentsAndSameNamesCollideWithoutKeepTree) {
+    REQUIRE_FIXTURES();
+    const Tree t;
+    // No option: the saved copies are byte-identical, so each shows where it came from.
+    const Result r =
+        run({"change", "--json", "-j", "1", "--out", t.out().string(), t.in().string()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    // Three documents found; the second a.psd is refused, naming both sources.
+    EXPECT_EQ(count(r.out, "\"source\": "), 3u) << r.out;
+    EXPECT_NE(r.out.find("\"saved\": false"), std::string::npos);
+    const std::string one = (t.in() / "one" / "a.psd").string();
+    const std::string two = (t.in() / "two" / "a.psd").string();
+    EXPECT_NE(r.err.find(one), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(two + " was not saved"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("{\"summary\": {\"documents\": 3, \"saved\": 2, \"failed\": 1"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(t.out() / "a.psd"), readFile(one));  // the first one's copy
+    EXPECT_TRUE(fs::exists(t.out() / "B.PSB"));
+    EXPECT_FALSE(fs::exists(t.out() / ".hidden.psd"));
+    EXPECT_FALSE(fs::exists(t.out() / "~$a.psd"));
+}
+
+TEST(CliChangeInputs, KeepTreeMirrorsTheFoldersAndListsReadLikeArguments) {
+    REQUIRE_FIXTURES();
+    const Tree t;
+    // A list with a Windows line end and a blank line.
+    const fs::path list = t.dir.write("list.txt", t.in().string() + "\r\n\n");
+    const Result r = run({"change", "--font", "Georgia", "--keep-tree", "--files-from",
+                          list.string(), "--out", t.out().string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* rel : {"one/a.psd", "two/a.psd", "two/deep/B.PSB"}) {
+        SCOPED_TRACE(rel);
+        ASSERT_TRUE(fs::exists(t.out() / rel));
+        const auto doc = psd::Document::open((t.out() / rel).string());
+        bool any = false;
+        for (std::size_t i = 0; i < doc->file().records.size(); ++i) {
+            if (!doc->isText(i)) continue;
+            for (const auto& run : doc->text(i).runs) {
+                EXPECT_EQ(run.fontPostScriptName, "Georgia");
+                any = true;
+            }
+        }
+        EXPECT_TRUE(any);
+    }
+    const Result missing = run({"change", "--files-from", (t.dir.path() / "nope.txt").string(),
+                                "--out", t.out().string()});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("cannot read the list"), std::string::npos) << missing.err;
+}
+
+TEST(CliChangeInputs, ParallelRunsPrintWhatOneWorkerPrints) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    std::vector<std::string> args = {"change", "--color", "#336699", "--json", "--quiet"};
+    for (int i = 0; i < 12; ++i)
+        args.push_back(dir.write("in/d" + std::to_string(i) + ".psd",
+                                 fixtureBytes(i % 2 ? "masks.psd" : "text-complex.psd"))
+                           .string());
+    const auto runWith = [&](const char* jobs, const char* out) {
+        fs::create_directories(dir.path() / out);
+        std::vector<std::string> a = args;
+        a.insert(a.begin() + 1, {"-j", jobs, "--out", (dir.path() / out).string()});
+        Result r = run(a);
+        // Timings and the output folder differ between the runs; nothing else may.
+        r.out = std::regex_replace(r.out, std::regex("\"seconds\": [0-9.]+"), "");
+        r.out = std::regex_replace(r.out, std::regex(out), "OUT");
+        return r;
+    };
+    const Result serial = runWith("1", "serial-out");
+    const Result parallel = runWith("4", "parallel-out");
+    EXPECT_EQ(serial.code, 0) << serial.err;
+    EXPECT_EQ(parallel.code, 0) << parallel.err;
+    EXPECT_EQ(serial.out, parallel.out);
+    EXPECT_TRUE(parallel.err.empty()) << parallel.err;  // --quiet
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "d" + std::to_string(i) + ".psd";
+        EXPECT_EQ(readFile(dir.path() / "serial-out" / name),
+                  readFile(dir.path() / "parallel-out" / name))
+            << name;
+    }
+}
+
+TEST(CliFonts, NamesResolveThroughTheCatalogue) {
+    const fs::path liberation = "/usr/share/fonts/truetype/liberation";
+    if (!fs::exists(liberation / "LiberationSans-Bold.ttf"))
+        GTEST_SKIP() << "fonts-liberation is not installed";
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    const std::string doc = dir.write("in/text.psd", fixtureBytes("text.psd")).string();
+    fs::create_directories(dir.path() / "out");
+    struct Case {
+        const char* given;
+        int code;
+        const char* written;  // PostScript name in the saved document; null: nothing saved
+        const char* says;
+        bool strict;
+    };
+    const Case cases[] = {
+        {"LiberationSans-Bold", 0, "LiberationSans-Bold", "PostScript name LiberationSans-Bold",
+         false},
+        {"Liberation Sans Bold", 0, "LiberationSans-Bold", "PostScript name LiberationSans-Bold",
+         false},
+        {"liberation serif italic", 0, "LiberationSerif-Italic", "LiberationSerif-Italic", false},
+        {"Liberation Mono", 0, "LiberationMono", "PostScript name LiberationMono", false},
+        {"NoSuchFont-Regular", 0, "NoSuchFont-Regular", "warning: no installed font", false},
+        {"NoSuchFont-Regular", 2, nullptr, "no installed font is named", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        fs::remove(dir.path() / "out" / "text.psd");
+        std::vector<std::string> args = {"change",
+                                         "--font",
+                                         c.given,
+                                         "--font-dir",
+                                         liberation.string(),
+                                         "--out",
+                                         (dir.path() / "out").string(),
+                                         doc};
+        if (c.strict) args.insert(args.begin() + 1, "--strict-fonts");
+        const Result r = run(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (!c.written) {
+            EXPECT_FALSE(fs::exists(dir.path() / "out" / "text.psd"));
+            continue;
+        }
+        const auto saved = psd::Document::open((dir.path() / "out" / "text.psd").string());
+        for (std::size_t i = 0; i < saved->file().records.size(); ++i) {
+            if (!saved->isText(i)) continue;
+            for (const auto& run : saved->text(i).runs)
+                EXPECT_EQ(run.fontPostScriptName, c.written);
+        }
+    }
+}
+
+TEST(CliFonts, InspectListsTheFontsNoInstalledFontHas) {
+    const fs::path liberation = "/usr/share/fonts/truetype/liberation";
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    fs::create_directories(dir.path() / "out");
+    const std::string masks = (testing::fixturesDir() / "masks.psd").string();
+    const Result before =
+        run({"inspect", "--missing-fonts", "--font-dir", liberation.string(), masks});
+    EXPECT_EQ(before.code, 0) << before.err;
+    EXPECT_NE(before.out.find("1 missing font\n  ProximaNova-Regular: Header / sign in"),
+              std::string::npos)
+        << before.out;
+    if (!fs::exists(liberation / "LiberationSans-Regular.ttf"))
+        GTEST_SKIP() << "fonts-liberation is not installed";
+    ASSERT_EQ(
+        run({"change", "--font", "LiberationSans", "--out", (dir.path() / "out").string(), masks})
+            .code,
+        0);
+    const Result after = run({"inspect", "--missing-fonts", "--json", "--font-dir",
+                              liberation.string(), (dir.path() / "out" / "masks.psd").string()});
+    EXPECT_NE(after.out.find("\"missingFonts\": []"), std::string::npos) << after.out;
+}
+
+#ifndef _WIN32
+// Ctrl-C during a parallel run: the documents under way are finished, nothing else is
+// started, no partial or temporary file is left, and the run says what it did.
+TEST(CliChangeInputs, InterruptLeavesOnlyWholeDocuments) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    const std::string bytes = fixtureBytes("masks.psd");
+    const fs::path list = dir.path() / "list.txt";
+    {
+        std::string lines;
+        for (int i = 0; i < 400; ++i)
+            lines += dir.write("in/d" + std::to_string(i) + ".psd", bytes).string() + "\n";
+        dir.write("list.txt", lines);
+    }
+    fs::create_directories(dir.path() / "out");
+    const std::string cli = std::string(TYPHALOR_PROGRAM_DIR) + "/typhalor-cli";
+    int pipeOut[2];
+    ASSERT_EQ(pipe(pipeOut), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeOut[1], 1);
+        close(pipeOut[0]);
+        const std::string out = (dir.path() / "out").string();
+        const std::string from = list.string();
+        execl(cli.c_str(), cli.c_str(), "change", "--size", "11", "--json", "--quiet", "-j", "2",
+              "--files-from", from.c_str(), "--out", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeOut[1]);
+    FILE* in = fdopen(pipeOut[0], "r");
+    std::string output;
+    char line[4096];
+    ASSERT_TRUE(fgets(line, sizeof line, in));  // the first document is done
+    output += line;
+    kill(child, SIGINT);
+    while (fgets(line, sizeof line, in)) output += line;
+    fclose(in);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << output;
+    EXPECT_NE(output.find("\"interrupted\": true"), std::string::npos) << output;
+
+    const std::size_t reported = count(output, "\"saved\": true");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
+        ++files;
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.rfind(".", 0), std::string::npos) << "left behind: " << name;
+        // Each saved document reads back whole.
+        EXPECT_NO_THROW(psd::Document::open(entry.path().string())) << name;
+    }
+    EXPECT_EQ(files, reported);
+    EXPECT_LT(files, 400u);
+}
+#endif
+
+}  // namespace
+}  // namespace typhalor::cli

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace typhalor::bench {
+
+// Writes a PSD document of side x side pixels: `pixelLayers` full-canvas raw RGBA layers, a
+// raw merged image and `textLayers` text layers whose type tool data is taken from the
+// text.psd fixture. The file streams out in chunks, so documents of any size are cheap to make.
+void generateDocument(const std::filesystem::path& path, std::uint32_t side, int pixelLayers,
+                      int textLayers);
+
+// The size generateDocument gives for these parameters, within a few kilobytes.
+std::uint64_t approximateDocumentSize(std::uint32_t side, int pixelLayers);
+
+// Gives every text layer of a document a new font, size and colour through the built-in
+// editor's automation objects, with the program's own layer walk, and saves it as `to`.
+void changeAllText(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Runs f in a child process; its wall time and peak resident memory.
+struct Measure {
+    double seconds;
+    long maxRssKb;
+};
+Measure inChild(const std::function<void()>& f);
+// Runs a program with arguments in a child process (no shell); exits on failure.
+Measure runProgram(const std::vector<std::string>& argv);
+
+}  // namespace typhalor::bench

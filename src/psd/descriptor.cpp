@@ -1,7 +1,6 @@
 #include "psd/descriptor.h"
 
-#include <bit>
-#include <cstring>
+#include "core/byte_writer.h"
 
 namespace typhalor::psd {
 
@@ -227,21 +226,8 @@ public:
     }
 
 private:
-    void u8(std::uint8_t v) { out_.push_back(v); }
-    void u16(std::uint16_t v) {
-        u8(static_cast<std::uint8_t>(v >> 8));
-        u8(static_cast<std::uint8_t>(v));
-    }
-    void u32(std::uint32_t v) {
-        u16(static_cast<std::uint16_t>(v >> 16));
-        u16(static_cast<std::uint16_t>(v));
-    }
-    void u64(std::uint64_t v) {
-        u32(static_cast<std::uint32_t>(v >> 32));
-        u32(static_cast<std::uint32_t>(v));
-    }
-    void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
-    void raw(const std::string& s) { out_.insert(out_.end(), s.begin(), s.end()); }
+    void u32(std::uint32_t v) { out_.u32(v); }
+    void raw(const std::string& s) { out_.bytes(s); }
     // A 4-character code from the model; anything else would shift every following byte.
     void code(const std::string& s) {
         std::string c = s.substr(0, 4);
@@ -250,7 +236,7 @@ private:
     }
     void unicode(const std::u16string& s) {
         u32(static_cast<std::uint32_t>(s.size()));
-        for (char16_t c : s) u16(static_cast<std::uint16_t>(c));
+        for (char16_t c : s) out_.u16(static_cast<std::uint16_t>(c));
     }
     void id(const DescriptorId& i) {
         if (i.fourCC) {
@@ -263,7 +249,7 @@ private:
     }
     void block(const std::vector<std::uint8_t>& data) {
         u32(static_cast<std::uint32_t>(data.size()));
-        out_.insert(out_.end(), data.begin(), data.end());
+        out_.bytes(data);
     }
 
     void value(const DescriptorValue& v) {
@@ -278,25 +264,25 @@ private:
             u32(static_cast<std::uint32_t>(v.list.size()));
             for (const auto& item : v.list) value(item);
         } else if (k == "doub") {
-            f64(v.number);
+            out_.f64(v.number);
         } else if (k == "UntF") {
             code(v.unit);
-            f64(v.number);
+            out_.f64(v.number);
         } else if (k == "UnFl") {
             code(v.unit);
             u32(static_cast<std::uint32_t>(v.numbers.size()));
-            for (double n : v.numbers) f64(n);
+            for (double n : v.numbers) out_.f64(n);
         } else if (k == "TEXT") {
             unicode(v.text);
         } else if (k == "enum") {
             id(v.typeId);
             id(v.enumValue);
         } else if (k == "long") {
-            u32(static_cast<std::uint32_t>(static_cast<std::int32_t>(v.integer)));
+            out_.i32(static_cast<std::int32_t>(v.integer));
         } else if (k == "comp") {
-            u64(static_cast<std::uint64_t>(v.integer));
+            out_.u64(static_cast<std::uint64_t>(v.integer));
         } else if (k == "bool") {
-            u8(v.boolean);
+            out_.u8(v.boolean);
         } else if (k == "type" || k == "GlbC") {
             unicode(v.text);
             id(v.typeId);
@@ -339,7 +325,7 @@ private:
         }
     }
 
-    std::vector<std::uint8_t>& out_;
+    ByteWriter out_;
 };
 
 }  // namespace

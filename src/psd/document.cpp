@@ -1,22 +1,15 @@
 #include "psd/document.h"
 
-#include "core/utf8_path.h"
-
 #include <filesystem>
 #include <limits>
 
-#include "psd/places.h"
+#include "core/byte_writer.h"
+#include "core/limits.h"
+#include "core/utf8_path.h"
+#include "psd/errors.h"
 
 namespace typhalor::psd {
 namespace {
-
-RuntimeError refusal(const std::string& what) {
-    return RuntimeError(err::AutomationError, what);
-}
-
-void putBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned width) {
-    for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
 
 // A length field rewritten in place, as wide as it was read.
 Splice lengthSplice(std::uint64_t offset, unsigned width, std::int64_t oldValue, std::int64_t delta,
@@ -27,7 +20,7 @@ Splice lengthSplice(std::uint64_t offset, unsigned width, std::int64_t oldValue,
     if (value < 0 || static_cast<std::uint64_t>(value) > max)
         throw RuntimeError(err::Overflow, "the " + what + " would overflow its length field");
     Splice s{offset, width, {}};
-    putBigEndian(s.bytes, static_cast<std::uint64_t>(value), width);
+    ByteWriter(s.bytes).be(static_cast<std::uint64_t>(value), width);
     return s;
 }
 
@@ -209,8 +202,7 @@ std::vector<Splice> Document::changes() const {
         if (b.lengthWidth == 4 && padded > std::numeric_limits<std::uint32_t>::max())
             throw RuntimeError(err::Overflow, where(record) + ": the text data is too large");
         Splice s{b.lengthOffset, b.lengthWidth + b.length, {}};
-        putBigEndian(s.bytes, padded, b.lengthWidth);
-        s.bytes.insert(s.bytes.end(), pending.payload.begin(), pending.payload.end());
+        ByteWriter(s.bytes).be(padded, b.lengthWidth).bytes(pending.payload);
         s.bytes.resize(b.lengthWidth + padded, 0);
         const std::int64_t delta =
             static_cast<std::int64_t>(padded) - static_cast<std::int64_t>(b.length);

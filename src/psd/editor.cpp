@@ -7,6 +7,7 @@
 
 #include "core/runtime_error.h"
 #include "psd/document.h"
+#include "psd/errors.h"
 
 namespace typhalor::psd {
 namespace {
@@ -15,10 +16,6 @@ using automation::Arg;
 using automation::DispatchObject;
 using automation::ObjectRef;
 using automation::Variant;
-
-RuntimeError refusal(const std::string& what) {
-    return RuntimeError(err::AutomationError, what);
-}
 
 void requireArgs(std::span<Arg> args, std::size_t n) {
     if (args.size() != n) throw RuntimeError(err::WrongNumberOfArguments);

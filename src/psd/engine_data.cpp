@@ -53,8 +53,8 @@ class Parser {
 public:
     Parser(std::span<const std::uint8_t> data, const Limits& limits) : d_(data), limits_(limits) {}
 
-    Document document() {
-        Document doc;
+    EngineData document() {
+        EngineData doc;
         std::string before = space();
         if (pos_ >= d_.size() || !opens("<<")) fail("expected '<<' at the start", pos_);
         doc.root = value(0, std::move(before));
@@ -332,11 +332,11 @@ std::u16string decodeString(std::string_view escaped) {
     return out;
 }
 
-Document parse(std::span<const std::uint8_t> data, const Limits& limits) {
+EngineData parse(std::span<const std::uint8_t> data, const Limits& limits) {
     return Parser(data, limits).document();
 }
 
-std::vector<std::uint8_t> write(const Document& doc) {
+std::vector<std::uint8_t> write(const EngineData& doc) {
     std::string out;
     writeValue(out, doc.root);
     out += doc.trailing;

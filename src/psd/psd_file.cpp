@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/utf8.h"
-#include "psd/places.h"
+#include "psd/errors.h"
 
 namespace typhalor::psd {
 namespace {
@@ -374,6 +374,5 @@ const TaggedBlock* PsdFile::findGlobal(const char* key) const {
 PsdFile readPsd(ByteSource& source) {
     return Parser(source).run();
 }
-
 
 }  // namespace typhalor::psd

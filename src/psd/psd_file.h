@@ -86,8 +86,8 @@ struct PsdFile {
     const TaggedBlock* findGlobal(const char* key) const;
 };
 
-// Limits that keep hostile files from costing more than their size justifies.
-inline constexpr std::size_t MaxGroupDepth = 200;
+// Limits that keep hostile files from costing more than their size justifies (group nesting:
+// typhalor::MaxGroupDepth).
 inline constexpr std::size_t MaxTaggedBlocks = 100000;
 
 // Reads the structure of a document. Raises FormatError whose description names the place

@@ -1,13 +1,13 @@
 #include "psd/save.h"
 
-#include "core/utf8_path.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
+
+#include "core/utf8_path.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -88,8 +88,8 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
 
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-        temp_ = folder /
-                utf8Path("." + utf8String(target_.filename()) + ".typhalor-" + std::to_string(rd()) + ".tmp");
+        temp_ = folder / utf8Path("." + utf8String(target_.filename()) + ".typhalor-" +
+                                  std::to_string(rd()) + ".tmp");
 #ifdef _WIN32
         if (std::filesystem::exists(temp_, ec)) continue;
         errno = 0;

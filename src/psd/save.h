@@ -52,7 +52,6 @@ public:
 
     void write(const std::uint8_t* data, std::size_t n) override;
     void commit();
-    const std::filesystem::path& tempPath() const { return temp_; }
 
 private:
     void discard() noexcept;

@@ -106,7 +106,7 @@ Layout readLayout(std::span<const std::uint8_t> payload) {
 struct Text {
     Layout layout;
     DescriptorValue* engineData = nullptr;
-    engine::Document doc;
+    engine::EngineData doc;
 };
 
 Text readText(std::span<const std::uint8_t> payload) {
@@ -154,7 +154,7 @@ Value* normalSheet(Value* resources) {
     return data && data->isDict() ? data : nullptr;
 }
 
-std::vector<Value*> runSheets(engine::Document& doc) {
+std::vector<Value*> runSheets(engine::EngineData& doc) {
     std::vector<Value*> sheets;
     Value* runs = doc.root.path("EngineDict/StyleRun/RunArray");
     if (!runs || !runs->isArray()) return sheets;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/byte_writer.h"
+#include "core/limits.h"
 #include "fixture_support.h"
 #include "psd/document.h"
 #include "psd_builder.h"
@@ -29,7 +31,7 @@ std::string saved(Document& doc) {
 }
 
 void patch32(std::string& bytes, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    StringByteWriter(bytes).patch(at, v, 4);
 }
 
 std::size_t find(const std::string& bytes, const std::string& what) {
@@ -253,7 +255,7 @@ TEST(MiniDocuments, PsbWideLengthsAreFoundWhateverTheSignature) {
     for (int i = 0; i < 8; ++i)
         length = (length << 8) | static_cast<std::uint8_t>(bytes[lengthAt + i]);
     length += extra.size();
-    for (int i = 0; i < 8; ++i) bytes[lengthAt + i] = static_cast<char>(length >> (56 - 8 * i));
+    StringByteWriter(bytes).patch(lengthAt, length, 8);
 
     const auto doc = fromBytes(bytes, "mini.psb");
     std::vector<std::string> keys;

@@ -2,27 +2,33 @@
 
 #include <cmath>
 
+#include "core/byte_writer.h"
+
 namespace typhalor::testing {
 
 Bytes& Bytes::u8(std::uint8_t v) {
-    data_ += static_cast<char>(v);
+    StringByteWriter(data_).u8(v);
     return *this;
 }
 Bytes& Bytes::u16(std::uint16_t v) {
-    return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v));
+    StringByteWriter(data_).u16(v);
+    return *this;
 }
 Bytes& Bytes::u32(std::uint32_t v) {
-    return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v));
+    StringByteWriter(data_).u32(v);
+    return *this;
 }
 Bytes& Bytes::u64(std::uint64_t v) {
-    return u32(static_cast<std::uint32_t>(v >> 32)).u32(static_cast<std::uint32_t>(v));
+    StringByteWriter(data_).u64(v);
+    return *this;
 }
 Bytes& Bytes::text(const std::string& raw) {
-    data_ += raw;
+    StringByteWriter(data_).bytes(raw);
     return *this;
 }
 Bytes& Bytes::length(std::uint64_t v, unsigned width) {
-    return width == 8 ? u64(v) : u32(static_cast<std::uint32_t>(v));
+    StringByteWriter(data_).be(v, width);
+    return *this;
 }
 Bytes& Bytes::sized(const Bytes& body, unsigned width) {
     return length(body.size(), width).append(body);

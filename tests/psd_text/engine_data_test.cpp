@@ -55,7 +55,7 @@ TEST(EngineData, ParseThenWriteKeepsEveryByte) {
         "\n\n<<\n\t/EngineDict\n\t<<\n\t\t/Text (\xFE\xFF\x00H\x00\\)\x00\r)\n\t\t/Runs [\n\t\t<<\n"
         "\t\t\t/A .5\n\t\t\t/B -3\n\t\t>>\n\t\t]\n\t\t/Flags [ true false null ]\n"
         "\t\t/Name /CoolTypeFont\n\t\t/Empty [ ]\n\t\t/Odd   [1 2]  \n\t>>\n>>"s;
-    const Document doc = parse(bytes(text));
+    const EngineData doc = parse(bytes(text));
     EXPECT_EQ(str(write(doc)), text);
 
     const Value* a = doc.root.path("EngineDict/Runs/0/A");
@@ -75,7 +75,7 @@ TEST(EngineData, NewKeysFollowTheLayoutAndOrder) {
     const std::string text =
         "\n\n<<\n\t/Sheet\n\t<<\n\t\t/FontSize 12.0\n\t\t/Leading "
         "0.0\n\t>>\n\t/Empty\n\t<<\n\t>>\n>>";
-    Document doc = parse(bytes(text));
+    EngineData doc = parse(bytes(text));
     Value* sheet = doc.root.find("Sheet");
     const std::string_view order[] = {"Font", "FontSize", "AutoLeading", "Leading", "FillColor"};
     setKey(*sheet, "AutoLeading", makeInteger(0), order);

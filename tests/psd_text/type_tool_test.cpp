@@ -29,7 +29,7 @@ struct Parts {
     Descriptor text;
     std::size_t textEnd = 0;
     std::size_t warpEnd = 0;
-    engine::Document engineData;
+    engine::EngineData engineData;
 };
 
 Parts parts(const std::vector<std::uint8_t>& payload) {

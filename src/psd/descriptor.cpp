@@ -17,7 +17,8 @@ const DescriptorValue* Descriptor::find(std::string_view key) const {
 namespace {
 
 // The fewest bytes one element can take, so that a count larger than the data can justify is
-// refused before anything is allocated for it.
+// refused at once. Nothing is reserved from a count: an element takes some 400 bytes of memory
+// against these few bytes of input, so the lists grow only with the elements really read.
 constexpr std::uint64_t MinItemBytes = 10;      // key (5) + kind (4) + a bool (1)
 constexpr std::uint64_t MinListItemBytes = 5;   // kind (4) + a bool (1)
 constexpr std::uint64_t MinReferenceBytes = 8;  // kind (4) + an index (4)
@@ -53,7 +54,6 @@ public:
             in_.seek(at);
             in_.fail("descriptor item count " + std::to_string(count) + " exceeds the data");
         }
-        d.items.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             DescriptorItem item;
             item.key = id();
@@ -123,7 +123,6 @@ private:
                 in_.seek(at);
                 in_.fail("list count " + std::to_string(count) + " exceeds the data");
             }
-            v.list.reserve(count);
             for (std::uint32_t i = 0; i < count; ++i)
                 v.list.push_back(value(in_.fourCC(), depth + 1));
         } else if (kind == "doub") {
@@ -164,7 +163,6 @@ private:
                 in_.seek(at);
                 in_.fail("reference count " + std::to_string(count) + " exceeds the data");
             }
-            v.reference.reserve(count);
             for (std::uint32_t i = 0; i < count; ++i) v.reference.push_back(referenceItem());
         } else {
             in_.seek(in_.position() - 4);

@@ -67,8 +67,12 @@ std::shared_ptr<Document> Document::open(const std::string& path) {
     return std::make_shared<Document>(std::make_unique<FileSource>(path), path);
 }
 
-Document::Document(std::unique_ptr<ByteSource> source, std::string path)
-    : source_(std::move(source)), path_(std::move(path)) {
+Document::Document(std::unique_ptr<ByteSource> source, std::string path, SourceOpener reopen)
+    : source_(std::move(source)), path_(std::move(path)), reopen_(std::move(reopen)) {
+    if (!reopen_)
+        reopen_ = [](const std::string& p) -> std::unique_ptr<ByteSource> {
+            return std::make_unique<FileSource>(p);
+        };
     load();
 }
 
@@ -87,6 +91,9 @@ std::string Document::name() const {
 }
 
 void Document::requireOpen() const {
+    if (!unusable_.empty())
+        throw refusal("The document " + name() + " was saved but could not be read again (" +
+                      unusable_ + "); close it and open it again");
     if (!source_) throw refusal("The document " + name() + " is closed");
 }
 
@@ -251,16 +258,36 @@ void Document::saveAs(const std::string& target) {
     try {
         out.commit();
     } catch (...) {
-        source_ = std::make_unique<FileSource>(path_);
+        reopenAfterSave();  // the source is as it was, and so is the map
         throw;
     }
-    source_ = std::make_unique<FileSource>(path_);
-    load();
+    reopenAfterSave();
+    if (!source_) return;
+    try {
+        load();
+    } catch (const RuntimeError& e) {
+        unusable_ = e.description();
+        source_.reset();
+        edits_.clear();
+    }
+}
+
+// Opens the source again after a save over it. Any failure there, or in reading the file that
+// was opened, leaves the document unusable rather than pairing the old map with other bytes.
+void Document::reopenAfterSave() {
+    try {
+        source_ = reopen_(path_);
+    } catch (const RuntimeError& e) {
+        unusable_ = e.description();
+        source_.reset();
+        edits_.clear();
+    }
 }
 
 void Document::close() {
     source_.reset();
     edits_.clear();
+    unusable_.clear();
 }
 
 }  // namespace typhalor::psd

@@ -7,7 +7,6 @@
 
 #include "core/runtime_error.h"
 #include "psd/document.h"
-#include "psd/errors.h"
 
 namespace typhalor::psd {
 namespace {
@@ -293,9 +292,7 @@ public:
     }
 
 private:
-    void requireOpen() const {
-        if (doc_->closed()) throw refusal("The document " + doc_->name() + " is closed");
-    }
+    void requireOpen() const { doc_->requireOpen(); }
     DocumentRef doc_;
 };
 

@@ -1,5 +1,6 @@
 #include "psd/engine_data.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -51,7 +52,11 @@ std::string shortened(std::string_view t) {
 
 class Parser {
 public:
-    Parser(std::span<const std::uint8_t> data, const Limits& limits) : d_(data), limits_(limits) {}
+    Parser(std::span<const std::uint8_t> data, const Limits& limits)
+        : d_(data),
+          limits_(limits),
+          maxValues_(std::min(limits.maxValues,
+                              data.size() / std::max<std::size_t>(limits.bytesPerValue, 1) + 64)) {}
 
     EngineData document() {
         EngineData doc;
@@ -90,8 +95,8 @@ private:
     }
 
     Value value(int depth, std::string before) {
-        if (++values_ > limits_.maxValues)
-            fail("more than " + std::to_string(limits_.maxValues) + " values", pos_);
+        if (++values_ > maxValues_)
+            fail("more than " + std::to_string(maxValues_) + " values", pos_);
         Value v;
         v.before = std::move(before);
         const std::size_t start = pos_;
@@ -166,6 +171,7 @@ private:
 
     std::span<const std::uint8_t> d_;
     const Limits& limits_;
+    std::size_t maxValues_;
     std::size_t pos_ = 0;
     std::size_t values_ = 0;
 };

@@ -64,6 +64,9 @@ struct EngineData {
 struct Limits {
     int maxDepth = 64;
     std::size_t maxValues = 1000000;
+    // Also at most one value per this many bytes of data (plus a few): a value takes about 200
+    // bytes of memory, and real text data holds one value per 20 bytes or so.
+    std::size_t bytesPerValue = 8;
 };
 
 // Raises FormatError("unterminated string at byte 1234") and the like; byte offsets are

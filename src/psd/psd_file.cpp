@@ -179,6 +179,20 @@ private:
             });
             break;
         }
+        // 'Layr' is only known as a key with a wide length; no writer is known to keep its
+        // layers there, and reading it as a layer info would be a guess. A document that
+        // might, since it has no layers elsewhere, is refused rather than saved as one
+        // without text.
+        if (!file_.records.empty()) return;
+        if (const TaggedBlock* b = file_.findGlobal("Layr")) {
+            within("global tagged blocks", [&] {
+                within("block 'Layr'", [&] {
+                    throw FormatError(
+                        "layers kept in a 'Layr' block are not read by the editor, at byte " +
+                        std::to_string(b->start));
+                });
+            });
+        }
     }
 
     void readLayerInfoBody(ByteReader& body) {

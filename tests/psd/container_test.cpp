@@ -265,6 +265,29 @@ TEST(MiniDocuments, PsbWideLengthsAreFoundWhateverTheSignature) {
     EXPECT_EQ(saved(*doc), bytes);
 }
 
+// Layers kept in a global block: Lr16/Lr32 are read; a 'Layr' block, which no known writer
+// uses for its layers, is refused rather than saved as a document without layers.
+TEST(MiniDocuments, LayersInAGlobalBlock) {
+    for (bool psb : {false, true}) {
+        SCOPED_TRACE(psb ? "PSB" : "PSD");
+        MiniPsd m = groupedDocument(psb);
+        m.layerBlock = "Lr16";
+        const std::string bytes = m.build();
+        const auto doc = fromBytes(bytes);
+        EXPECT_TRUE(doc->file().layerInfo.inGlobalBlock);
+        EXPECT_EQ(doc->file().records.size(), 4u);
+        EXPECT_EQ(saved(*doc), bytes);
+
+        m.layerBlock = "Layr";
+        std::string message;
+        EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message), InvalidFileFormat);
+        EXPECT_NE(message.find("mini.psd: layer and mask section / global tagged blocks / block "
+                               "'Layr': layers kept in a 'Layr' block are not read"),
+                  std::string::npos)
+            << message;
+    }
+}
+
 TEST(MiniDocuments, LegacyTextLayerIsRefusedByName) {
     MiniPsd m;
     m.layers = {{"old", {{"tySh", std::string(40, '\0')}}}};

@@ -107,8 +107,18 @@ std::string MiniPsd::build(std::map<std::string, std::size_t>* marks) const {
         layerInfo.zeros((4 - layerInfo.size() % 4) % 4);  // padded to 4
     }
     Bytes section;
-    section.sized(layerInfo, wide);  // layer info length + body
-    section.u32(0);                  // global layer mask info: none
+    if (layerBlock.empty()) {
+        section.sized(layerInfo, wide);  // layer info length + body
+    } else {
+        section.length(0, wide);  // layer info: empty, the layers are in the block below
+    }
+    section.u32(0);  // global layer mask info: none
+    if (!layerBlock.empty()) {
+        Bytes body;
+        body.u16(static_cast<std::uint16_t>(layers.size())).append(records).append(channelData);
+        section.text("8BIM").text(layerBlock).sized(body, wide);  // length without padding
+        section.zeros((4 - (8 + wide + body.size()) % 4) % 4);    // padded from the block start
+    }
     if (!txt2.empty()) {
         section.text("8BIM").text("Txt2");                                // signature, key
         section.u32(static_cast<std::uint32_t>(txt2.size())).text(txt2);  // unpadded length + data
@@ -118,8 +128,9 @@ std::string MiniPsd::build(std::map<std::string, std::size_t>* marks) const {
     doc.sized(section, wide);  // layer and mask length + body
     mark("layer info", sectionStart);
     mark("layer records", sectionStart + wide + 2);
-    mark("global layer mask info", sectionStart + wide + layerInfo.size());
-    mark("global tagged blocks", sectionStart + wide + layerInfo.size() + 4);
+    const std::size_t mainLayerInfo = layerBlock.empty() ? layerInfo.size() : 0;
+    mark("global layer mask info", sectionStart + wide + mainLayerInfo);
+    mark("global tagged blocks", sectionStart + wide + mainLayerInfo + 4);
 
     mark("merged image data", doc.size());
     doc.u16(0);                         // raw compression

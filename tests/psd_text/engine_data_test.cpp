@@ -134,12 +134,24 @@ TEST(EngineData, NestingAndSizeAreLimited) {
     EXPECT_EQ(str(write(parse(bytes(deep), roomy))), deep);
 
     std::string many = "<< /A [";
-    for (int i = 0; i < 2000; ++i) many += " 1";
+    for (int i = 0; i < 2000; ++i) many += " 100000.0";
     many += " ] >>";
     Limits few;
     few.maxValues = 1000;
     EXPECT_THROW(parse(bytes(many), few), FormatError);
     EXPECT_NO_THROW(parse(bytes(many)));
+
+    // The count of values is bounded by the data's size as well: each value costs about 200
+    // bytes of memory, and real text data holds one value per 20 bytes or so.
+    std::string dense = "<< /A [";
+    for (int i = 0; i < 2000; ++i) dense += " 1";
+    dense += " ] >>";
+    try {
+        parse(bytes(dense));
+        ADD_FAILURE() << "no error";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.description().rfind("more than 565 values at byte", 0), 0u) << e.description();
+    }
 }
 
 }  // namespace

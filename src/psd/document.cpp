@@ -86,6 +86,12 @@ void Document::load() {
     edits_.clear();
 }
 
+std::vector<std::string> Document::warnings() const {
+    std::vector<std::string> out;
+    for (const std::string& w : file_.warnings) out.push_back(path_ + ": " + w);
+    return out;
+}
+
 std::string Document::name() const {
     return utf8String(utf8Path(path_).filename());
 }

@@ -50,6 +50,10 @@ public:
     std::string name() const;
     const PsdFile& file() const { return file_; }
     const std::vector<LayerNode>& layers() const { return tree_; }
+    // Departures from the format that the document has and that a save copies through
+    // unchanged, for the user to see: each names the file, the place and the byte, as errors
+    // do ("a.psd: merged image data: the merged image is cut short (...) at byte 1234").
+    std::vector<std::string> warnings() const;
 
     int kind(std::size_t record) const;
     bool isText(std::size_t record) const;

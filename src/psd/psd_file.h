@@ -81,6 +81,9 @@ struct PsdFile {
     LayerInfoPlace layerInfo;
     std::vector<LayerRecord> records;  // file order: bottom-most first
     std::vector<TaggedBlock> globalBlocks;
+    // Departures from the format that the editor copies through unchanged, each naming its
+    // place and byte: "merged image data: the merged image is cut short (...) at byte N".
+    std::vector<std::string> warnings;
 
     DocumentContext context() const { return {ppi, header.mode}; }
     const TaggedBlock* findGlobal(const char* key) const;

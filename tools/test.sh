@@ -31,8 +31,14 @@ while read -r target seeds; do
     corpus=$(mktemp -d)
     existing=()
     for s in $seeds; do [[ -e "$s" ]] && existing+=("$s"); done
+    # The text parsers must stay within a few hundred MB whatever their input: a larger peak
+    # or a single larger allocation is a finding.
+    case "$name" in
+        psd_descriptor_fuzzer | psd_engine_data_fuzzer) memory=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
+        *) memory=(-rss_limit_mb=2048) ;;
+    esac
     echo "-- $name for ${seconds}s (seeds: ${existing[*]:-none})"
-    "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$target" -max_total_time="$seconds" -timeout=10 "${memory[@]}" -print_final_stats=1 \
         "$corpus" "${existing[@]}" 2>&1 | tail -n 12
     rm -rf "$corpus"
     fuzzed=$((fuzzed + 1))

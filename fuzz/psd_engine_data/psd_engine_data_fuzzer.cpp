@@ -10,13 +10,13 @@ using namespace typhalor::psd;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     try {
-        engine::Document doc = engine::parse(bytes);
+        engine::EngineData doc = engine::parse(bytes);
         if (engine::write(doc) != std::vector<std::uint8_t>(bytes.begin(), bytes.end()))
             std::abort();
         engine::setKey(doc.root, "FontSize", engine::makeReal(12.25));
         engine::setKey(doc.root, "FillColor", engine::makeDict(engine::keyDepth(doc.root)));
         const auto again = engine::write(doc);
-        const engine::Document reread = engine::parse(again);
+        const engine::EngineData reread = engine::parse(again);
         if (!reread.root.find("FontSize") || reread.root.find("FontSize")->number() != 12.25)
             std::abort();
     } catch (const typhalor::RuntimeError&) {

@@ -233,6 +233,8 @@ int runInspect(const std::vector<std::string>& args, Streams io) {
         std::vector<TextLayer> layers;
         try {
             const auto doc = psd::Document::open(file);
+            for (const std::string& w : doc->warnings())
+                io.err << "typhalor-cli: warning: " << w << "\n";
             std::vector<std::string> groups;
             collect(*doc, doc->layers(), groups, layers, io, failures);
         } catch (const RuntimeError& e) {

@@ -1,7 +1,6 @@
 #include "psd/descriptor.h"
 
-#include <bit>
-#include <cstring>
+#include "core/byte_writer.h"
 
 namespace typhalor::psd {
 
@@ -18,7 +17,8 @@ const DescriptorValue* Descriptor::find(std::string_view key) const {
 namespace {
 
 // The fewest bytes one element can take, so that a count larger than the data can justify is
-// refused before anything is allocated for it.
+// refused at once. Nothing is reserved from a count: an element takes some 400 bytes of memory
+// against these few bytes of input, so the lists grow only with the elements really read.
 constexpr std::uint64_t MinItemBytes = 10;      // key (5) + kind (4) + a bool (1)
 constexpr std::uint64_t MinListItemBytes = 5;   // kind (4) + a bool (1)
 constexpr std::uint64_t MinReferenceBytes = 8;  // kind (4) + an index (4)
@@ -54,7 +54,6 @@ public:
             in_.seek(at);
             in_.fail("descriptor item count " + std::to_string(count) + " exceeds the data");
         }
-        d.items.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             DescriptorItem item;
             item.key = id();
@@ -124,7 +123,6 @@ private:
                 in_.seek(at);
                 in_.fail("list count " + std::to_string(count) + " exceeds the data");
             }
-            v.list.reserve(count);
             for (std::uint32_t i = 0; i < count; ++i)
                 v.list.push_back(value(in_.fourCC(), depth + 1));
         } else if (kind == "doub") {
@@ -165,7 +163,6 @@ private:
                 in_.seek(at);
                 in_.fail("reference count " + std::to_string(count) + " exceeds the data");
             }
-            v.reference.reserve(count);
             for (std::uint32_t i = 0; i < count; ++i) v.reference.push_back(referenceItem());
         } else {
             in_.seek(in_.position() - 4);
@@ -227,21 +224,8 @@ public:
     }
 
 private:
-    void u8(std::uint8_t v) { out_.push_back(v); }
-    void u16(std::uint16_t v) {
-        u8(static_cast<std::uint8_t>(v >> 8));
-        u8(static_cast<std::uint8_t>(v));
-    }
-    void u32(std::uint32_t v) {
-        u16(static_cast<std::uint16_t>(v >> 16));
-        u16(static_cast<std::uint16_t>(v));
-    }
-    void u64(std::uint64_t v) {
-        u32(static_cast<std::uint32_t>(v >> 32));
-        u32(static_cast<std::uint32_t>(v));
-    }
-    void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
-    void raw(const std::string& s) { out_.insert(out_.end(), s.begin(), s.end()); }
+    void u32(std::uint32_t v) { out_.u32(v); }
+    void raw(const std::string& s) { out_.bytes(s); }
     // A 4-character code from the model; anything else would shift every following byte.
     void code(const std::string& s) {
         std::string c = s.substr(0, 4);
@@ -250,7 +234,7 @@ private:
     }
     void unicode(const std::u16string& s) {
         u32(static_cast<std::uint32_t>(s.size()));
-        for (char16_t c : s) u16(static_cast<std::uint16_t>(c));
+        for (char16_t c : s) out_.u16(static_cast<std::uint16_t>(c));
     }
     void id(const DescriptorId& i) {
         if (i.fourCC) {
@@ -263,7 +247,7 @@ private:
     }
     void block(const std::vector<std::uint8_t>& data) {
         u32(static_cast<std::uint32_t>(data.size()));
-        out_.insert(out_.end(), data.begin(), data.end());
+        out_.bytes(data);
     }
 
     void value(const DescriptorValue& v) {
@@ -278,25 +262,25 @@ private:
             u32(static_cast<std::uint32_t>(v.list.size()));
             for (const auto& item : v.list) value(item);
         } else if (k == "doub") {
-            f64(v.number);
+            out_.f64(v.number);
         } else if (k == "UntF") {
             code(v.unit);
-            f64(v.number);
+            out_.f64(v.number);
         } else if (k == "UnFl") {
             code(v.unit);
             u32(static_cast<std::uint32_t>(v.numbers.size()));
-            for (double n : v.numbers) f64(n);
+            for (double n : v.numbers) out_.f64(n);
         } else if (k == "TEXT") {
             unicode(v.text);
         } else if (k == "enum") {
             id(v.typeId);
             id(v.enumValue);
         } else if (k == "long") {
-            u32(static_cast<std::uint32_t>(static_cast<std::int32_t>(v.integer)));
+            out_.i32(static_cast<std::int32_t>(v.integer));
         } else if (k == "comp") {
-            u64(static_cast<std::uint64_t>(v.integer));
+            out_.u64(static_cast<std::uint64_t>(v.integer));
         } else if (k == "bool") {
-            u8(v.boolean);
+            out_.u8(v.boolean);
         } else if (k == "type" || k == "GlbC") {
             unicode(v.text);
             id(v.typeId);
@@ -339,7 +323,7 @@ private:
         }
     }
 
-    std::vector<std::uint8_t>& out_;
+    ByteWriter out_;
 };
 
 }  // namespace

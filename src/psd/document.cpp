@@ -1,22 +1,15 @@
 #include "psd/document.h"
 
-#include "core/utf8_path.h"
-
 #include <filesystem>
 #include <limits>
 
-#include "psd/places.h"
+#include "core/byte_writer.h"
+#include "core/limits.h"
+#include "core/utf8_path.h"
+#include "psd/errors.h"
 
 namespace typhalor::psd {
 namespace {
-
-RuntimeError refusal(const std::string& what) {
-    return RuntimeError(err::AutomationError, what);
-}
-
-void putBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned width) {
-    for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
 
 // A length field rewritten in place, as wide as it was read.
 Splice lengthSplice(std::uint64_t offset, unsigned width, std::int64_t oldValue, std::int64_t delta,
@@ -27,7 +20,7 @@ Splice lengthSplice(std::uint64_t offset, unsigned width, std::int64_t oldValue,
     if (value < 0 || static_cast<std::uint64_t>(value) > max)
         throw RuntimeError(err::Overflow, "the " + what + " would overflow its length field");
     Splice s{offset, width, {}};
-    putBigEndian(s.bytes, static_cast<std::uint64_t>(value), width);
+    ByteWriter(s.bytes).be(static_cast<std::uint64_t>(value), width);
     return s;
 }
 
@@ -74,8 +67,12 @@ std::shared_ptr<Document> Document::open(const std::string& path) {
     return std::make_shared<Document>(std::make_unique<FileSource>(path), path);
 }
 
-Document::Document(std::unique_ptr<ByteSource> source, std::string path)
-    : source_(std::move(source)), path_(std::move(path)) {
+Document::Document(std::unique_ptr<ByteSource> source, std::string path, SourceOpener reopen)
+    : source_(std::move(source)), path_(std::move(path)), reopen_(std::move(reopen)) {
+    if (!reopen_)
+        reopen_ = [](const std::string& p) -> std::unique_ptr<ByteSource> {
+            return std::make_unique<FileSource>(p);
+        };
     load();
 }
 
@@ -89,11 +86,20 @@ void Document::load() {
     edits_.clear();
 }
 
+std::vector<std::string> Document::warnings() const {
+    std::vector<std::string> out;
+    for (const std::string& w : file_.warnings) out.push_back(path_ + ": " + w);
+    return out;
+}
+
 std::string Document::name() const {
     return utf8String(utf8Path(path_).filename());
 }
 
 void Document::requireOpen() const {
+    if (!unusable_.empty())
+        throw refusal("The document " + name() + " was saved but could not be read again (" +
+                      unusable_ + "); close it and open it again");
     if (!source_) throw refusal("The document " + name() + " is closed");
 }
 
@@ -209,8 +215,7 @@ std::vector<Splice> Document::changes() const {
         if (b.lengthWidth == 4 && padded > std::numeric_limits<std::uint32_t>::max())
             throw RuntimeError(err::Overflow, where(record) + ": the text data is too large");
         Splice s{b.lengthOffset, b.lengthWidth + b.length, {}};
-        putBigEndian(s.bytes, padded, b.lengthWidth);
-        s.bytes.insert(s.bytes.end(), pending.payload.begin(), pending.payload.end());
+        ByteWriter(s.bytes).be(padded, b.lengthWidth).bytes(pending.payload);
         s.bytes.resize(b.lengthWidth + padded, 0);
         const std::int64_t delta =
             static_cast<std::int64_t>(padded) - static_cast<std::int64_t>(b.length);
@@ -259,16 +264,36 @@ void Document::saveAs(const std::string& target) {
     try {
         out.commit();
     } catch (...) {
-        source_ = std::make_unique<FileSource>(path_);
+        reopenAfterSave();  // the source is as it was, and so is the map
         throw;
     }
-    source_ = std::make_unique<FileSource>(path_);
-    load();
+    reopenAfterSave();
+    if (!source_) return;
+    try {
+        load();
+    } catch (const RuntimeError& e) {
+        unusable_ = e.description();
+        source_.reset();
+        edits_.clear();
+    }
+}
+
+// Opens the source again after a save over it. Any failure there, or in reading the file that
+// was opened, leaves the document unusable rather than pairing the old map with other bytes.
+void Document::reopenAfterSave() {
+    try {
+        source_ = reopen_(path_);
+    } catch (const RuntimeError& e) {
+        unusable_ = e.description();
+        source_.reset();
+        edits_.clear();
+    }
 }
 
 void Document::close() {
     source_.reset();
     edits_.clear();
+    unusable_.clear();
 }
 
 }  // namespace typhalor::psd

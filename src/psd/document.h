@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,14 +39,21 @@ public:
     // Raises RuntimeError naming the file: 53/70/76 when it cannot be opened, FormatError
     // (321) naming the file and the place when it is not a readable document.
     static std::shared_ptr<Document> open(const std::string& path);
+    // Opens the file at a path for reading; a save over the source reads the saved file back
+    // through it (a FileSource when none is given).
+    using SourceOpener = std::function<std::unique_ptr<ByteSource>(const std::string& path)>;
     // A document over any byte source (the fuzz target reads from memory). `path` is only
     // used in messages and for saving over the source.
-    Document(std::unique_ptr<ByteSource> source, std::string path);
+    Document(std::unique_ptr<ByteSource> source, std::string path, SourceOpener reopen = {});
 
     const std::string& path() const { return path_; }
     std::string name() const;
     const PsdFile& file() const { return file_; }
     const std::vector<LayerNode>& layers() const { return tree_; }
+    // Departures from the format that the document has and that a save copies through
+    // unchanged, for the user to see: each names the file, the place and the byte, as errors
+    // do ("a.psd: merged image data: the merged image is cut short (...) at byte 1234").
+    std::vector<std::string> warnings() const;
 
     int kind(std::size_t record) const;
     bool isText(std::size_t record) const;
@@ -64,10 +72,13 @@ public:
     std::vector<Splice> changes() const;
     void write(ByteSink& sink);
     // Atomic: see AtomicFile. Saving over the source is allowed; the document then goes
-    // on from the saved file.
+    // on from the saved file. Should that file not read back, the save stands but the
+    // document refuses everything but close(): its map no longer fits the file.
     void saveAs(const std::string& target);
     void close();
     bool closed() const { return !source_; }
+    // Raises a refusal (440) naming the document when it is closed or no longer usable.
+    void requireOpen() const;
 
 private:
     struct PendingEdit {
@@ -76,16 +87,18 @@ private:
     };
 
     void load();
-    void requireOpen() const;
+    void reopenAfterSave();
     const TaggedBlock& textBlock(std::size_t record) const;
     std::vector<std::uint8_t> originalPayload(const TaggedBlock& block) const;
     std::string where(std::size_t record) const;
 
     std::unique_ptr<ByteSource> source_;
     std::string path_;
+    SourceOpener reopen_;
     PsdFile file_;
     std::vector<LayerNode> tree_;
     std::map<std::size_t, PendingEdit> edits_;
+    std::string unusable_;  // why the document cannot go on after a save, when it cannot
 };
 
 // Builds the top-down tree from the bottom-up record list and its group markers.

@@ -16,10 +16,6 @@ using automation::DispatchObject;
 using automation::ObjectRef;
 using automation::Variant;
 
-RuntimeError refusal(const std::string& what) {
-    return RuntimeError(err::AutomationError, what);
-}
-
 void requireArgs(std::span<Arg> args, std::size_t n) {
     if (args.size() != n) throw RuntimeError(err::WrongNumberOfArguments);
 }
@@ -296,9 +292,7 @@ public:
     }
 
 private:
-    void requireOpen() const {
-        if (doc_->closed()) throw refusal("The document " + doc_->name() + " is closed");
-    }
+    void requireOpen() const { doc_->requireOpen(); }
     DocumentRef doc_;
 };
 

@@ -1,5 +1,6 @@
 #include "psd/engine_data.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -51,10 +52,14 @@ std::string shortened(std::string_view t) {
 
 class Parser {
 public:
-    Parser(std::span<const std::uint8_t> data, const Limits& limits) : d_(data), limits_(limits) {}
+    Parser(std::span<const std::uint8_t> data, const Limits& limits)
+        : d_(data),
+          limits_(limits),
+          maxValues_(std::min(limits.maxValues,
+                              data.size() / std::max<std::size_t>(limits.bytesPerValue, 1) + 64)) {}
 
-    Document document() {
-        Document doc;
+    EngineData document() {
+        EngineData doc;
         std::string before = space();
         if (pos_ >= d_.size() || !opens("<<")) fail("expected '<<' at the start", pos_);
         doc.root = value(0, std::move(before));
@@ -90,8 +95,8 @@ private:
     }
 
     Value value(int depth, std::string before) {
-        if (++values_ > limits_.maxValues)
-            fail("more than " + std::to_string(limits_.maxValues) + " values", pos_);
+        if (++values_ > maxValues_)
+            fail("more than " + std::to_string(maxValues_) + " values", pos_);
         Value v;
         v.before = std::move(before);
         const std::size_t start = pos_;
@@ -166,6 +171,7 @@ private:
 
     std::span<const std::uint8_t> d_;
     const Limits& limits_;
+    std::size_t maxValues_;
     std::size_t pos_ = 0;
     std::size_t values_ = 0;
 };
@@ -332,11 +338,11 @@ std::u16string decodeString(std::string_view escaped) {
     return out;
 }
 
-Document parse(std::span<const std::uint8_t> data, const Limits& limits) {
+EngineData parse(std::span<const std::uint8_t> data, const Limits& limits) {
     return Parser(data, limits).document();
 }
 
-std::vector<std::uint8_t> write(const Document& doc) {
+std::vector<std::uint8_t> write(const EngineData& doc) {
     std::string out;
     writeValue(out, doc.root);
     out += doc.trailing;

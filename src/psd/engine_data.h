@@ -55,7 +55,8 @@ struct Entry {
     Value value;
 };
 
-struct Document {
+// A parsed EngineData: the root dictionary and the whitespace that follows it.
+struct EngineData {
     Value root;
     std::string trailing;  // whitespace after the root dictionary
 };
@@ -63,12 +64,15 @@ struct Document {
 struct Limits {
     int maxDepth = 64;
     std::size_t maxValues = 1000000;
+    // Also at most one value per this many bytes of data (plus a few): a value takes about 200
+    // bytes of memory, and real text data holds one value per 20 bytes or so.
+    std::size_t bytesPerValue = 8;
 };
 
 // Raises FormatError("unterminated string at byte 1234") and the like; byte offsets are
 // within the EngineData.
-Document parse(std::span<const std::uint8_t> data, const Limits& limits = {});
-std::vector<std::uint8_t> write(const Document& doc);
+EngineData parse(std::span<const std::uint8_t> data, const Limits& limits = {});
+std::vector<std::uint8_t> write(const EngineData& doc);
 
 // Photoshop's number formatting for reals (see Value::setReal).
 std::string formatReal(double v);

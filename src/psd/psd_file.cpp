@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/utf8.h"
-#include "psd/places.h"
+#include "psd/errors.h"
 
 namespace typhalor::psd {
 namespace {
@@ -51,33 +51,81 @@ public:
 
     PsdFile run() {
         ByteReader r(source_);
-        within("header", [&] { readHeader(r); });
-        within("colour mode data", [&] {
+        in("header", [&] { readHeader(r); });
+        in("colour mode data", [&] {
             const std::uint32_t n = r.u32();
             r.require(n, "length exceeds the file");
             r.skip(n);
         });
-        within("image resources", [&] { readImageResources(r); });
-        within("layer and mask section", [&] { readLayerAndMask(r); });
+        in("image resources", [&] { readImageResources(r); });
+        in("layer and mask section", [&] { readLayerAndMask(r); });
         file_.imageDataOffset = r.position();
-        within("merged image data", [&] {
-            const std::uint16_t compression = r.u16();
-            if (compression > 3) r.fail("unknown compression " + std::to_string(compression));
-            const Header& h = file_.header;
-            const std::uint64_t rows = std::uint64_t{h.channels} * h.height;
-            if (compression == 0) {
-                const std::uint64_t rowBytes = (std::uint64_t{h.width} * h.depth + 7) / 8;
-                r.require(rows * rowBytes, "the merged image is cut short");
-            } else if (compression == 1) {
-                r.require(rows * (psb() ? 4 : 2), "the merged image is cut short");
-            }
-        });
+        in("merged image data", [&] { readMergedImage(r); });
         return std::move(file_);
     }
 
 private:
+    // Runs f as psd::within does, keeping the place so that warnings can name it too.
+    template <class F>
+    void in(const std::string& place, F&& f) {
+        places_.push_back(place);
+        struct Pop {
+            std::vector<std::string>& places;
+            ~Pop() { places.pop_back(); }
+        } pop{places_};
+        within(place, std::forward<F>(f));
+    }
+
+    // An oddity the editor copies through as it stands, named with its place and byte.
+    void warn(const std::string& what, std::uint64_t at) {
+        std::string place;
+        for (const std::string& p : places_) place += (place.empty() ? "" : " / ") + p;
+        file_.warnings.push_back(place + ": " + what + " at byte " + std::to_string(at));
+    }
+
     bool psb() const { return file_.header.psb(); }
     std::uint64_t wideLength(ByteReader& r) { return psb() ? r.u64() : r.u32(); }
+
+    // The editor never changes the merged image, and other readers open a document whose
+    // merged image is cut short or followed by more bytes: both are copied as they are. Only
+    // a missing compression field or an unknown method is refused, as psd-tools refuses them.
+    void readMergedImage(ByteReader& r) {
+        const std::uint16_t compression = r.u16();
+        if (compression > 3) r.fail("unknown compression " + std::to_string(compression));
+        const Header& h = file_.header;
+        const std::uint64_t rows = std::uint64_t{h.channels} * h.height;
+        std::uint64_t expected = 0;
+        if (compression == 0) {
+            expected = rows * ((std::uint64_t{h.width} * h.depth + 7) / 8);
+        } else if (compression == 1) {
+            const unsigned width = psb() ? 4 : 2;
+            expected = rows * width;  // the byte count of every row, then the rows
+            if (expected <= r.remaining()) {
+                std::vector<std::uint8_t> chunk;
+                for (std::uint64_t left = rows; left > 0;) {
+                    const std::uint64_t n = std::min<std::uint64_t>(left, 16384);
+                    chunk = r.bytes(n * width);
+                    for (std::size_t i = 0; i < chunk.size(); i += width)
+                        expected += width == 4 ? (std::uint64_t{chunk[i]} << 24 |
+                                                  std::uint64_t{chunk[i + 1]} << 16 |
+                                                  std::uint64_t{chunk[i + 2]} << 8 | chunk[i + 3])
+                                               : (std::uint64_t{chunk[i]} << 8 | chunk[i + 1]);
+                    left -= n;
+                }
+                r.seek(file_.imageDataOffset + 2);
+            }
+        } else {
+            return;  // ZIP: the length is only known by inflating
+        }
+        if (expected > r.remaining())
+            warn("the merged image is cut short (" + std::to_string(r.remaining()) + " of " +
+                     std::to_string(expected) + " bytes); copied as it is",
+                 r.end());
+        else if (expected < r.remaining())
+            warn(std::to_string(r.remaining() - expected) +
+                     " bytes follow the merged image; copied as they are",
+                 r.position() + expected);
+    }
 
     void readHeader(ByteReader& r) {
         if (r.fourCC() != "8BPS") r.fail("not a Photoshop document (no 8BPS signature)");
@@ -109,7 +157,14 @@ private:
         file_.imageResourcesOffset = r.position();
         file_.imageResourcesLength = length;
         ByteReader section = r.sub(length);
+        constexpr std::uint64_t MinResource = 4 + 2 + 2 + 4;  // signature, id, name, size
         while (!section.atEnd()) {
+            if (section.remaining() < MinResource) {
+                warn(std::to_string(section.remaining()) +
+                         " bytes at the end that cannot hold a resource; copied as they are",
+                     section.position());
+                break;
+            }
             const std::string sig = section.fourCC();
             if (sig != "8BIM" && sig != "MeSa" && sig != "AgHg" && sig != "PHUT" && sig != "DCSR")
                 section.fail("image resource without a known signature");
@@ -134,7 +189,7 @@ private:
         ByteReader section = r.sub(file_.layerMaskLength);
         if (section.atEnd()) return;
 
-        within("layer info", [&] {
+        in("layer info", [&] {
             LayerInfoPlace& place = file_.layerInfo;
             place.lengthOffset = section.position();
             place.lengthWidth = psb() ? 8 : 4;
@@ -148,22 +203,41 @@ private:
         });
         if (section.atEnd()) return;
 
-        within("global layer mask info", [&] {
-            // Some writers leave this out and go straight on to the tagged blocks.
-            if (section.remaining() >= 4 && isBlockSignature(peek4(section))) return;
+        in("global layer mask info", [&] {
+            // Some writers leave this out and go straight on to the tagged blocks; others cut
+            // it short at the end of the section. It only matters to the masks, which the
+            // editor copies as they are.
+            if (section.remaining() >= 4 && isBlockSignature(peek4(section))) {
+                warn("absent, the tagged blocks follow the layer info directly",
+                     section.position());
+                return;
+            }
+            if (section.remaining() < 4) {
+                warn("the section ends " + std::to_string(section.remaining()) +
+                         " bytes into its length; copied as it is",
+                     section.position());
+                section.seek(section.end());
+                return;
+            }
             const std::uint32_t n = section.u32();
-            section.require(n, "length exceeds its container");
+            if (n > section.remaining()) {
+                warn("announces " + std::to_string(n) + " bytes but the section ends after " +
+                         std::to_string(section.remaining()) + "; copied as it is",
+                     section.position() - 4);
+                section.seek(section.end());
+                return;
+            }
             section.skip(n);
         });
 
-        within("global tagged blocks",
-               [&] { file_.globalBlocks = readBlocks(section, BlockPlace::Global); });
+        in("global tagged blocks",
+           [&] { file_.globalBlocks = readBlocks(section, BlockPlace::Global); });
 
         if (file_.layerInfo.present && !file_.records.empty()) return;
         for (std::size_t i = 0; i < file_.globalBlocks.size(); ++i) {
             const TaggedBlock& b = file_.globalBlocks[i];
             if (b.key != "Lr16" && b.key != "Lr32") continue;
-            within("block '" + b.key + "'", [&] {
+            in("block '" + b.key + "'", [&] {
                 file_.records.clear();
                 LayerInfoPlace& place = file_.layerInfo;
                 place = {};
@@ -178,6 +252,20 @@ private:
                 readLayerInfoBody(body);
             });
             break;
+        }
+        // 'Layr' is only known as a key with a wide length; no writer is known to keep its
+        // layers there, and reading it as a layer info would be a guess. A document that
+        // might, since it has no layers elsewhere, is refused rather than saved as one
+        // without text.
+        if (!file_.records.empty()) return;
+        if (const TaggedBlock* b = file_.findGlobal("Layr")) {
+            in("global tagged blocks", [&] {
+                in("block 'Layr'", [&] {
+                    throw FormatError(
+                        "layers kept in a 'Layr' block are not read by the editor, at byte " +
+                        std::to_string(b->start));
+                });
+            });
         }
     }
 
@@ -194,11 +282,11 @@ private:
             LayerRecord rec;
             rec.index = i;
             rec.offset = body.position();
-            within("layer " + std::to_string(i + 1), [&] { readRecord(body, rec, channelData); });
+            in("layer " + std::to_string(i + 1), [&] { readRecord(body, rec, channelData); });
             file_.records.push_back(std::move(rec));
         }
-        within("channel image data",
-               [&] { body.require(channelData, "channel data lengths exceed the layer info"); });
+        in("channel image data",
+           [&] { body.require(channelData, "channel data lengths exceed the layer info"); });
         file_.layerInfo.channelDataOffset = body.position();
         file_.layerInfo.channelDataLength = channelData;
     }
@@ -246,7 +334,7 @@ private:
         rec.blocks = readBlocks(extra, BlockPlace::Layer);
         for (const TaggedBlock& b : rec.blocks) {
             if (b.key == "luni") {
-                within("block 'luni'", [&] {
+                in("block 'luni'", [&] {
                     ByteReader d(source_, b.dataOffset, b.dataEnd());
                     const std::uint32_t units = d.u32();
                     d.require(std::uint64_t{units} * 2, "name length exceeds the block");
@@ -290,7 +378,31 @@ private:
         return end - pos < 12 && zeroTail(pos, end);
     }
 
-    std::optional<TaggedBlock> tryBlock(ByteReader r, unsigned width, BlockPlace where) {
+    // The first position from `pos` that is not a zero byte, if a signature starts there or
+    // only zeros run to `end`; a few KB at most are looked at.
+    std::optional<std::uint64_t> afterZeros(std::uint64_t pos, std::uint64_t end) {
+        constexpr std::uint64_t MaxPadding = 4096;
+        std::array<std::uint8_t, 256> buf{};
+        for (std::uint64_t p = pos; p < end && p - pos < MaxPadding;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - p));
+            source_.readAt(p, buf.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (buf[i] == 0) continue;
+                const std::uint64_t at = p + i;
+                if (end - at >= 4 && isBlockSignature(peek4At(at))) return at;
+                return std::nullopt;
+            }
+            p += n;
+            if (p == end) return end;
+        }
+        return pos == end ? std::optional<std::uint64_t>(end) : std::nullopt;
+    }
+
+    // Reads a block of the given length width; `longPadding` also accepts any run of zero
+    // bytes before the next block (some writers pad to other boundaries, or more).
+    std::optional<TaggedBlock> tryBlock(ByteReader r, unsigned width, BlockPlace where,
+                                        bool longPadding = false) {
         TaggedBlock b;
         b.start = r.position();
         b.signature = r.fourCC();
@@ -314,6 +426,14 @@ private:
                 return b;
             }
         }
+        if (longPadding) {
+            // Any run of zeros up to the next block; else the usual padding, and what follows
+            // is no tagged block (the caller stops there).
+            const auto next = afterZeros(dataEnd, r.end());
+            b.end =
+                next ? *next : std::min(r.end(), where == BlockPlace::Layer ? dataEnd : global[0]);
+            return b;
+        }
         return std::nullopt;
     }
 
@@ -321,10 +441,9 @@ private:
         std::vector<TaggedBlock> blocks;
         while (r.remaining() >= 12) {
             const std::string sig = peek4(r);
-            if (!isBlockSignature(sig)) {
-                if (r.remaining() < 16 && zeroTail(r.position(), r.end())) break;
-                r.fail("tagged block without a signature");
-            }
+            // Other readers stop at the first bytes that are no tagged block; so does the
+            // editor, and copies them (below). What it would have to change is never there.
+            if (!isBlockSignature(sig)) break;
             char keyBytes[4];
             source_.readAt(r.position() + 4, keyBytes, 4);
             const std::string key(keyBytes, 4);
@@ -335,7 +454,16 @@ private:
             std::optional<TaggedBlock> b = tryBlock(r, wide ? 8 : 4, where);
             if (!b && psb()) b = tryBlock(r, wide ? 4 : 8, where);
             if (!b) {
-                within("block '" + key + "'", [&] {
+                b = tryBlock(r, wide ? 8 : 4, where, true);
+                if (b && b->end - b->dataEnd() > 3)
+                    in("block '" + key + "'", [&] {
+                        warn("followed by " + std::to_string(b->end - b->dataEnd()) +
+                                 " bytes of padding; copied as they are",
+                             b->dataEnd());
+                    });
+            }
+            if (!b) {
+                in("block '" + key + "'", [&] {
                     r.skip(8);
                     r.fail("length exceeds its container");
                 });
@@ -343,13 +471,17 @@ private:
             r.seek(b->end);
             blocks.push_back(std::move(*b));
         }
-        if (!r.atEnd() && !zeroTail(r.position(), r.end())) r.fail("truncated tagged block");
+        if (!r.atEnd() && !zeroTail(r.position(), r.end()))
+            warn(std::to_string(r.remaining()) +
+                     " bytes that are no tagged block; copied as they are",
+                 r.position());
         r.seek(r.end());
         return blocks;
     }
 
     ByteSource& source_;
     PsdFile file_;
+    std::vector<std::string> places_;
     std::size_t blockCount_ = 0;
 };
 
@@ -374,6 +506,5 @@ const TaggedBlock* PsdFile::findGlobal(const char* key) const {
 PsdFile readPsd(ByteSource& source) {
     return Parser(source).run();
 }
-
 
 }  // namespace typhalor::psd

@@ -81,13 +81,16 @@ struct PsdFile {
     LayerInfoPlace layerInfo;
     std::vector<LayerRecord> records;  // file order: bottom-most first
     std::vector<TaggedBlock> globalBlocks;
+    // Departures from the format that the editor copies through unchanged, each naming its
+    // place and byte: "merged image data: the merged image is cut short (...) at byte N".
+    std::vector<std::string> warnings;
 
     DocumentContext context() const { return {ppi, header.mode}; }
     const TaggedBlock* findGlobal(const char* key) const;
 };
 
-// Limits that keep hostile files from costing more than their size justifies.
-inline constexpr std::size_t MaxGroupDepth = 200;
+// Limits that keep hostile files from costing more than their size justifies (group nesting:
+// typhalor::MaxGroupDepth).
 inline constexpr std::size_t MaxTaggedBlocks = 100000;
 
 // Reads the structure of a document. Raises FormatError whose description names the place

@@ -1,13 +1,14 @@
 #include "psd/save.h"
 
-#include "core/utf8_path.h"
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
+
+#include "core/utf8_path.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -48,6 +49,30 @@ std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
+// The file a save replaces: symbolic links are followed to their final target, as Qt's
+// QSaveFile does, so that a link stays a link and the file it names gets the document.
+std::filesystem::path finalTarget(const std::filesystem::path& target) {
+    constexpr int MaxLinks = 40;  // as Linux's own limit on a path's links
+    std::filesystem::path p = target;
+    std::error_code ec;
+    for (int hops = 0; std::filesystem::is_symlink(p, ec); ++hops) {
+        const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+        if (ec) throw saveError(target, ec, "following a symbolic link");
+        if (hops == MaxLinks)
+            throw saveError(target, std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                            "following a symbolic link");
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return p;
+}
+
+// A short hidden name: the target's own name may already be as long as the folder allows.
+std::filesystem::path temporaryName(const std::filesystem::path& folder, std::uint32_t random) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".typhalor-%08x.tmp", static_cast<unsigned>(random));
+    return folder / name;
+}
+
 }  // namespace
 
 void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sink) {
@@ -76,20 +101,20 @@ void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sin
     copyTo(source.size());
 }
 
-AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
-    std::filesystem::path folder = target_.parent_path();
+AtomicFile::AtomicFile(std::filesystem::path target)
+    : target_(std::move(target)), final_(finalTarget(target_)) {
+    std::filesystem::path folder = final_.parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
         throw saveError(target_, std::make_error_code(std::errc::no_such_file_or_directory), "");
-    if (std::filesystem::is_directory(target_, ec))
+    if (std::filesystem::is_directory(final_, ec))
         throw RuntimeError(err::PathFileAccessError, "Path/File access error: cannot save " +
                                                          utf8String(target_) + " (it is a folder)");
 
     std::random_device rd;
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-        temp_ = folder /
-                utf8Path("." + utf8String(target_.filename()) + ".typhalor-" + std::to_string(rd()) + ".tmp");
+        temp_ = temporaryName(folder, rd());
 #ifdef _WIN32
         if (std::filesystem::exists(temp_, ec)) continue;
         errno = 0;
@@ -115,7 +140,7 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
                                                          utf8String(target_) +
                                                          " (no temporary name free)");
     // A document saved over an existing file keeps that file's permissions.
-    const auto status = std::filesystem::status(target_, ec);
+    const auto status = std::filesystem::status(final_, ec);
     if (!ec && std::filesystem::exists(status))
         std::filesystem::permissions(temp_, status.permissions(), ec);
 }
@@ -166,11 +191,11 @@ void AtomicFile::commit() {
     std::error_code ec;
 #ifdef _WIN32
     // Replaces an existing target in one step, as rename() does on POSIX.
-    if (!::MoveFileExW(temp_.c_str(), target_.c_str(),
+    if (!::MoveFileExW(temp_.c_str(), final_.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 #else
-    std::filesystem::rename(temp_, target_, ec);
+    std::filesystem::rename(temp_, final_, ec);
 #endif
     if (ec) {
         discard();

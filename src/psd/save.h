@@ -39,10 +39,11 @@ private:
 // source and not overlap; memory use is one copy buffer whatever the source's size.
 void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sink);
 
-// A file written under a temporary name in the target's folder and renamed over the target
-// by commit(), after it has been flushed to the disk. Until then the target is untouched;
-// a failure or a destruction without commit removes the temporary file. Failures raise
-// RuntimeError naming the target: 76 folder missing, 70 no permission, 61 disk full.
+// A file written under a short hidden temporary name in the target's folder and renamed over
+// the target by commit(), after it has been flushed to the disk. A target that is a symbolic
+// link is saved through: the file it finally names is replaced and the link stays. Until then the
+// target is untouched; a failure or a destruction without commit removes the temporary file.
+// Failures raise RuntimeError naming the target: 76 folder missing, 70 no permission, 61 disk full.
 class AtomicFile : public ByteSink {
 public:
     explicit AtomicFile(std::filesystem::path target);
@@ -52,12 +53,12 @@ public:
 
     void write(const std::uint8_t* data, std::size_t n) override;
     void commit();
-    const std::filesystem::path& tempPath() const { return temp_; }
 
 private:
     void discard() noexcept;
 
-    std::filesystem::path target_;
+    std::filesystem::path target_;  // as given, for messages
+    std::filesystem::path final_;   // what is replaced: the target with its links followed
     std::filesystem::path temp_;
     std::FILE* file_ = nullptr;
     bool committed_ = false;

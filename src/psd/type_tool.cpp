@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <sstream>
 
 #include "core/byte_reader.h"
 #include "core/runtime_error.h"
@@ -56,6 +57,16 @@ constexpr std::array<std::string_view, 4> FontKeyOrder = {"Name", "Script", "Fon
 constexpr std::array<std::string_view, 2> ColorKeyOrder = {"Type", "Values"};
 
 constexpr double DefaultFontSize = 12.0;  // what the text engine assumes when nothing says
+// The sizes Photoshop accepts, in points as its Character panel shows them (Adobe's scripting
+// reference gives 0.01 to 1296 for a 72 ppi document and scales the pixel values with the
+// resolution, which leaves the range in points the same).
+constexpr double MinSizePoints = 0.01, MaxSizePoints = 1296.0;
+
+std::string shortNumber(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
 
 [[noreturn]] void notEditable(const std::string& why) {
     throw RuntimeError(TextNotEditable, why);
@@ -106,7 +117,7 @@ Layout readLayout(std::span<const std::uint8_t> payload) {
 struct Text {
     Layout layout;
     DescriptorValue* engineData = nullptr;
-    engine::Document doc;
+    engine::EngineData doc;
 };
 
 Text readText(std::span<const std::uint8_t> payload) {
@@ -154,7 +165,7 @@ Value* normalSheet(Value* resources) {
     return data && data->isDict() ? data : nullptr;
 }
 
-std::vector<Value*> runSheets(engine::Document& doc) {
+std::vector<Value*> runSheets(engine::EngineData& doc) {
     std::vector<Value*> sheets;
     Value* runs = doc.root.path("EngineDict/StyleRun/RunArray");
     if (!runs || !runs->isArray()) return sheets;
@@ -380,10 +391,19 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
     if (edit.sizePoints) {
         if (!std::isfinite(*edit.sizePoints) || *edit.sizePoints <= 0)
             throw RuntimeError(err::InvalidProcedureCall, "font size must be a positive number");
+        const double points = *edit.sizePoints;
+        if (points < MinSizePoints || points > MaxSizePoints)
+            throw RuntimeError(err::InvalidProcedureCall,
+                               "font size " + shortNumber(points) +
+                                   " pt is outside the range Photoshop accepts (0.01 to 1296 pt)");
         if (!(sy > 1e-9)) notEditable("the text transform has no vertical extent");
         // Rounded as it will be written, so that leading scaled by new/old size stays put when
         // the same size is set again.
-        newSize = std::round(*edit.sizePoints * effectivePpi(doc) / 72.0 / sy * 1e5) / 1e5;
+        newSize = std::round(points * effectivePpi(doc) / 72.0 / sy * 1e5) / 1e5;
+        if (!(newSize > 0))
+            throw RuntimeError(err::InvalidProcedureCall,
+                               "font size " + shortNumber(points) +
+                                   " pt is too small to be stored at this text's scale");
     }
     if (edit.fontPostScriptName && edit.fontPostScriptName->empty())
         throw RuntimeError(err::InvalidProcedureCall, "font name is empty");

@@ -8,12 +8,6 @@
 
 #include "core/runtime_error.h"
 
-// Changes to this interface since it was first committed (for the container code):
-// - TextEdit::newFontType (FontSet FontType of a font the layer did not have yet).
-// - TextNotEditable: the error number raised for text the engine will not edit.
-// - editTypeTool's result is already padded to a multiple of 4, so its size is the new TySh
-//   block length as Photoshop writes it (padding counted in the length).
-//
 // The text of one text layer: the payload of its 'TySh' tagged block (everything after the
 // block's length field), read and edited as a whole. The container code finds the blocks;
 // this interface knows what is inside them.

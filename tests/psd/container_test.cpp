@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <sstream>
 
+#include "core/byte_writer.h"
+#include "core/limits.h"
 #include "fixture_support.h"
 #include "psd/document.h"
 #include "psd_builder.h"
@@ -29,7 +35,7 @@ std::string saved(Document& doc) {
 }
 
 void patch32(std::string& bytes, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    StringByteWriter(bytes).patch(at, v, 4);
 }
 
 std::size_t find(const std::string& bytes, const std::string& what) {
@@ -48,6 +54,7 @@ TEST(Fixtures, UnchangedSaveIsByteIdentical) {
         const std::string original = readFile(path);
         const auto doc = Document::open(path.string());
         EXPECT_EQ(saved(*doc), original);
+        EXPECT_EQ(doc->warnings(), std::vector<std::string>{});
         const auto target = dir.path() / path.filename();
         doc->saveAs(target.string());
         EXPECT_EQ(readFile(target), original);
@@ -158,7 +165,8 @@ TEST(MiniDocuments, TruncationAtEverySectionNamesTheSection) {
         {"layer records", 0, "layer and mask section"},
         {"global tagged blocks", 0, "layer and mask section"},
         {"merged image data", 0, "merged image data"},
-        {"merged image data", 3, "merged image data: the merged image is cut short"},
+        // Cut after the compression field, the merged image is only short: see Oddities.
+        {"merged image data", 1, "merged image data: unexpected end of data"},
     };
     for (const Case& c : cases) {
         const std::size_t cut = marks.at(c.mark) + c.shift;
@@ -253,7 +261,7 @@ TEST(MiniDocuments, PsbWideLengthsAreFoundWhateverTheSignature) {
     for (int i = 0; i < 8; ++i)
         length = (length << 8) | static_cast<std::uint8_t>(bytes[lengthAt + i]);
     length += extra.size();
-    for (int i = 0; i < 8; ++i) bytes[lengthAt + i] = static_cast<char>(length >> (56 - 8 * i));
+    StringByteWriter(bytes).patch(lengthAt, length, 8);
 
     const auto doc = fromBytes(bytes, "mini.psb");
     std::vector<std::string> keys;
@@ -261,6 +269,29 @@ TEST(MiniDocuments, PsbWideLengthsAreFoundWhateverTheSignature) {
         keys.push_back(b.key + std::to_string(b.lengthWidth));
     EXPECT_EQ(keys, (std::vector<std::string>{"LMsk8", "zzzz8", "qqqq8", "Txt24"}));
     EXPECT_EQ(saved(*doc), bytes);
+}
+
+// Layers kept in a global block: Lr16/Lr32 are read; a 'Layr' block, which no known writer
+// uses for its layers, is refused rather than saved as a document without layers.
+TEST(MiniDocuments, LayersInAGlobalBlock) {
+    for (bool psb : {false, true}) {
+        SCOPED_TRACE(psb ? "PSB" : "PSD");
+        MiniPsd m = groupedDocument(psb);
+        m.layerBlock = "Lr16";
+        const std::string bytes = m.build();
+        const auto doc = fromBytes(bytes);
+        EXPECT_TRUE(doc->file().layerInfo.inGlobalBlock);
+        EXPECT_EQ(doc->file().records.size(), 4u);
+        EXPECT_EQ(saved(*doc), bytes);
+
+        m.layerBlock = "Layr";
+        std::string message;
+        EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message), InvalidFileFormat);
+        EXPECT_NE(message.find("mini.psd: layer and mask section / global tagged blocks / block "
+                               "'Layr': layers kept in a 'Layr' block are not read"),
+                  std::string::npos)
+            << message;
+    }
 }
 
 TEST(MiniDocuments, LegacyTextLayerIsRefusedByName) {
@@ -388,6 +419,166 @@ TEST(MiniDocuments, TextEditsFollowResolutionAndColourMode) {
             EXPECT_NE(*run.fill, (Rgb8{200, 40, 10}));
         } else {
             EXPECT_EQ(*run.fill, (Rgb8{200, 40, 10}));
+        }
+    }
+}
+
+// ---- Departures from the format that other readers tolerate --------------------------------
+
+// Grows (or shrinks) the u32 length field at `at` by `delta`.
+void grow32(std::string& bytes, std::size_t at, std::int64_t delta) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    patch32(bytes, at, static_cast<std::uint32_t>(v + delta));
+}
+
+std::string runCommand(const std::string& command, int* status) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    *status = pclose(pipe);
+    return output;
+}
+
+// Each oddity is read with a warning naming it and its place; a save without an edit gives
+// back every byte; a text edit is saved with the oddity copied as it stands, and psd-tools
+// reads the edit wherever it reads the source.
+TEST(Oddities, AreCopiedThroughWithAWarning) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
+    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
+    ASSERT_NE(tysh, nullptr);
+    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
+                                               tysh->dataOffset, tysh->length);
+    struct Case {
+        const char* name;
+        bool txt2;
+        int warningsAfterEdit;  // Txt2 goes with the edit, and with it what made a few odd
+        std::function<void(std::string&, std::map<std::string, std::size_t>&)> damage;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"short merged image", true, 1, [](std::string& b, auto&) { b.pop_back(); },
+         "merged image data: the merged image is cut short (2 of 3 bytes); copied as it is at "
+         "byte "},
+        {"bytes after the merged image", true, 1,
+         [](std::string& b, auto&) { b += std::string("\0\0junk", 6); },
+         "merged image data: 6 bytes follow the merged image; copied as they are at byte "},
+        {"global layer mask info cut in its length", false, 1,
+         [](std::string& b, auto& m) {
+             b.erase(m["global layer mask info"] + 2, 2);  // 2 of its 4 length bytes remain
+             grow32(b, m["layer and mask section"], -2);
+         },
+         "layer and mask section / global layer mask info: the section ends 2 bytes into its "
+         "length; copied as it is at byte "},
+        {"global layer mask info longer than the section", false, 1,
+         [](std::string& b, auto& m) {
+             patch32(b, m["global layer mask info"], 16);  // announces 16 bytes...
+             b.insert(m["global layer mask info"] + 4, std::string(6, '\0'));  // ...has 6
+             grow32(b, m["layer and mask section"], 6);
+         },
+         "layer and mask section / global layer mask info: announces 16 bytes but the section "
+         "ends after 6; copied as it is at byte "},
+        {"global layer mask info absent", true, 0,
+         [](std::string& b, auto& m) {
+             b.erase(m["global layer mask info"], 4);
+             grow32(b, m["layer and mask section"], -4);
+         },
+         "layer and mask section / global layer mask info: absent, the tagged blocks follow the "
+         "layer info directly at byte "},
+        {"image resources ending short of a resource", true, 1,
+         [](std::string& b, auto& m) {
+             b.insert(m["layer and mask section"], std::string(3, '\0'));
+             grow32(b, m["image resources"], 3);
+         },
+         "image resources: 3 bytes at the end that cannot hold a resource; copied as they are at "
+         "byte "},
+        {"unknown block with long padding", true, 0,
+         [](std::string& b, auto& m) {
+             Bytes block;
+             block.text("8BIM").text("zzzz").u32(3).text("abc").zeros(9);  // 9 bytes of padding
+             b.insert(m["global tagged blocks"], block.str());
+             grow32(b, m["layer and mask section"], static_cast<std::int64_t>(block.size()));
+         },
+         "layer and mask section / global tagged blocks / block 'zzzz': followed by 9 bytes of "
+         "padding; copied as they are at byte "},
+        {"bytes after the last global block", true, 1,
+         [](std::string& b, auto& m) {
+             b.insert(m["merged image data"], std::string(20, '\xAB'));
+             grow32(b, m["layer and mask section"], 20);
+         },
+         "layer and mask section / global tagged blocks: 20 bytes that are no tagged block; "
+         "copied as they are at byte "},
+    };
+    const testing::TempDir dir;
+    std::string files;
+    std::map<std::string, std::string> sourceOf;  // edited file -> its source
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MiniPsd m;
+        m.layers = {{"words", {{"TySh", payload}}}};
+        m.txt2 = c.txt2 ? "<< >>" : "";  // psd-tools parses it
+        std::map<std::string, std::size_t> marks;
+        std::string bytes = m.build(&marks);
+        c.damage(bytes, marks);
+
+        const auto doc = fromBytes(bytes);
+        ASSERT_EQ(doc->warnings().size(), 1u);
+        EXPECT_EQ(doc->warnings()[0].rfind(std::string("mini.psd: ") + c.warning, 0), 0u)
+            << doc->warnings()[0];
+        EXPECT_EQ(saved(*doc), bytes);
+
+        TextEdit edit;
+        edit.fontPostScriptName = "Oddity-Font";
+        edit.sizePoints = 33;
+        doc->edit(0, edit);
+        const std::string out = saved(*doc);
+        const auto back = fromBytes(out);
+        EXPECT_EQ(back->warnings().size(), static_cast<std::size_t>(c.warningsAfterEdit));
+        EXPECT_EQ(back->text(0).runs.at(0).fontPostScriptName, "Oddity-Font");
+        EXPECT_NEAR(back->text(0).runs.at(0).fontSizePoints, 33, 1e-3);
+        // Everything from the merged image on is the source's.
+        EXPECT_EQ(out.substr(static_cast<std::size_t>(back->file().imageDataOffset)),
+                  bytes.substr(static_cast<std::size_t>(doc->file().imageDataOffset)));
+
+        const std::string stem = std::to_string(sourceOf.size());
+        const auto src = dir.write(stem + "-source.psd", bytes);
+        const auto changed = dir.write(stem + "-changed.psd", out);
+        sourceOf[changed.string()] = src.string();
+        files += " '" + src.string() + "' '" + changed.string() + "'";
+    }
+
+    int status = 0;
+    const std::string output =
+        runCommand("/usr/bin/python3 '" TYPHALOR_SOURCE_DIR "/tests/psd/psd_tools_read_text.py'" +
+                       files + " 2>&1",
+                   &status);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "psd-tools is not installed";
+    ASSERT_EQ(status, 0) << output;
+    std::map<std::string, std::string> verdict;  // file -> "ok" or "unreadable"
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string file, state, font, size;
+        std::getline(fields, file, '\t');
+        std::getline(fields, state, '\t');
+        std::getline(fields, font, '\t');
+        std::getline(fields, size, '\t');
+        verdict[file] = state;
+        if (state != "ok" || !sourceOf.count(file)) continue;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(font, "Oddity-Font");
+        EXPECT_NEAR(std::stod(size), 33, 1e-4);
+    }
+    for (const auto& [changed, src] : sourceOf) {
+        SCOPED_TRACE(src);
+        if (verdict[src] == "ok") {
+            EXPECT_EQ(verdict[changed], "ok");
+        } else {
+            std::cout << "psd-tools cannot read " << src << " itself\n";
         }
     }
 }

@@ -239,6 +239,12 @@ TEST(EditorObjects, TextItemPropertiesAndTheirLimits) {
         EXPECT_NEAR(get(text, "Size").toDouble(), v.toDouble(), 1e-3);
     }
     EXPECT_EQ(errorNumber([&] { put(text, "Size", Variant(0.0)); }), err::InvalidProcedureCall);
+    std::string message;
+    EXPECT_EQ(errorNumber([&] { put(text, "Size", Variant(1e59)); }, &message),
+              err::InvalidProcedureCall);
+    EXPECT_NE(message.find("adjustment-fillers.psd: layer 6 'TEXT': font size 1e+59 pt is outside"),
+              std::string::npos)
+        << message;
     EXPECT_EQ(errorNumber([&] { put(text, "Size", Variant("abc")); }), err::TypeMismatch);
 
     // Edits merge: the font set later does not undo the size set earlier.

@@ -2,27 +2,33 @@
 
 #include <cmath>
 
+#include "core/byte_writer.h"
+
 namespace typhalor::testing {
 
 Bytes& Bytes::u8(std::uint8_t v) {
-    data_ += static_cast<char>(v);
+    StringByteWriter(data_).u8(v);
     return *this;
 }
 Bytes& Bytes::u16(std::uint16_t v) {
-    return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v));
+    StringByteWriter(data_).u16(v);
+    return *this;
 }
 Bytes& Bytes::u32(std::uint32_t v) {
-    return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v));
+    StringByteWriter(data_).u32(v);
+    return *this;
 }
 Bytes& Bytes::u64(std::uint64_t v) {
-    return u32(static_cast<std::uint32_t>(v >> 32)).u32(static_cast<std::uint32_t>(v));
+    StringByteWriter(data_).u64(v);
+    return *this;
 }
 Bytes& Bytes::text(const std::string& raw) {
-    data_ += raw;
+    StringByteWriter(data_).bytes(raw);
     return *this;
 }
 Bytes& Bytes::length(std::uint64_t v, unsigned width) {
-    return width == 8 ? u64(v) : u32(static_cast<std::uint32_t>(v));
+    StringByteWriter(data_).be(v, width);
+    return *this;
 }
 Bytes& Bytes::sized(const Bytes& body, unsigned width) {
     return length(body.size(), width).append(body);
@@ -101,8 +107,18 @@ std::string MiniPsd::build(std::map<std::string, std::size_t>* marks) const {
         layerInfo.zeros((4 - layerInfo.size() % 4) % 4);  // padded to 4
     }
     Bytes section;
-    section.sized(layerInfo, wide);  // layer info length + body
-    section.u32(0);                  // global layer mask info: none
+    if (layerBlock.empty()) {
+        section.sized(layerInfo, wide);  // layer info length + body
+    } else {
+        section.length(0, wide);  // layer info: empty, the layers are in the block below
+    }
+    section.u32(0);  // global layer mask info: none
+    if (!layerBlock.empty()) {
+        Bytes body;
+        body.u16(static_cast<std::uint16_t>(layers.size())).append(records).append(channelData);
+        section.text("8BIM").text(layerBlock).sized(body, wide);  // length without padding
+        section.zeros((4 - (8 + wide + body.size()) % 4) % 4);    // padded from the block start
+    }
     if (!txt2.empty()) {
         section.text("8BIM").text("Txt2");                                // signature, key
         section.u32(static_cast<std::uint32_t>(txt2.size())).text(txt2);  // unpadded length + data
@@ -112,8 +128,9 @@ std::string MiniPsd::build(std::map<std::string, std::size_t>* marks) const {
     doc.sized(section, wide);  // layer and mask length + body
     mark("layer info", sectionStart);
     mark("layer records", sectionStart + wide + 2);
-    mark("global layer mask info", sectionStart + wide + layerInfo.size());
-    mark("global tagged blocks", sectionStart + wide + layerInfo.size() + 4);
+    const std::size_t mainLayerInfo = layerBlock.empty() ? layerInfo.size() : 0;
+    mark("global layer mask info", sectionStart + wide + mainLayerInfo);
+    mark("global tagged blocks", sectionStart + wide + mainLayerInfo + 4);
 
     mark("merged image data", doc.size());
     doc.u16(0);                         // raw compression

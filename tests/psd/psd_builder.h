@@ -42,6 +42,9 @@ struct MiniPsd {
     std::vector<MiniLayer> layers;
     bool padLayerBlocks = true;  // false: block data as given, as writers that pad to 2 leave it
     std::string txt2 = "abc";    // data of the global Txt2 block; none when empty
+    // "Lr16", "Lr32" or "Layr": the layer info body goes into this global block (first, as
+    // Photoshop orders them) and the main layer info stays empty.
+    std::string layerBlock;
     std::string build(std::map<std::string, std::size_t>* marks = nullptr) const;
 };
 

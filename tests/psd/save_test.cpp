@@ -141,5 +141,97 @@ TEST(AtomicSave, OverTheSourceInItsOwnFolder) {
     }
 }
 
+// When the saved file cannot be read back, the layer map no longer fits the file: the document
+// refuses everything but Close, since a later save would patch the wrong bytes.
+TEST(AtomicSave, OverTheSourceThatCannotBeReadAgain) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    static const std::string junk = "8BPS but nothing more";
+    const std::pair<const char*, Document::SourceOpener> cases[] = {
+        {"unreadable",
+         [](const std::string&) -> std::unique_ptr<ByteSource> {
+             return std::make_unique<MemorySource>(std::span<const std::uint8_t>(
+                 reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()));
+         }},
+        {"gone",
+         [](const std::string& path) -> std::unique_ptr<ByteSource> {
+             throw RuntimeError(err::FileNotFound, "File not found: " + path);
+         }},
+    };
+    for (const auto& [what, reopen] : cases) {
+        SCOPED_TRACE(what);
+        const testing::TempDir dir;
+        const fs::path copy = dir.path() / "text.psd";
+        fs::copy_file(testing::fixturesDir() / "text.psd", copy);
+        const auto doc = std::make_shared<Document>(std::make_unique<FileSource>(copy.string()),
+                                                    copy.string(), reopen);
+        TextEdit e;
+        e.fontPostScriptName = "Georgia";
+        doc->edit(1, e);
+        doc->saveAs(copy.string());
+        EXPECT_EQ(Document::open(copy.string())->text(1).runs.at(0).fontPostScriptName, "Georgia");
+        const std::string saved = readFile(copy);
+
+        std::string message;
+        EXPECT_EQ(errorNumber([&] { doc->edit(1, e); }, &message), err::AutomationError);
+        EXPECT_NE(message.find("text.psd was saved but could not be read again"), std::string::npos)
+            << message;
+        EXPECT_EQ(errorNumber([&] { doc->saveAs((dir.path() / "other.psd").string()); }),
+                  err::AutomationError);
+        EXPECT_EQ(errorNumber([&] { doc->text(1); }), err::AutomationError);
+        EXPECT_EQ(readFile(copy), saved);
+        EXPECT_FALSE(fs::exists(dir.path() / "other.psd"));
+        doc->close();
+    }
+}
+
+#ifndef _WIN32
+// A link is saved through, as Qt's QSaveFile does: the link stays, its final target gets the
+// document, and the temporary file is made beside that target.
+TEST(AtomicSave, ThroughSymbolicLinks) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const auto doc = changedTextDocument(testing::fixturesDir() / "text.psd");
+    MemorySink expected;
+    doc->write(expected);
+    const std::string want(expected.data().begin(), expected.data().end());
+    struct Case {
+        const char* what;
+        fs::path link;    // relative to the folder
+        fs::path points;  // what the link holds
+    };
+    const Case cases[] = {
+        {"absolute", "a.psd", ""},  // filled in below: the real file's absolute path
+        {"relative", "b.psd", "real/target.psd"},
+        {"to a link", "c.psd", "b.psd"},
+    };
+    const testing::TempDir dir;
+    fs::create_directory(dir.path() / "real");
+    const fs::path real = dir.path() / "real" / "target.psd";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("real/target.psd", "the old contents");
+        const fs::path link = dir.path() / c.link;
+        if (!fs::is_symlink(link)) fs::create_symlink(c.points.empty() ? real : c.points, link);
+        doc->saveAs(link.string());
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(readFile(real), want);
+        EXPECT_EQ(folderContents(dir.path() / "real"), std::vector<std::string>{"target.psd"});
+    }
+    EXPECT_EQ(folderContents(dir.path()),
+              (std::vector<std::string>{"a.psd", "b.psd", "c.psd", "real"}));
+}
+#endif
+
+// The temporary name is short, so any name the file system takes can be saved.
+TEST(AtomicSave, LongestFileName) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    const auto doc = changedTextDocument(testing::fixturesDir() / "text.psd");
+    const std::string name = std::string(251, 'n') + ".psd";  // 255 bytes, the usual maximum
+    doc->saveAs((dir.path() / name).string());
+    EXPECT_EQ(folderContents(dir.path()), std::vector<std::string>{name});
+    EXPECT_EQ(Document::open((dir.path() / name).string())->text(1).runs.at(0).fontPostScriptName,
+              "Georgia");
+}
+
 }  // namespace
 }  // namespace typhalor::psd

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/byte_writer.h"
 
 // Test-only: writes big-endian fields one by one, so a test can spell out a small structure
 // with one commented line per field.
@@ -13,25 +14,31 @@ namespace typhalor::testing {
 class Bytes {
 public:
     Bytes& u8(std::uint8_t v) {
-        data.push_back(v);
+        ByteWriter(data).u8(v);
         return *this;
     }
     Bytes& u16(std::uint16_t v) {
-        return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v));
+        ByteWriter(data).u16(v);
+        return *this;
     }
     Bytes& u32(std::uint32_t v) {
-        return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v));
+        ByteWriter(data).u32(v);
+        return *this;
     }
     Bytes& u64(std::uint64_t v) {
-        return u32(static_cast<std::uint32_t>(v >> 32)).u32(static_cast<std::uint32_t>(v));
+        ByteWriter(data).u64(v);
+        return *this;
     }
-    Bytes& f64(double v) { return u64(std::bit_cast<std::uint64_t>(v)); }
+    Bytes& f64(double v) {
+        ByteWriter(data).f64(v);
+        return *this;
+    }
     Bytes& raw(std::string_view s) {
-        data.insert(data.end(), s.begin(), s.end());
+        ByteWriter(data).bytes(s);
         return *this;
     }
     Bytes& raw(const std::vector<std::uint8_t>& b) {
-        data.insert(data.end(), b.begin(), b.end());
+        ByteWriter(data).bytes(b);
         return *this;
     }
     // An id in its 4-character form (length 0, then the code) or its string form.

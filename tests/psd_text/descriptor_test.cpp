@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 #include "byte_builder.h"
 
@@ -202,6 +207,42 @@ TEST(Descriptor, NestingAndValueCountAreLimited) {
         EXPECT_NE(e.description().find("more than 500 descriptor values"), std::string::npos);
     }
     EXPECT_NO_THROW(parse(many.data));
+}
+
+// Counts that the remaining bytes could justify at five bytes an element, nested as deep as
+// allowed: what the reader sets aside must follow the elements really read, not the counts,
+// or 1 MB of input asks for gigabytes. Run in a child under an address-space limit.
+TEST(Descriptor, CountsDoNotReserveMemory) {
+#if !defined(__linux__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs an address-space limit (Linux, no sanitizer)";
+#else
+    constexpr std::size_t filler = 1 << 20;
+    Bytes b = header(1).code("list");  // one item, key
+    for (int depth = 0; depth < 31; ++depth)
+        b.raw("VlLs").u32(static_cast<std::uint32_t>(filler / 5));  // kind, count
+    b.raw(std::string(filler, 'z'));                                // then no element is readable
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            long pages = 0;
+            if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (512u << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            try {
+                parse(b.data);
+            } catch (const FormatError&) {
+                std::_Exit(0);
+            } catch (const std::bad_alloc&) {
+                std::_Exit(1);
+            }
+            std::_Exit(2);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(EngineData, ParseThenWriteKeepsEveryByte) {
         "\n\n<<\n\t/EngineDict\n\t<<\n\t\t/Text (\xFE\xFF\x00H\x00\\)\x00\r)\n\t\t/Runs [\n\t\t<<\n"
         "\t\t\t/A .5\n\t\t\t/B -3\n\t\t>>\n\t\t]\n\t\t/Flags [ true false null ]\n"
         "\t\t/Name /CoolTypeFont\n\t\t/Empty [ ]\n\t\t/Odd   [1 2]  \n\t>>\n>>"s;
-    const Document doc = parse(bytes(text));
+    const EngineData doc = parse(bytes(text));
     EXPECT_EQ(str(write(doc)), text);
 
     const Value* a = doc.root.path("EngineDict/Runs/0/A");
@@ -75,7 +75,7 @@ TEST(EngineData, NewKeysFollowTheLayoutAndOrder) {
     const std::string text =
         "\n\n<<\n\t/Sheet\n\t<<\n\t\t/FontSize 12.0\n\t\t/Leading "
         "0.0\n\t>>\n\t/Empty\n\t<<\n\t>>\n>>";
-    Document doc = parse(bytes(text));
+    EngineData doc = parse(bytes(text));
     Value* sheet = doc.root.find("Sheet");
     const std::string_view order[] = {"Font", "FontSize", "AutoLeading", "Leading", "FillColor"};
     setKey(*sheet, "AutoLeading", makeInteger(0), order);
@@ -134,12 +134,24 @@ TEST(EngineData, NestingAndSizeAreLimited) {
     EXPECT_EQ(str(write(parse(bytes(deep), roomy))), deep);
 
     std::string many = "<< /A [";
-    for (int i = 0; i < 2000; ++i) many += " 1";
+    for (int i = 0; i < 2000; ++i) many += " 100000.0";
     many += " ] >>";
     Limits few;
     few.maxValues = 1000;
     EXPECT_THROW(parse(bytes(many), few), FormatError);
     EXPECT_NO_THROW(parse(bytes(many)));
+
+    // The count of values is bounded by the data's size as well: each value costs about 200
+    // bytes of memory, and real text data holds one value per 20 bytes or so.
+    std::string dense = "<< /A [";
+    for (int i = 0; i < 2000; ++i) dense += " 1";
+    dense += " ] >>";
+    try {
+        parse(bytes(dense));
+        ADD_FAILURE() << "no error";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.description().rfind("more than 565 values at byte", 0), 0u) << e.description();
+    }
 }
 
 }  // namespace

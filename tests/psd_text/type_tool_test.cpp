@@ -29,7 +29,7 @@ struct Parts {
     Descriptor text;
     std::size_t textEnd = 0;
     std::size_t warpEnd = 0;
-    engine::Document engineData;
+    engine::EngineData engineData;
 };
 
 Parts parts(const std::vector<std::uint8_t>& payload) {
@@ -457,6 +457,48 @@ TEST(TypeTool, RefusesTextItCannotEditSafely) {
     }
     size.sizePoints = -1;
     EXPECT_THROW(editTypeTool(typeTool(InheritingText), size, context), RuntimeError);
+}
+
+// Photoshop takes 0.01 to 1296 pt as the Character panel shows them; beyond that, or where
+// the transform would leave nothing of the size once rounded, the edit is refused rather than
+// written as FontSize 0.
+TEST(TypeTool, SizeOutsidePhotoshopsRangeIsRefused) {
+    struct Case {
+        double points;
+        double scale;  // of the text transform
+        double ppi;
+        const char* refusal;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {0.01, 1, 72, nullptr},
+        {1296, 1, 72, nullptr},
+        {1296, 0.5, 300, nullptr},  // stored as 10800
+        {1e59, 1, 72,
+         "font size 1e+59 pt is outside the range Photoshop accepts (0.01 to 1296 pt)"},
+        {1296.5, 1, 72,
+         "font size 1296.5 pt is outside the range Photoshop accepts (0.01 to 1296 pt)"},
+        {0.005, 1, 72,
+         "font size 0.005 pt is outside the range Photoshop accepts (0.01 to 1296 pt)"},
+        {0.01, 1e4, 72, "font size 0.01 pt is too small to be stored at this text's scale"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.points);
+        TextEdit edit;
+        edit.sizePoints = c.points;
+        DocumentContext context;
+        context.ppi = c.ppi;
+        const auto payload = typeTool(InheritingText, c.scale);
+        try {
+            const auto out = editTypeTool(payload, edit, context);
+            EXPECT_EQ(c.refusal, nullptr) << "accepted";
+            EXPECT_NEAR(readTypeTool(out, context).runs.at(0).fontSizePoints, c.points,
+                        1e-4 * c.points);
+        } catch (const RuntimeError& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.description();
+            EXPECT_EQ(e.number(), err::InvalidProcedureCall);
+            EXPECT_EQ(e.description(), c.refusal);
+        }
+    }
 }
 
 TEST(TypeTool, MalformedTextDataNamesThePlace) {

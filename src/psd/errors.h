@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "core/byte_reader.h"
+#include "core/runtime_error.h"
 
+// The errors of the built-in editor: format errors that name the place where they were found,
+// and the refusal of a request the editor cannot honour.
 namespace typhalor::psd {
 
 // A FormatError whose description already starts with a place.
@@ -25,6 +28,12 @@ void within(const std::string& place, F&& f) {
     } catch (const FormatError& e) {
         throw PlacedError(place + ": " + e.description());
     }
+}
+
+// A request on a document that cannot be honoured in its present state (closed, or left
+// unusable by a failed save): Photoshop's automation error 440.
+inline RuntimeError refusal(const std::string& what) {
+    return RuntimeError(err::AutomationError, what);
 }
 
 }  // namespace typhalor::psd

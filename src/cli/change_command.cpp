@@ -80,7 +80,8 @@ const char* const ChangeUsage =
     "otherwise a line per document.\n"
     "\n"
     "JSON lines: {\"source\", \"output\", \"saved\" (true/false), \"layersChanged\", \"errors\"\n"
-    "(list of texts), \"bytes\" (size of the saved file), \"seconds\"}, in input order, then\n"
+    "(list of texts), \"warnings\" (oddities of the file that were copied through as they\n"
+    "stand), \"bytes\" (size of the saved file), \"seconds\"}, in input order, then\n"
     "{\"summary\": {\"documents\", \"saved\", \"failed\", \"notProcessed\", \"interrupted\",\n"
     "\"seconds\", \"font\"}}.\n"
     "\n"
@@ -186,6 +187,7 @@ struct Outcome {
     bool saved = false;
     int layersChanged = 0;
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;
     std::uint64_t bytes = 0;
     double seconds = 0;
 };
@@ -315,6 +317,24 @@ bool isTerminal(std::ostream& stream) {
 #endif
 }
 
+// What the editor tolerated in the document and copies through unchanged (an editor that
+// cannot tell has nothing to say).
+void readWarnings(const ObjectRef& doc, Outcome& outcome) {
+    std::string lines;
+    try {
+        lines = automation::get(doc, "warnings").toString();
+    } catch (const RuntimeError&) {
+        return;
+    }
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        if (end > start) outcome.warnings.push_back(lines.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 // Opens, edits and saves one document with this worker's editor.
 void process(const Job& job, const Options& o, const ObjectRef& app, const batch::TextEdit& edit,
              Outcome& outcome) {
@@ -327,6 +347,7 @@ void process(const Job& job, const Options& o, const ObjectRef& app, const batch
         ObjectRef doc;
         try {
             doc = automation::call(app, "Open", {byRef(Variant(job.source))}).toObject();
+            readWarnings(doc, outcome);
             if (o.any()) batch::walkTextLayers(doc, edit, runner);
             if (o.keepTree) {
                 std::error_code ec;
@@ -531,7 +552,11 @@ int runChange(const std::vector<std::string>& args, Streams io) {
             ++printed;
             const bool good = r.saved && r.errors.empty();
             (good ? savedCount : failedCount) += 1;
-            if (terminal && !r.errors.empty()) io.err << "\r\033[K";
+            if (terminal && (!r.errors.empty() || (!r.warnings.empty() && !o.quiet)))
+                io.err << "\r\033[K";
+            if (!o.quiet)
+                for (const std::string& w : r.warnings)
+                    io.err << "typhalor-cli: warning: " << w << "\n";
             for (const std::string& e : r.errors) io.err << "typhalor-cli: " << e << "\n";
             progress(job.source);
             if (o.json) {
@@ -541,6 +566,9 @@ int runChange(const std::vector<std::string>& args, Streams io) {
                        << ", \"layersChanged\": " << r.layersChanged << ", \"errors\": [";
                 for (std::size_t e = 0; e < r.errors.size(); ++e)
                     io.out << (e ? ", " : "") << jsonString(r.errors[e]);
+                io.out << "], \"warnings\": [";
+                for (std::size_t w = 0; w < r.warnings.size(); ++w)
+                    io.out << (w ? ", " : "") << jsonString(r.warnings[w]);
                 io.out << "], \"bytes\": " << r.bytes << ", \"seconds\": " << fixed(r.seconds, 3)
                        << "}\n"
                        << std::flush;

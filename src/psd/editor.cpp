@@ -275,6 +275,13 @@ public:
         defineProperty("typename", [](std::span<Arg>) { return Variant("Document"); });
         defineProperty("name", [this](std::span<Arg>) { return Variant(doc_->name()); });
         defineProperty("fullName", [this](std::span<Arg>) { return Variant(doc_->path()); });
+        // Not Photoshop's: what the reader tolerated and copies through as it stands, one
+        // sentence a line, for the command line to pass on.
+        defineProperty("warnings", [this](std::span<Arg>) {
+            std::string lines;
+            for (const std::string& w : doc_->warnings()) lines += (lines.empty() ? "" : "\n") + w;
+            return Variant(lines);
+        });
         defineProperty("layers", [this](std::span<Arg> args) {
             requireOpen();
             return layersMember(doc_, {}, args);

@@ -286,3 +286,27 @@ TEST(CliChangeInputs, InterruptLeavesOnlyWholeDocuments) {
 
 }  // namespace
 }  // namespace typhalor::cli
+
+namespace typhalor::cli {
+namespace {
+
+// Bytes after the merged image are something other readers tolerate: the document is saved
+// as it stands and the run says what it copied through.
+TEST(CliChangeInputs, OdditiesCopiedThroughAreReportedAsWarnings) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    const std::string odd = fixtureBytes("text.psd") + "trailing";
+    const std::string source = dir.write("in/odd.psd", odd).string();
+    fs::create_directories(dir.path() / "out");
+    const Result r = run({"change", "--json", "--out", (dir.path() / "out").string(), source});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("typhalor-cli: warning: " + source + ": merged image data"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("\"warnings\": [\"" + source + ": merged image data"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(dir.path() / "out" / "odd.psd"), odd);
+}
+
+}  // namespace
+}  // namespace typhalor::cli

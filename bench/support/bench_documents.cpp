@@ -177,9 +177,9 @@ void changeAllText(const fs::path& from, const fs::path& to) {
     put(rgb, "blue", Variant(std::uint8_t{10}));
     const ObjectRef doc = call(app, "Open", {byRef(Variant(from.string()))}).toObject();
     batch::TextEdit edit;
-    edit.font = [](const ObjectRef&) { return Variant("TimesNewRomanPSMT"); };
-    edit.size = [](const ObjectRef&) { return Variant(std::int16_t{24}); };
-    edit.colour = [&](const ObjectRef&) { return Variant(colour); };
+    edit.font = [](const ObjectRef&, const ObjectRef&) { return Variant("TimesNewRomanPSMT"); };
+    edit.size = [](const ObjectRef&, const ObjectRef&) { return Variant(std::int16_t{24}); };
+    edit.colour = [&](const ObjectRef&, const ObjectRef&) { return Variant(colour); };
     // Any failure ends the measurement: a benchmark of a run that failed means nothing.
     struct Strict : batch::StepRunner {
         bool step(int, const std::function<void()>& body) override {

@@ -46,15 +46,15 @@ public:
 // read before the new ones are set.
 void walk(const ObjectRef& document, const ObjectRef& colour) {
     batch::TextEdit edit;
-    edit.font = [](const ObjectRef& text) {
+    edit.font = [](const ObjectRef&, const ObjectRef& text) {
         automation::get(text, "Font");
         return Variant("Fuzz-Regular");
     };
-    edit.size = [](const ObjectRef& text) {
+    edit.size = [](const ObjectRef&, const ObjectRef& text) {
         automation::get(text, "Size");
         return Variant(std::int16_t{17});
     };
-    edit.colour = [&](const ObjectRef& text) {
+    edit.colour = [&](const ObjectRef&, const ObjectRef& text) {
         automation::get(text, "Color");
         return Variant(colour);
     };

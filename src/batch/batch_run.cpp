@@ -77,9 +77,11 @@ BatchResult PushButton7_Click(BatchView& view, automation::ObjectFactory& factor
     // The font and size boxes are read per text layer, so a change made while the run yields
     // applies to the layers after it; the colour is read once.
     TextEdit edit;
-    edit.font = [&](const ObjectRef&) { return Variant(view.fontName()); };
-    edit.size = [&](const ObjectRef&) { return Variant(sizeFromText(view, view.sizeText())); };
-    edit.colour = [&](const ObjectRef&) { return Variant(colour); };
+    edit.font = [&](const ObjectRef&, const ObjectRef&) { return Variant(view.fontName()); };
+    edit.size = [&](const ObjectRef&, const ObjectRef&) {
+        return Variant(sizeFromText(view, view.sizeText()));
+    };
+    edit.colour = [&](const ObjectRef&, const ObjectRef&) { return Variant(colour); };
     StatementRunner runner(s);
 
     std::optional<RunQueue> queue;

@@ -66,7 +66,7 @@ private:
         if (!text) return;
         run_.step(step::TextKind,
                   [&] { put(get(layer, "textItem"), "kind", Variant(TextLayerKind)); });
-        set(step::Font, layer, "Font", edit_.font);
+        set(step::Font, layer, edit_.fontMember.c_str(), edit_.font);
         set(step::Size, layer, "Size", edit_.size);
         set(step::Colour, layer, "Color", edit_.colour);
     }
@@ -76,7 +76,7 @@ private:
         if (!value) return;
         run_.step(statement, [&] {
             const ObjectRef textItem = get(layer, "textItem").toObject();
-            put(textItem, member, value(textItem));
+            put(textItem, member, value(layer, textItem));
         });
     }
 

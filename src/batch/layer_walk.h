@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "automation/object.h"
 #include "automation/variant.h"
@@ -47,12 +48,16 @@ private:
 
 // What every text layer gets. Each value is computed when its layer is reached (the window
 // reads its boxes per layer, so a change made during a run applies to the layers after it)
-// and receives the layer's text item. An empty function leaves that property as it is.
+// and receives the layer and its text item. An empty function leaves that property as it is.
 struct TextEdit {
-    using Value = std::function<automation::Variant(const automation::ObjectRef& textItem)>;
+    using Value = std::function<automation::Variant(const automation::ObjectRef& layer,
+                                                    const automation::ObjectRef& textItem)>;
     Value font;
     Value size;
     Value colour;
+    // The text item's member the font value goes to: "Font" sets one font for the layer; an
+    // editor may offer others (the built-in one has "FontMap", a font for each run's font).
+    std::string fontMember = "Font";
 };
 
 // Walks every layer of a document, into groups at any depth (up to MaxGroupDepth), and gives

@@ -58,6 +58,10 @@ const char* const ChangeUsage =
     "                      lists them; the PostScript name it resolves to is printed. A name\n"
     "                      no installed font has is used as given, with a warning\n"
     "  --strict-fonts      refuse a --font name that no installed font has\n"
+    "  --keep-style        change the family but keep each run's weight and slant: a bold\n"
+    "                      run gets the bold face of the --font family, an italic run the\n"
+    "                      italic, and so on (nearest weight; the regular face, with a\n"
+    "                      warning per layer, when the family has no face in that slant)\n"
     "  --font-dir DIR      look fonts up in DIR instead of the standard font locations\n"
     "                      (may be given more than once)\n"
     "  --size PT           size in points, as Photoshop's Character panel shows it\n"
@@ -100,6 +104,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool strictFonts = false;
+    bool keepStyle = false;
     unsigned jobs = 0;  // 0: one per core
     bool any() const { return font || size || red; }
 };
@@ -163,12 +168,15 @@ std::string parse(const std::vector<std::string>& args, Options& o) {
             o.quiet = true;
         } else if (a == "--strict-fonts") {
             o.strictFonts = true;
+        } else if (a == "--keep-style") {
+            o.keepStyle = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option '" + a + "'";
         } else {
             o.inputs.push_back(a);
         }
     }
+    if (o.keepStyle && !o.font) return "--keep-style needs --font FAMILY";
     if (o.out.empty()) return "--out DIR is required";
     if (o.inputs.empty() && o.filesFrom.empty()) return "no file given";
     return {};
@@ -188,6 +196,7 @@ struct Outcome {
     int layersChanged = 0;
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
+    std::string source;
     std::uint64_t bytes = 0;
     double seconds = 0;
 };
@@ -317,6 +326,51 @@ bool isTerminal(std::ostream& stream) {
 #endif
 }
 
+std::string describe(fonts::FaceStyle style) {
+    static const std::pair<int, const char*> names[] = {
+        {100, "thin"},       {200, "extra-light"}, {300, "light"},      {350, "semi-light"},
+        {400, "regular"},    {500, "medium"},      {600, "semi-bold"},  {700, "bold"},
+        {800, "extra-bold"}, {900, "black"},       {950, "extra-black"}};
+    std::string name = "weight " + std::to_string(style.weight);
+    for (const auto& [weight, text] : names)
+        if (weight == style.weight) name = text;
+    if (style.italic) name = style.weight == 400 ? "italic" : name + " italic";
+    return name;
+}
+
+// The font map for one layer with --keep-style: each font its runs use, mapped to the face
+// of `family` with the same weight and slant. A run whose style the family lacks gets the
+// nearest face, and the layer is named in a warning.
+std::string fontMapKeepingStyle(const fonts::FontCatalogue& catalogue, const std::string& family,
+                                const ObjectRef& layer, const ObjectRef& textItem,
+                                Outcome& outcome) {
+    const std::string fonts = automation::get(textItem, "RunFonts").toString();
+    std::string map;
+    std::size_t start = 0;
+    while (start < fonts.size()) {
+        std::size_t end = fonts.find('\n', start);
+        if (end == std::string::npos) end = fonts.size();
+        const std::string old = fonts.substr(start, end - start);
+        start = end + 1;
+        if (old.empty()) continue;
+        const fonts::FaceStyle style = catalogue.styleOf(old);
+        const auto match = catalogue.faceFor(family, style);
+        if (!match) throw RuntimeError(err::InvalidProcedureCall, "no font family " + family);
+        if (!match->exact) {
+            std::string name;
+            try {
+                name = automation::get(layer, "name").toString();
+            } catch (const RuntimeError&) {
+            }
+            outcome.warnings.push_back(outcome.source + ": layer '" + name + "': " + family +
+                                       " has no " + describe(style) + " face for " + old + "; " +
+                                       match->face.fullName + " used");
+        }
+        map += (map.empty() ? "" : "\n") + old + "\t" + match->face.postScriptName;
+    }
+    return map;
+}
+
 // What the editor tolerated in the document and copies through unchanged (an editor that
 // cannot tell has nothing to say).
 void readWarnings(const ObjectRef& doc, Outcome& outcome) {
@@ -410,15 +464,19 @@ int runChange(const std::vector<std::string>& args, Streams io) {
 
     // The font as documents must carry it: its PostScript name.
     std::string fontName;
+    std::string family;  // with --keep-style
+    std::optional<fonts::FontCatalogue> catalogue;
     if (o.font) {
-        const fonts::FontCatalogue catalogue = fonts::FontCatalogue::read(o.fontDirs);
-        if (const auto face = catalogue.resolve(*o.font)) {
+        catalogue = fonts::FontCatalogue::read(o.fontDirs);
+        if (const auto face = catalogue->resolve(*o.font)) {
             fontName = face->postScriptName;
+            family = face->family;
             if (!o.quiet)
                 io.err << "typhalor-cli: font " << *o.font << " is " << face->fullName
                        << ", PostScript name " << fontName << "\n";
-        } else if (o.strictFonts) {
-            io.err << "typhalor-cli change: no installed font is named " << *o.font << "\n";
+        } else if (o.strictFonts || o.keepStyle) {
+            io.err << "typhalor-cli change: no installed font is named " << *o.font
+                   << (o.keepStyle ? " (--keep-style needs the family's faces)" : "") << "\n";
             return 2;
         } else {
             fontName = *o.font;
@@ -486,14 +544,26 @@ int runChange(const std::vector<std::string>& args, Streams io) {
         }
         // The same walk as the window's; what differs is that an option left out is not set,
         // and the size keeps its fraction (10.5 pt) where the window sends whole points.
-        if (o.font) edit.font = [&](const ObjectRef&) { return Variant(fontName); };
-        if (o.size) edit.size = [&](const ObjectRef&) { return Variant(*o.size); };
-        if (o.red) edit.colour = [&](const ObjectRef&) { return Variant(colour); };
+        Outcome* current = nullptr;
+        if (o.font && !o.keepStyle)
+            edit.font = [&](const ObjectRef&, const ObjectRef&) { return Variant(fontName); };
+        if (o.keepStyle) {
+            edit.fontMember = "FontMap";
+            edit.font = [&](const ObjectRef& layer, const ObjectRef& textItem) {
+                return Variant(fontMapKeepingStyle(*catalogue, family, layer, textItem, *current));
+            };
+        }
+        if (o.size)
+            edit.size = [&](const ObjectRef&, const ObjectRef&) { return Variant(*o.size); };
+        if (o.red)
+            edit.colour = [&](const ObjectRef&, const ObjectRef&) { return Variant(colour); };
         for (;;) {
             if (interruptSignal.load() != 0) break;
             const std::size_t i = nextJob.fetch_add(1);
             if (i >= total) break;
             Outcome outcome;
+            outcome.source = jobs[i].source;
+            current = &outcome;
             if (app) {
                 process(jobs[i], o, app, edit, outcome);
             } else {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "fonts/font_list.h"
@@ -26,7 +28,55 @@ bool isRegularStyle(const std::string& style) {
     return s == "regular" || s == "normal" || s == "book" || s == "roman" || s == "plain";
 }
 
+// Lower case without spaces, hyphens and underscores: "Semi Bold" and "semibold" alike.
+std::string squeezed(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '-' && c != '_')
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool contains(const std::string& s, const char* word) {
+    return s.find(word) != std::string::npos;
+}
+
 }  // namespace
+
+FaceStyle styleFromPostScriptName(const std::string& name) {
+    // The style follows the last hyphen; without one ("ArialMT") the name is a family's
+    // regular face.
+    const auto dash = name.rfind('-');
+    return dash == std::string::npos ? FaceStyle{} : styleFromName(name.substr(dash + 1));
+}
+
+FaceStyle styleFromName(const std::string& style) {
+    std::string s = squeezed(style);
+    for (const char* tag : {"psmt", "mt", "ps", "std", "pro"})
+        if (s.size() > std::strlen(tag) && s.ends_with(tag)) s.resize(s.size() - std::strlen(tag));
+    FaceStyle f;
+    f.italic = contains(s, "italic") || contains(s, "oblique") || s.ends_with("it") ||
+               s.ends_with("ital") || s.ends_with("obl");
+    struct Word {
+        const char* text;
+        int weight;
+    };
+    // Compound words before the words they contain.
+    static const Word words[] = {
+        {"extrablack", 950}, {"ultrablack", 950}, {"extrabold", 800},  {"ultrabold", 800},
+        {"semibold", 600},   {"demibold", 600},   {"extralight", 200}, {"ultralight", 200},
+        {"black", 900},      {"heavy", 900},      {"bold", 700},       {"medium", 500},
+        {"semilight", 350},  {"light", 300},      {"thin", 100},       {"hairline", 100},
+        {"book", 400},
+    };
+    for (const Word& w : words) {
+        if (contains(s, w.text)) {
+            f.weight = w.weight;
+            break;
+        }
+    }
+    return f;
+}
 
 FontCatalogue FontCatalogue::read(const std::vector<std::string>& locations) {
     std::vector<CatalogueFace> faces;
@@ -76,6 +126,38 @@ std::optional<CatalogueFace> FontCatalogue::resolve(const std::string& name) con
         }
     }
     return std::nullopt;
+}
+
+FaceStyle FontCatalogue::styleOf(const std::string& postScriptName) const {
+    for (const CatalogueFace& f : faces_)
+        if (f.postScriptName == postScriptName && !f.style.empty()) return styleFromName(f.style);
+    return styleFromPostScriptName(postScriptName);
+}
+
+std::optional<StyleMatch> FontCatalogue::faceFor(const std::string& family, FaceStyle style) const {
+    std::vector<const CatalogueFace*> members;
+    for (const CatalogueFace& f : faces_)
+        if (lower(f.family) == lower(family)) members.push_back(&f);
+    if (members.empty()) return std::nullopt;
+    const CatalogueFace* best = nullptr;
+    FaceStyle bestStyle;
+    for (const CatalogueFace* f : members) {
+        const FaceStyle s = styleFromName(f->style);
+        if (s.italic != style.italic) continue;
+        const int distance = std::abs(s.weight - style.weight);
+        const int bestDistance = best ? std::abs(bestStyle.weight - style.weight) : 0;
+        const bool heavierWanted = style.weight >= 500;
+        if (!best || distance < bestDistance ||
+            (distance == bestDistance && (s.weight > bestStyle.weight) == heavierWanted)) {
+            best = f;
+            bestStyle = s;
+        }
+    }
+    if (best) return StyleMatch{*best, bestStyle == style};
+    // Nothing in that slant: the regular face, else the first.
+    for (const CatalogueFace* f : members)
+        if (styleFromName(f->style) == FaceStyle{}) return StyleMatch{*f, false};
+    return StyleMatch{*members.front(), false};
 }
 
 }  // namespace typhalor::fonts

@@ -15,6 +15,26 @@ struct CatalogueFace {
     std::string path;
 };
 
+// Weight (100 thin to 900 black, 400 regular) and slant of a face.
+struct FaceStyle {
+    int weight = 400;
+    bool italic = false;
+    friend bool operator==(const FaceStyle&, const FaceStyle&) = default;
+};
+
+// The style a style name speaks of ("Bold Italic", "SemiBold", "BoldIt"; a vendor tag such
+// as "MT" at the end is passed over). Unknown words give the regular style.
+FaceStyle styleFromName(const std::string& style);
+// The style of a PostScript name: the part after its last hyphen ("MyriadPro-BoldIt",
+// "Arial-BoldItalicMT"); a name without one is a regular face.
+FaceStyle styleFromPostScriptName(const std::string& name);
+
+// The face of a family chosen for a style, and whether it has that style exactly.
+struct StyleMatch {
+    CatalogueFace face;
+    bool exact = false;
+};
+
 // The TrueType faces of the given font folders (and their sub-folders), or of the platform's
 // standard font locations when none are given, read with the same rules as the window's font
 // list.
@@ -30,6 +50,14 @@ public:
     // family alone (its regular face, else its first). Exact spellings win over spellings that
     // differ only in case. Nothing when no face fits.
     std::optional<CatalogueFace> resolve(const std::string& name) const;
+
+    // The style of a face a document names: from the catalogue's style name when the face is
+    // installed, from the PostScript name otherwise.
+    FaceStyle styleOf(const std::string& postScriptName) const;
+    // The face of `family` for `style`: the same slant and the nearest weight (the heavier of
+    // two equally near from 500 up, the lighter below); the family's regular face when it has
+    // nothing in that slant. Nothing when the catalogue has no such family.
+    std::optional<StyleMatch> faceFor(const std::string& family, FaceStyle style) const;
 
 private:
     std::vector<CatalogueFace> faces_;

@@ -184,7 +184,14 @@ void Document::edit(std::size_t record, const TextEdit& change) {
     const TaggedBlock& block = textBlock(record);
     TextEdit merged;
     if (const auto it = edits_.find(record); it != edits_.end()) merged = it->second.edit;
-    if (change.fontPostScriptName) merged.fontPostScriptName = change.fontPostScriptName;
+    if (change.fontPostScriptName) {
+        merged.fontPostScriptName = change.fontPostScriptName;
+        merged.fontByRunFont.clear();
+    }
+    if (!change.fontByRunFont.empty()) {
+        merged.fontByRunFont = change.fontByRunFont;
+        merged.fontPostScriptName.reset();
+    }
     if (change.sizePoints) merged.sizePoints = change.sizePoints;
     if (change.color) merged.color = change.color;
     if (merged.empty()) return;

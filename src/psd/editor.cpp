@@ -1,5 +1,6 @@
 #include "psd/editor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -157,6 +158,42 @@ public:
                 TextEdit e;
                 e.color = rgbOf(value);
                 doc_->edit(record_, e);
+            });
+        // Not Photoshop's, whose scripting sets one font for the whole layer: the fonts of
+        // the style runs, one a line, each once in the order met ("RunFonts"); and a font for
+        // each of them ("FontMap": "old<TAB>new" a line), so that bold and italic runs can
+        // keep their face in a new family.
+        defineProperty("RunFonts", [this](std::span<Arg> args) {
+            requireArgs(args, 0);
+            std::string lines;
+            std::vector<std::string> seen;
+            for (const TextRun& run : doc_->text(record_).runs) {
+                if (std::find(seen.begin(), seen.end(), run.fontPostScriptName) != seen.end())
+                    continue;
+                seen.push_back(run.fontPostScriptName);
+                lines += (lines.empty() ? "" : "\n") + run.fontPostScriptName;
+            }
+            return Variant(lines);
+        });
+        defineProperty(
+            "FontMap", [](std::span<Arg>) -> Variant { throw RuntimeError(err::NoSuchMember); },
+            [this](std::span<Arg> index, const Variant& value) {
+                requireArgs(index, 0);
+                TextEdit e;
+                const std::string text = value.toString();
+                std::size_t start = 0;
+                while (start < text.size()) {
+                    std::size_t end = text.find('\n', start);
+                    if (end == std::string::npos) end = text.size();
+                    const std::string line = text.substr(start, end - start);
+                    const auto tab = line.find('\t');
+                    if (tab == std::string::npos || tab + 1 >= line.size())
+                        throw RuntimeError(err::InvalidProcedureCall,
+                                           label() + ": a font map line needs old<TAB>new");
+                    e.fontByRunFont[line.substr(0, tab)] = line.substr(tab + 1);
+                    start = end + 1;
+                }
+                if (!e.fontByRunFont.empty()) doc_->edit(record_, e);
             });
         defineProperty("typename", [](std::span<Arg>) { return Variant("TextItem"); });
     }

@@ -297,7 +297,7 @@ struct SheetPlan {
 void applyToSheet(const SheetPlan& p, const TextEdit& edit, double newSize,
                   const DocumentContext& doc) {
     Value& sheet = *p.sheet;
-    if (edit.fontPostScriptName && p.fontIndex && (!p.onlyExisting || sheet.find("Font"))) {
+    if (p.fontIndex && (!p.onlyExisting || sheet.find("Font"))) {
         if (Value* f = sheet.find("Font"))
             f->setInteger(static_cast<std::int64_t>(*p.fontIndex));
         else
@@ -407,6 +407,8 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
     }
     if (edit.fontPostScriptName && edit.fontPostScriptName->empty())
         throw RuntimeError(err::InvalidProcedureCall, "font name is empty");
+    for (const auto& [from, to] : edit.fontByRunFont)
+        if (to.empty()) throw RuntimeError(err::InvalidProcedureCall, "font name is empty");
 
     Value& root = t.doc.root;
     Value* resources = root.find("ResourceDict");
@@ -432,6 +434,26 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
     if (normal) plans.push_back({normal, nullptr, fontIndex});
     if (Value* docNormal = normalSheet(documentResources))
         plans.push_back({docNormal, nullptr, documentFontIndex ? documentFontIndex : fontIndex});
+    if (!edit.fontByRunFont.empty()) {
+        // Each sheet's font as it resolves now, mapped; the font sets only grow, so the
+        // indices read before an append stay right.
+        Value* fontSet = resources ? resources->find("FontSet") : nullptr;
+        Value* docFontSet = documentResources ? documentResources->find("FontSet") : nullptr;
+        for (SheetPlan& p : plans) {
+            const bool documentSheet = docFontSet && p.sheet == normalSheet(documentResources);
+            Value* set = documentSheet ? docFontSet : fontSet;
+            p.fontIndex.reset();
+            const Value* font = resolved(p.sheet, p.normal, "Font");
+            if (!set || !set->isArray() || !font || !font->number()) continue;
+            const double index = *font->number();
+            if (index < 0 || index >= static_cast<double>(set->items.size())) continue;
+            const Value* name = set->items[static_cast<std::size_t>(index)].find("Name");
+            if (!name) continue;
+            const auto to = edit.fontByRunFont.find(utf16ToUtf8(name->text()));
+            if (to == edit.fontByRunFont.end()) continue;
+            p.fontIndex = ensureFont(*set, utf8ToUtf16(to->second), edit.newFontType);
+        }
+    }
     for (const auto& p : plans) applyToSheet(p, edit, newSize, doc);
 
     t.engineData->data = engine::write(t.doc);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,7 +61,13 @@ struct TextEdit {
     // outlines as far as files show (1 TrueType, 0 PostScript/CFF, 2 CID-keyed); the batch lists
     // TrueType files, hence 1.
     int newFontType = 1;
-    bool empty() const { return !fontPostScriptName && !sizePoints && !color; }
+    // Instead of one font for the whole layer: each style run (and style sheet) whose font is a
+    // key here gets the value, so that a bold run can get the bold face of a new family;
+    // fonts not listed are kept.
+    std::map<std::string, std::string> fontByRunFont;
+    bool empty() const {
+        return !fontPostScriptName && fontByRunFont.empty() && !sizePoints && !color;
+    }
 };
 
 // Raised (as a RuntimeError with this number) for text the engine cannot edit safely: vertical

@@ -310,3 +310,128 @@ TEST(CliChangeInputs, OdditiesCopiedThroughAreReportedAsWarnings) {
 
 }  // namespace
 }  // namespace typhalor::cli
+
+namespace typhalor::cli {
+namespace {
+
+std::string runPython(const std::string& command, int* status) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    *status = pclose(pipe);
+    return output;
+}
+
+// The fonts of a document's style runs as psd-tools reads them, in order; empty with a skip
+// reason when psd-tools is missing.
+std::vector<std::string> runFontsByPsdTools(const fs::path& file, std::string& skip) {
+    int status = 0;
+    const std::string output =
+        runPython("/usr/bin/python3 '" TYPHALOR_SOURCE_DIR "/tests/psd/psd_tools_read_text.py' '" +
+                      file.string() + "' 2>&1",
+                  &status);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) skip = "psd-tools is not installed";
+    std::vector<std::string> fonts;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string path, state, font;
+        std::getline(fields, path, '\t');
+        std::getline(fields, state, '\t');
+        std::getline(fields, font, '\t');
+        fonts.push_back(state == "ok" ? font : "unreadable");
+    }
+    return fonts;
+}
+
+std::vector<std::string> runFontsByOurReader(const fs::path& file) {
+    std::vector<std::string> fonts;
+    const auto doc = psd::Document::open(file.string());
+    for (std::size_t i = 0; i < doc->file().records.size(); ++i) {
+        if (!doc->isText(i)) continue;
+        for (const auto& run : doc->text(i).runs) fonts.push_back(run.fontPostScriptName);
+    }
+    return fonts;
+}
+
+// --keep-style: each run gets the face of the new family with its own weight and slant.
+// The mixed document is text-complex with some runs turned bold italic, italic and bold
+// (faces no font file here has, so their style comes from the PostScript name).
+TEST(CliKeepStyle, RunsKeepTheirWeightAndSlantInTheNewFamily) {
+    REQUIRE_FIXTURES();
+    const fs::path liberation = "/usr/share/fonts/truetype/liberation";
+    if (!fs::exists(liberation / "LiberationSerif-BoldItalic.ttf"))
+        GTEST_SKIP() << "fonts-liberation is not installed";
+    TempDir dir;
+    const fs::path mixed = dir.path() / "mixed.psd";
+    {
+        const auto doc =
+            psd::Document::open((testing::fixturesDir() / "text-complex.psd").string());
+        psd::TextEdit styles;
+        styles.fontByRunFont = {{"MyriadPro-Bold", "MyriadPro-BoldIt"},
+                                {"MyriadPro-Regular", "MyriadPro-It"},
+                                {"ArialMT", "Arial-BoldMT"}};
+        for (std::size_t i = 0; i < doc->file().records.size(); ++i)
+            if (doc->isText(i)) doc->edit(i, styles);
+        doc->saveAs(mixed.string());
+    }
+    // The fonts of the runs, as the styles map them.
+    const auto expand = [](const char* boldItalic, const char* italic, const char* plain,
+                           const char* bold) {
+        return std::vector<std::string>{boldItalic, boldItalic, italic, italic, plain, italic,
+                                        italic,     italic,     italic, bold,   italic};
+    };
+    ASSERT_EQ(runFontsByOurReader(mixed),
+              expand("MyriadPro-BoldIt", "MyriadPro-It", "CourierNewPSMT", "Arial-BoldMT"));
+    // A family with every face, and one with only upright faces.
+    const fs::path upright = dir.path() / "upright-fonts";
+    fs::create_directories(upright);
+    for (const char* f : {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf"})
+        fs::create_symlink(liberation / f, upright / f);
+    fs::create_directories(dir.path() / "serif");
+    fs::create_directories(dir.path() / "sans");
+
+    const Result serif =
+        run({"change", "--font", "Liberation Serif", "--keep-style", "--font-dir",
+             liberation.string(), "--out", (dir.path() / "serif").string(), mixed.string()});
+    EXPECT_EQ(serif.code, 0) << serif.err;
+    EXPECT_EQ(serif.err.find("has no"), std::string::npos) << serif.err;
+    const std::vector<std::string> serifFonts =
+        expand("LiberationSerif-BoldItalic", "LiberationSerif-Italic", "LiberationSerif",
+               "LiberationSerif-Bold");
+    EXPECT_EQ(runFontsByOurReader(dir.path() / "serif" / "mixed.psd"), serifFonts);
+
+    const Result sans =
+        run({"change", "--font", "Liberation Sans", "--keep-style", "--json", "--font-dir",
+             upright.string(), "--out", (dir.path() / "sans").string(), mixed.string()});
+    EXPECT_EQ(sans.code, 0) << sans.err;
+    EXPECT_EQ(runFontsByOurReader(dir.path() / "sans" / "mixed.psd"),
+              expand("LiberationSans", "LiberationSans", "LiberationSans", "LiberationSans-Bold"));
+    // The italic runs fell back to the regular face: said once per font, naming the layer.
+    EXPECT_NE(sans.out.find("layer 'Test text aaaa xxxxx  OMG !': Liberation Sans has no bold "
+                            "italic face for MyriadPro-BoldIt; Liberation Sans used"),
+              std::string::npos)
+        << sans.out;
+    EXPECT_NE(sans.out.find("has no italic face for MyriadPro-It"), std::string::npos);
+
+    std::string skip;
+    const std::vector<std::string> independent =
+        runFontsByPsdTools(dir.path() / "serif" / "mixed.psd", skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(independent, serifFonts);
+}
+
+TEST(CliKeepStyle, NeedsAFamilyTheCatalogueHas) {
+    const Result noFont = run({"change", "--keep-style", "--out", "/", "a.psd"});
+    EXPECT_EQ(noFont.code, 2);
+    EXPECT_NE(noFont.err.find("--keep-style needs --font FAMILY"), std::string::npos);
+    const Result unknown =
+        run({"change", "--keep-style", "--font", "No Such Family", "--out", "/", "a.psd"});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_NE(unknown.err.find("no installed font is named No Such Family"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace typhalor::cli

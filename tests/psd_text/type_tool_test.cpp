@@ -268,8 +268,8 @@ TEST(TypeTool, EditChangesEveryRunOfEveryFixtureLayer) {
     const auto dir = testing::fixturesDir();
     if (dir.empty()) GTEST_SKIP() << "fixtures folder not found: " << TYPHALOR_FIXTURES_DIR;
     const TextEdit edits[] = {
-        {"Typhalor-Test", 24.0, Rgb8{10, 200, 30}},  // a font no file has
-        {"ArialMT", 9.5, Rgb8{255, 255, 255}},       // one several files have
+        {"Typhalor-Test", 24.0, Rgb8{10, 200, 30}, 1, {}},  // a font no file has
+        {"ArialMT", 9.5, Rgb8{255, 255, 255}, 1, {}},       // one several files have
     };
     std::size_t layers = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -1,0 +1,110 @@
+#include "fonts/font_catalogue.h"
+
+#include <gtest/gtest.h>
+
+namespace typhalor::fonts {
+namespace {
+
+TEST(FontCatalogue, StylesFromStyleAndPostScriptNames) {
+    struct Case {
+        const char* name;
+        bool postScript;
+        FaceStyle style;
+    };
+    const Case cases[] = {
+        {"Regular", false, {400, false}},
+        {"Bold", false, {700, false}},
+        {"Bold Italic", false, {700, true}},
+        {"Italic", false, {400, true}},
+        {"SemiBold", false, {600, false}},
+        {"Semi Bold Italic", false, {600, true}},
+        {"Light", false, {300, false}},
+        {"ExtraLight", false, {200, false}},
+        {"Black Oblique", false, {900, true}},
+        {"Book", false, {400, false}},
+        {"MyriadPro-BoldIt", true, {700, true}},
+        {"MyriadPro-It", true, {400, true}},
+        {"Arial-BoldItalicMT", true, {700, true}},
+        {"ArialMT", true, {400, false}},
+        {"CourierNewPSMT", true, {400, false}},
+        {"Roboto-Medium", true, {500, false}},
+        {"TimesNewRomanPS-BoldMT", true, {700, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FaceStyle got =
+            c.postScript ? styleFromPostScriptName(c.name) : styleFromName(c.name);
+        EXPECT_EQ(got.weight, c.style.weight);
+        EXPECT_EQ(got.italic, c.style.italic);
+    }
+}
+
+CatalogueFace face(const char* family, const char* style, const char* postScript) {
+    return {std::string(family) + " " + style, family, style, postScript, "/fonts/x.ttf"};
+}
+
+TEST(FontCatalogue, FaceForAStyleKeepsTheSlantAndTakesTheNearestWeight) {
+    const FontCatalogue catalogue({
+        face("Sans", "Regular", "Sans"),
+        face("Sans", "Bold", "Sans-Bold"),
+        face("Sans", "Light", "Sans-Light"),
+        face("Sans", "Italic", "Sans-Italic"),
+        face("Upright", "Regular", "Upright"),
+        face("Upright", "Bold", "Upright-Bold"),
+    });
+    struct Case {
+        const char* family;
+        FaceStyle want;
+        const char* got;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"Sans", {700, false}, "Sans-Bold", true},   {"sans", {400, true}, "Sans-Italic", true},
+        {"Sans", {600, false}, "Sans-Bold", false},   // from 500 up, the heavier
+        {"Sans", {350, false}, "Sans-Light", false},  // below, the lighter
+        {"Sans", {700, true}, "Sans-Italic", false},  // the only italic
+        {"Upright", {400, true}, "Upright", false},   // no italic: the regular face
+        {"Upright", {900, true}, "Upright", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.want.weight));
+        const auto match = catalogue.faceFor(c.family, c.want);
+        ASSERT_TRUE(match);
+        EXPECT_EQ(match->face.postScriptName, c.got);
+        EXPECT_EQ(match->exact, c.exact);
+    }
+    EXPECT_FALSE(catalogue.faceFor("Nothing", {}));
+    // A face the catalogue has speaks by its style name; others by their PostScript name.
+    EXPECT_EQ(catalogue.styleOf("Sans-Light").weight, 300);
+    EXPECT_EQ(catalogue.styleOf("Other-BoldIt"), (FaceStyle{700, true}));
+}
+
+TEST(FontCatalogue, NamesResolveToFaces) {
+    const FontCatalogue catalogue({
+        face("Liberation Sans", "Bold", "LiberationSans-Bold"),
+        face("Liberation Sans", "Regular", "LiberationSans"),
+    });
+    struct Case {
+        const char* name;
+        const char* postScript;  // null: no face
+    };
+    const Case cases[] = {
+        {"LiberationSans-Bold", "LiberationSans-Bold"},
+        {"Liberation Sans Bold", "LiberationSans-Bold"},
+        {"liberation sans bold", "LiberationSans-Bold"},
+        {"Liberation Sans", "LiberationSans"},  // a family alone: its regular face
+        {"Liberation", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = catalogue.resolve(c.name);
+        ASSERT_EQ(got.has_value(), c.postScript != nullptr);
+        if (got) {
+            EXPECT_EQ(got->postScriptName, c.postScript);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace typhalor::fonts

@@ -14,6 +14,9 @@ cmake --build build -j "$jobs"
 cmake --build build --target format-check
 ctest --test-dir build -j "$jobs" --timeout 600 --output-on-failure | tee build/ctest.log
 
+echo "== the Debian package: build, install with apt, run the installed programs"
+bash tools/package-test.sh build ../shared/fixtures/psd
+
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTYPHALOR_SANITIZE=ON
 cmake --build build-asan -j "$jobs"

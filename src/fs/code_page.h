@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,8 +24,15 @@ public:
     virtual std::int16_t codeOf(char32_t c) const;
 };
 
-// The code page in effect (Windows-1252 on POSIX).
+// The code page in effect: on Windows the system's ANSI code page (GetACP), converted by
+// the system; elsewhere Windows-1252.
 const AnsiCodePage& systemAnsiCodePage();
+
+#ifdef _WIN32
+// A Windows code page by number (932, 1251, 1252, 65001 ...). A double-byte character's
+// code is its two bytes, lead byte first, as a signed 16-bit number (negative).
+std::unique_ptr<AnsiCodePage> windowsCodePage(unsigned id);
+#endif
 
 // The UTF-8 helpers live with the core; the file and font code use them from here too.
 using typhalor::appendUtf8;

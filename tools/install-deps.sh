@@ -10,6 +10,7 @@ packages=(
     clang libclang-rt-14-dev           # libFuzzer for the fuzz targets
     python3 python3-psd-tools python3-fonttools   # independent readers the tests compare with
     fontconfig fonts-liberation fonts-dejavu-core # real TrueType files; Arial's metric twin
+    g++-mingw-w64-x86-64-posix         # compile check of the Windows code (cmake/mingw-w64.cmake)
 )
 
 missing=()

@@ -11,6 +11,7 @@ packages=(
     clang-format-14                    # the format check
     python3 python3-psd-tools python3-fonttools   # independent readers the tests compare with
     fontconfig fonts-liberation fonts-dejavu-core # real TrueType files; Arial's metric twin
+    g++-mingw-w64-x86-64-posix         # compile check of the Windows code (cmake/mingw-w64.cmake)
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Typhalor and runs every test: the normal build, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each
-# fuzz target. Set TYPHALOR_FUZZ_SECONDS to fuzz longer (default 30 per target).
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, a compile check of the
+# Windows code with mingw-w64, and a short run of each fuzz target. Set
+# TYPHALOR_FUZZ_SECONDS to fuzz longer (default 30 per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -22,6 +23,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTYPHALOR_SANITIZE=O
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -j "$jobs" --timeout 1200 --output-on-failure | tee build-asan/ctest.log
+
+echo "== cross-compile the plain libraries and the command line for Windows (mingw-w64)"
+cmake -S . -B build-mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DTYPHALOR_GUI=OFF -DTYPHALOR_TESTS=OFF
+cmake --build build-mingw -j "$jobs"
 
 echo "== fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTYPHALOR_FUZZ=ON

@@ -9,16 +9,13 @@
 #include <iterator>
 #include <vector>
 
+#include "core/byte_writer.h"
+
 namespace {
 
 std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
            (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 }  // namespace
@@ -69,7 +66,7 @@ int main(int argc, char** argv) {
             const std::size_t at = 12 + 16 * k;
             std::copy_n(font.begin() + static_cast<std::ptrdiff_t>(keep[k].dirAt), 16,
                         seed.begin() + static_cast<std::ptrdiff_t>(at));
-            put32(seed, at + 8, static_cast<std::uint32_t>(seed.size()));
+            typhalor::ByteWriter(seed).patch(at + 8, seed.size(), 4);  // the table's offset
             seed.insert(seed.end(), font.begin() + keep[k].offset,
                         font.begin() + keep[k].offset + keep[k].length);
             while (seed.size() % 4) seed.push_back(0);

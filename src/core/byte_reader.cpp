@@ -1,9 +1,18 @@
 #include "core/byte_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "core/utf8_path.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/utf8.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace typhalor {
 
@@ -13,58 +22,167 @@ void MemorySource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
 
 namespace {
 
+constexpr std::size_t BufferSize = 64 * 1024;
+
+RuntimeError notRegular(const std::string& path, const char* what) {
+    return RuntimeError(err::PathFileAccessError,
+                        "Path/File access error: " + path + " is " + what + ", not a regular file");
+}
+
+RuntimeError readError(const std::string& path) {
+    return RuntimeError(err::PathFileAccessError, "Read error in " + path);
+}
+
+#ifdef _WIN32
+
+RuntimeError openError(const std::string& path, DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+            return RuntimeError(err::FileNotFound, "File not found: " + path);
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+            return RuntimeError(err::PathNotFound, "Path not found: " + path);
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return RuntimeError(err::PermissionDenied, "Permission denied: " + path);
+        default:
+            return RuntimeError(err::PathFileAccessError, "Path/File access error: " + path +
+                                                              " (Windows error " +
+                                                              std::to_string(error) + ")");
+    }
+}
+
+HANDLE handleOf(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+#else
+
 RuntimeError openError(const std::string& path, int error) {
     switch (error) {
-        case ENOENT: return RuntimeError(err::FileNotFound, "File not found: " + path);
+        case ENOENT:
+            return RuntimeError(err::FileNotFound, "File not found: " + path);
         case EACCES:
-        case EPERM: return RuntimeError(err::PermissionDenied, "Permission denied: " + path);
-        case ENOTDIR: return RuntimeError(err::PathNotFound, "Path not found: " + path);
-        case EISDIR: return RuntimeError(err::PathFileAccessError, "Path/File access error (a folder): " + path);
+        case EPERM:
+            return RuntimeError(err::PermissionDenied, "Permission denied: " + path);
+        case ENOTDIR:
+            return RuntimeError(err::PathNotFound, "Path not found: " + path);
         default:
             return RuntimeError(err::PathFileAccessError,
                                 "Path/File access error: " + path + ": " + std::strerror(error));
     }
 }
 
-constexpr std::size_t BufferSize = 64 * 1024;
-
-int seekTo(std::FILE* file, std::uint64_t offset) {
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
-#endif
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a plain file";
 }
+
+#endif
 
 }  // namespace
 
-FileSource::FileSource(const std::string& path) : path_(path) {
-    errno = 0;
 #ifdef _WIN32
-    file_ = ::_wfopen(utf8Path(path).c_str(), L"rb");
-#else
-    file_ = std::fopen(path.c_str(), "rb");
-#endif
-    if (!file_) throw openError(path, errno);
-    if (std::fseek(file_, 0, SEEK_END) != 0) {
-        std::fclose(file_);
-        throw openError(path, EISDIR);
+
+FileSource::FileSource(const std::string& path) : path_(path) {
+    if (path.empty() || path.find('\0') != std::string::npos)
+        throw RuntimeError(err::BadFileNameOrNumber, "Bad file name: " + path);
+    const std::wstring wide = utf8ToWide(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw notRegular(path, "a folder");
+    // A pipe or device name opens at once here; its type is checked before anything is read.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw openError(path, GetLastError());
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        handle_ = -1;
+        throw notRegular(path, "a pipe or a device");
     }
-    #ifdef _WIN32
-    const auto end = _ftelli64(file_);
-#else
-    const auto end = ftello(file_);
-#endif
-    if (end < 0) {
-        std::fclose(file_);
-        throw openError(path, EISDIR);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size) || size.QuadPart < 0) {
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        handle_ = -1;
+        throw openError(path, error);
     }
-    size_ = static_cast<std::uint64_t>(end);
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
 }
 
 FileSource::~FileSource() {
-    if (file_) std::fclose(file_);
+    if (handle_ != -1) CloseHandle(handleOf(handle_));
 }
+
+void FileSource::readFile(std::uint64_t offset, void* dst, std::size_t n) {
+    auto* out = static_cast<std::uint8_t*>(dst);
+    while (n > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(handleOf(handle_), out, want, &got, &at) || got == 0) throw readError(path_);
+        out += got;
+        offset += got;
+        n -= got;
+    }
+}
+
+#else
+
+FileSource::FileSource(const std::string& path) : path_(path) {
+    if (path.empty() || path.find('\0') != std::string::npos)
+        throw RuntimeError(err::BadFileNameOrNumber, "Bad file name: " + path);
+    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer, for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EISDIR) throw notRegular(path, "a folder");
+        throw openError(path, error);
+    }
+    handle_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        handle_ = -1;
+        throw openError(path, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        handle_ = -1;
+        throw notRegular(path, kindOf(st.st_mode));
+    }
+    // Reads from a regular file wait for the disk like any other; only the open was at risk.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+FileSource::~FileSource() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+void FileSource::readFile(std::uint64_t offset, void* dst, std::size_t n) {
+    auto* out = static_cast<std::uint8_t*>(dst);
+    while (n > 0) {
+        const ssize_t got = ::pread(static_cast<int>(handle_), out, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw readError(path_);  // an error, or the file shrank under us
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+}
+
+#endif
 
 void FileSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
     auto* out = static_cast<std::uint8_t*>(dst);
@@ -79,21 +197,23 @@ void FileSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
             continue;
         }
         if (n >= BufferSize) {  // large reads bypass the buffer
-            if (seekTo(file_, offset) != 0 || std::fread(out, 1, n, file_) != n)
-                throw RuntimeError(err::PathFileAccessError, "Read error in " + path_);
+            readFile(offset, out, n);
             return;
         }
-        buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, size_ - offset)));
-        if (seekTo(file_, offset) != 0 ||
-            std::fread(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+        buffer_.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, size_ - offset)));
+        try {
+            readFile(offset, buffer_.data(), buffer_.size());
+        } catch (...) {
             buffer_.clear();
-            throw RuntimeError(err::PathFileAccessError, "Read error in " + path_);
+            throw;
         }
         bufferStart_ = offset;
     }
 }
 
-ByteReader::ByteReader(ByteSource& source) : source_(&source), begin_(0), end_(source.size()), pos_(0) {}
+ByteReader::ByteReader(ByteSource& source)
+    : source_(&source), begin_(0), end_(source.size()), pos_(0) {}
 
 ByteReader::ByteReader(ByteSource& source, std::uint64_t begin, std::uint64_t end)
     : source_(&source), begin_(begin), end_(end), pos_(begin) {
@@ -146,7 +266,8 @@ std::uint16_t ByteReader::u16() {
 std::uint32_t ByteReader::u32() {
     std::uint8_t b[4];
     read(b, 4);
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+           b[3];
 }
 
 std::uint64_t ByteReader::u64() {
@@ -170,7 +291,8 @@ std::uint16_t ByteReader::u16le() {
 std::uint32_t ByteReader::u32le() {
     std::uint8_t b[4];
     read(b, 4);
-    return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
+    return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
+           (std::uint32_t{b[3]} << 24);
 }
 
 std::vector<std::uint8_t> ByteReader::bytes(std::uint64_t n) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,7 +16,8 @@ inline constexpr int InvalidFileFormat = 321;  // "Invalid file format"
 // the file name and the enclosing structure ("layer 3 'Title' / TySh / ...").
 class FormatError : public RuntimeError {
 public:
-    explicit FormatError(std::string description) : RuntimeError(InvalidFileFormat, std::move(description)) {}
+    explicit FormatError(std::string description)
+        : RuntimeError(InvalidFileFormat, std::move(description)) {}
 };
 
 // Where a reader's bytes come from: memory, or a file read piece by piece so that large
@@ -42,7 +42,9 @@ private:
 
 class FileSource : public ByteSource {
 public:
-    // Raises a RuntimeError naming the file when it cannot be opened (53, 70, 76).
+    // Opens a regular file for reading. Raises a RuntimeError naming the file when it cannot
+    // be opened (53, 70, 76) or is not a regular file (75: a folder, a pipe, a device). The
+    // open never waits: a named pipe without a writer is refused at once.
     explicit FileSource(const std::string& path);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
@@ -52,8 +54,11 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Reads exactly n bytes at offset from the file itself.
+    void readFile(std::uint64_t offset, void* dst, std::size_t n);
+
     std::string path_;
-    std::FILE* file_ = nullptr;
+    std::intptr_t handle_ = -1;  // a file descriptor on POSIX, a HANDLE on Windows
     std::uint64_t size_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t bufferStart_ = 0;

@@ -99,4 +99,15 @@ std::u16string utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+#ifdef _WIN32
+std::wstring utf8ToWide(std::string_view text) {
+    const std::u16string units = utf8ToUtf16(text);
+    return std::wstring(units.begin(), units.end());
+}
+
+std::string wideToUtf8(std::wstring_view text) {
+    return utf16ToUtf8(std::u16string(text.begin(), text.end()));
+}
+#endif
+
 }  // namespace typhalor

@@ -20,4 +20,11 @@ std::size_t characterCount(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
 std::u16string utf8ToUtf16(std::string_view text);
 
+#ifdef _WIN32
+// The wide strings of the Windows API, which are UTF-16. Every file and shell call goes
+// through the wide functions with these, so names outside the ANSI code page survive.
+std::wstring utf8ToWide(std::string_view text);
+std::string wideToUtf8(std::wstring_view text);
+#endif
+
 }  // namespace typhalor

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/runtime_error.h"
+#include "core/utf8.h"
 #include "fonts/font_preview.h"
 #include "fs/path_helpers.h"
 
@@ -36,11 +37,11 @@ std::string GetSpecialFolderPath(int csidl, void* ownerWindow) {
 #ifdef _WIN32
     LPITEMIDLIST list = nullptr;
     if (SHGetSpecialFolderLocation(static_cast<HWND>(ownerWindow), csidl, &list) != S_OK) return {};
-    char buffer[MAX_PATH + 1] = {};
-    const BOOL ok = SHGetPathFromIDListA(list, buffer);
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const BOOL ok = SHGetPathFromIDListW(list, buffer);
     CoTaskMemFree(list);
     if (!ok) return {};
-    return std::string(buffer) + "\\";
+    return wideToUtf8(buffer) + "\\";
 #else
     (void)ownerWindow;
     if (csidl == CSIDL_FONTS) return "/usr/share/fonts/";

@@ -9,8 +9,7 @@
 #include "fonts/font_system.h"
 #include "fs/add_folder.h"
 
-// Module Font: the list of TrueType fonts the program offers, read from the font files
-// themselves.
+// The list of TrueType fonts the program offers, read from the font files themselves.
 namespace typhalor::fonts {
 
 inline constexpr int CSIDL_DESKTOP = 0;

@@ -5,6 +5,7 @@
 
 #include "core/runtime_error.h"
 #include "core/utf8.h"
+#include "core/utf8_path.h"
 
 namespace typhalor::fonts {
 namespace {
@@ -13,11 +14,10 @@ constexpr std::int32_t HeadMagic = 0x5F0F3CF5;
 constexpr std::uint64_t HeadSize = 54;
 constexpr std::uint64_t Os2Size = 64;  // the leading fields up to fsSelection (bytes 62-63)
 
+// The two fields of a table directory entry the reader uses; checkSum and length are not.
 struct TableDirectoryEntry {
     char tag[4];
-    std::int32_t checkSum;
     std::int32_t offset;
-    std::int32_t length;
     bool is(const char* name) const { return std::string_view(tag, 4) == name; }
 };
 
@@ -99,7 +99,7 @@ bool CFontPreview::IsBitSet(std::int16_t value, int n) {
 
 bool CFontPreview::IsPlainFile(const std::string& path) {
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    const auto status = std::filesystem::status(utf8Path(path), ec);
     if (ec || !std::filesystem::exists(status)) return false;
     return !std::filesystem::is_directory(status);
 }
@@ -126,9 +126,9 @@ bool CFontPreview::ReadFontSource(ByteSource& source) {
         std::vector<TableDirectoryEntry> directory(static_cast<std::size_t>(numTables));
         for (auto& e : directory) {
             r.read(e.tag, 4);
-            e.checkSum = readLong(r);
+            r.skip(4);  // checkSum
             e.offset = SwapLong(readLong(r));
-            e.length = readLong(r);
+            r.skip(4);  // length
         }
 
         bool sawHead = false;

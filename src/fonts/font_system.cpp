@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace typhalor::fonts {
 namespace {
 
@@ -75,6 +79,14 @@ std::int32_t lcidFromEnvironment() {
         if (value && *value) return lcidFromLocaleName(value);
     }
     return EnglishUnitedStates;
+}
+
+std::int32_t systemDefaultLcid() {
+#ifdef _WIN32
+    return static_cast<std::int32_t>(GetSystemDefaultLCID());
+#else
+    return lcidFromEnvironment();
+#endif
 }
 
 }  // namespace typhalor::fonts

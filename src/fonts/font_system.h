@@ -37,11 +37,15 @@ std::int32_t lcidFromLocaleName(std::string_view name);
 // The user's locale from the environment (LC_ALL, then LC_MESSAGES, then LANG), as an LCID.
 std::int32_t lcidFromEnvironment();
 
-// No font system at all: no face is ever resolved or added. The locale comes from the
-// environment and 8-bit names are Windows-1252. Enough to read names from font files.
+// The system default locale: GetSystemDefaultLCID on Windows, the environment's elsewhere.
+std::int32_t systemDefaultLcid();
+
+// No font system at all: no face is ever resolved or added. The locale is the system
+// default and 8-bit names are in the system's ANSI code page (Windows-1252 where there is
+// none). Enough to read names from font files.
 class BasicFontSystem : public FontSystem {
 public:
-    BasicFontSystem() : locale_(lcidFromEnvironment()) {}
+    BasicFontSystem() : locale_(systemDefaultLcid()) {}
     explicit BasicFontSystem(std::int32_t locale) : locale_(locale) {}
     std::string resolveFaceName(const std::string&) override { return {}; }
     bool addFontFile(const std::string&) override { return false; }

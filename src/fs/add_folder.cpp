@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "core/utf8.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,14 +25,10 @@ constexpr std::size_t MaxPath = 260;
 constexpr int HiddenSystemFolder = attr::Directory | attr::System | attr::Hidden;  // 22
 constexpr int HiddenSystemAliasFolder = HiddenSystemFolder | attr::Alias;          // 1046
 
-// Folders already in the scan's collections, by what they really are.
+// The real folders the scan has listed, by identity, so that a link to one of them (or a
+// link back to an ancestor) is not listed a second time.
 struct ScanState {
-    std::unordered_set<std::string> seen;
-    // True the first time a folder is met; unknown identities always count as new.
-    bool firstVisit(FileSystemObject& fso, const std::string& path) {
-        const std::string id = fso.identity(path);
-        return id.empty() || seen.insert(id).second;
-    }
+    std::unordered_set<std::string> listed;
 };
 
 bool listable(FsFolder& folder) {
@@ -57,8 +55,7 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
         if (env.processEvents) env.processEvents();
     };
 
-    // One folder-query object serves the whole level. (Statement 102 was a second creation
-    // of the same object; the numbers keep their places so reports stay comparable.)
+    // One folder-query object serves the whole level.
     std::unique_ptr<FileSystemObject> fso;
     s.at(100, [&] {
         fso = env.createFileSystemObject ? env.createFileSystemObject() : makeFileSystemObject();
@@ -66,8 +63,18 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
     });
     FolderCollection found;
 
-    for (std::size_t i = 0; i < folders.size(); ++i) {  // 106
+    // Statement 106: the pass over the folders.
+    for (std::size_t i = 0; i < folders.size(); ++i) {
         const std::string folderPath = folders[i];
+        const auto removeThisFolder = [&] {
+            for (std::size_t r = 0; r < folders.size(); ++r) {
+                if (folders[r] != folderPath) continue;
+                folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(r));
+                // The item at i moved down when it or one before it went.
+                if (r <= i) --i;
+                break;
+            }
+        };
         if (!s.test(108, [&] { return folderExists(folderPath); })) continue;
         if (s.test(110, [&] { return characterCount(folderPath) >= MaxPath; })) continue;
         std::unique_ptr<FsFolder> folder;
@@ -75,36 +82,44 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
         s.at(114, pump);
         if (!s.test(116, [&] { return listable(require(folder)); })) continue;
 
-        // Statements 118 to 136. A failure here ends this folder's listing; the sub-folders
-        // found so far stay.
+        // A folder counts as seen only once it is really listed: a link that is left out
+        // (hidden, too long, refused) must not hide the folder it points to.
+        std::string identity;
+        try {
+            identity = require(fso).identity(folderPath);
+        } catch (...) {
+            // Unknown identity: the folder is taken as new.
+        }
+        if (!identity.empty() && state.listed.count(identity)) {
+            removeThisFolder();  // listed already under another path
+            continue;
+        }
+
+        // Statements 118 to 136 list the sub-folders. A failure ends this folder's listing;
+        // the sub-folders found so far stay.
+        bool refused = false;
         try {
             require(folder).forEachSubFolder([&](const std::string& name) {
                 pump();
                 if (characterCount(name) >= MaxPath || HasBadNameCharacter(name) ||
                     name.find('?') != std::string::npos || name == "." || name == "..")
                     return;
-                std::string sub = folderPath + name + Separator;
-                if (state.firstVisit(*fso, sub)) found.push_back(std::move(sub));
+                found.push_back(folderPath + name + Separator);
             });
         } catch (...) {
             const RuntimeError e = toRuntimeError(std::current_exception());
             if (e.number() == err::PermissionDenied || e.number() == err::PathNotFound) {
-                s.at(140, [&] {
-                    for (std::size_t r = 0; r < folders.size(); ++r) {
-                        if (folders[r] != folderPath) continue;
-                        folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(r));
-                        // The item at i moved down when it or one before it went.
-                        if (r <= i) --i;
-                        break;
-                    }
-                });
+                refused = true;
+                s.at(140, removeThisFolder);
             }
         }
+        if (!refused && !identity.empty()) state.listed.insert(identity);
     }
 
     if (recurse && !found.empty()) s.at(150, [&] { scanLevel(found, recurse, env, state); });
 
-    for (std::size_t g = 0; g < found.size(); ++g) {  // 152
+    // Statements 152 to 160: the found folders that are still there join the collection.
+    for (std::size_t g = 0; g < found.size(); ++g) {
         const std::string& sub = found[g];
         if (s.test(154, [&] { return folderExists(sub); })) {
             s.at(156, pump);
@@ -151,14 +166,6 @@ bool globMatch(std::string_view name, std::string_view pattern) {
 
 void GetSubDirectories2016(FolderCollection& folders, bool& recurse, const ScanEnvironment& env) {
     ScanState state;
-    std::unique_ptr<FileSystemObject> fso;
-    try {
-        fso = env.createFileSystemObject ? env.createFileSystemObject() : makeFileSystemObject();
-    } catch (...) {
-        // The level's own creation reports the failure.
-    }
-    if (fso)
-        for (const auto& f : folders) state.firstVisit(*fso, f);
     scanLevel(folders, recurse, env, state);
 }
 
@@ -186,8 +193,8 @@ bool HasBadNameCharacter(std::string_view name, const AnsiCodePage* page) {
 
 bool HasBadNameCharacter(std::string_view name) {
 #ifdef _WIN32
-    // The ANSI file functions turn characters outside the code page into "?", and a folder
-    // reached by such a name cannot be opened again.
+    // Tested against the ANSI code page in effect: a name it cannot hold has no 8-bit form,
+    // and a folder named so is left out with everything below it.
     return HasBadNameCharacter(name, &systemAnsiCodePage());
 #else
     return HasBadNameCharacter(name, nullptr);
@@ -197,31 +204,38 @@ bool HasBadNameCharacter(std::string_view name) {
 #ifdef _WIN32
 
 bool IsExistingFile(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
     // No access rights asked for: an existing file opens whatever its permissions, a
-    // folder never does.
+    // folder never does. A pipe or a device (CON, NUL, COM1) opens too but is no file.
     SECURITY_ATTRIBUTES sa{};
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    sa.nLength = sizeof sa;
+    HANDLE h =
+        CreateFileW(utf8ToWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                    OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
+    const bool onDisk = GetFileType(h) == FILE_TYPE_DISK;
     CloseHandle(h);
-    return true;
+    return onDisk;
 }
 
 FileNameArray ListFiles(std::string folder, std::string_view pattern) {
     if (folder.empty() || folder.back() != '\\') folder += '\\';
     std::vector<std::string> names(100);
     std::size_t count = 0;
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileExA((folder + std::string(pattern)).c_str(), FindExInfoBasic, &data,
-                                FindExSearchNameMatch, nullptr, 0);
+    WIN32_FIND_DATAW data;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if ((folder + std::string(pattern)).find('\0') == std::string::npos)
+        h = FindFirstFileExW(utf8ToWide(folder + std::string(pattern)).c_str(), FindExInfoBasic,
+                             &data, FindExSearchNameMatch, nullptr, 0);
     if (h != INVALID_HANDLE_VALUE) {
         do {
-            const std::string name = data.cFileName;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            const std::string name = wideToUtf8(data.cFileName);
             // The search also matches through 8.3 short names; check the long name.
             if (!MatchesPattern(name, pattern) || !IsExistingFile(folder + name)) continue;
             if (++count > names.size()) names.resize(names.size() + 50);
             names[count - 1] = name;
-        } while (FindNextFileA(h, &data));
+        } while (FindNextFileW(h, &data));
         FindClose(h);
     }
     names.resize(count);
@@ -232,10 +246,11 @@ FileNameArray ListFiles(std::string folder, std::string_view pattern) {
 
 bool IsExistingFile(const std::string& path) {
     // Opening with no access rights succeeds for any existing file whatever its permissions;
-    // the equivalent here is that the path can be looked up and is not a folder.
+    // the equivalent here is that the path leads to a regular file. Pipes, sockets and
+    // devices are not files a document or a font can be read from.
     struct stat st {};
     if (path.empty() || path.find('\0') != std::string::npos) return false;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 FileNameArray ListFiles(std::string folder, std::string_view pattern) {
@@ -250,10 +265,10 @@ FileNameArray ListFiles(std::string folder, std::string_view pattern) {
                 // The entry's type spares a lookup; links and unknown types are looked up,
                 // which is what the existing-file test does.
                 bool isFile = entry->d_type == DT_REG;
-                if (entry->d_type != DT_REG && entry->d_type != DT_DIR) {
+                if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
                     struct stat st {};
                     isFile =
-                        ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && !S_ISDIR(st.st_mode);
+                        ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
                 }
                 if (!isFile) continue;
                 if (++count > names.size()) names.resize(names.size() + 50);

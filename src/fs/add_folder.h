@@ -10,8 +10,7 @@
 #include "fs/code_page.h"
 #include "fs/file_system_object.h"
 
-// Module AddFolder: the breadth-first sub-folder scan, the file listing by pattern and the
-// existing-file test.
+// The breadth-first sub-folder scan, the file listing by pattern and the existing-file test.
 namespace typhalor::fs {
 
 inline constexpr const char* GetSubDirectoriesTag =
@@ -31,7 +30,8 @@ using FolderCollection = std::vector<std::string>;
 
 // Extends `folders` with every sub-folder below its items, breadth-first. Folders whose
 // sub-folders cannot be listed (permission denied, path not found) are removed. Every real
-// folder is listed once, so links back to an ancestor end instead of looping.
+// folder is listed once, under the first path by which it is really listed: a second path to
+// it (a link, a link back to an ancestor) is dropped, so the scan ends instead of looping.
 void GetSubDirectories2016(FolderCollection& folders, bool& recurse, const ScanEnvironment& env);
 
 // The bare file names of one folder that match a pattern, in the order the directory search
@@ -53,10 +53,11 @@ private:
 };
 
 // Files (hidden ones included, folders never) of `folder` matching `pattern`, which has the
-// wildcards * and ? and matches case-insensitively.
+// wildcards * and ? and matches case-insensitively. Only names that pass IsExistingFile.
 FileNameArray ListFiles(std::string folder, std::string_view pattern);
 
-// True when path names a file that exists (not a folder).
+// True when path names an existing regular file, through links: not a folder, a named pipe,
+// a socket or a device, which cannot be read as a document or a font.
 bool IsExistingFile(const std::string& path);
 
 // True when a folder name has a character that is a control code or a "?" in the 8-bit code

@@ -1,5 +1,9 @@
 #include "fs/code_page.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace typhalor::fs {
 namespace {
 
@@ -35,9 +39,66 @@ std::int16_t AnsiCodePage::codeOf(char32_t c) const {
     return 63;
 }
 
+#ifdef _WIN32
+
+namespace {
+
+class WindowsCodePage : public AnsiCodePage {
+public:
+    explicit WindowsCodePage(unsigned id) : id_(id) {}
+
+    std::string decode(std::span<const std::uint8_t> bytes) const override {
+        if (bytes.empty()) return {};
+        const auto* in = reinterpret_cast<const char*>(bytes.data());
+        const int inLength = static_cast<int>(bytes.size());
+        const int length = MultiByteToWideChar(id_, 0, in, inLength, nullptr, 0);
+        if (length <= 0) return AnsiCodePage::decode(bytes);
+        std::wstring wide(static_cast<std::size_t>(length), L'\0');
+        MultiByteToWideChar(id_, 0, in, inLength, wide.data(), length);
+        return wideToUtf8(wide);
+    }
+
+    std::int16_t codeOf(char32_t c) const override {
+        std::string one;
+        appendUtf8(one, c);
+        const std::wstring wide = utf8ToWide(one);
+        char bytes[8] = {};
+        BOOL usedDefault = FALSE;
+        // UTF-8 holds every character and takes no default-character flag; a lone surrogate
+        // (U+FFFD here) is what it cannot hold.
+        const bool utf8 = id_ == CP_UTF8;
+        const int n = WideCharToMultiByte(id_, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide.data(),
+                                          static_cast<int>(wide.size()), bytes, sizeof bytes,
+                                          nullptr, utf8 ? nullptr : &usedDefault);
+        if (n <= 0 || usedDefault || (utf8 && c == 0xFFFD)) return 63;
+        const auto b0 = static_cast<std::uint8_t>(bytes[0]);
+        if (n == 1) return static_cast<std::int16_t>(b0);
+        const auto b1 = static_cast<std::uint8_t>(bytes[1]);
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>((b0 << 8) | b1));
+    }
+
+private:
+    unsigned id_;
+};
+
+}  // namespace
+
+std::unique_ptr<AnsiCodePage> windowsCodePage(unsigned id) {
+    return std::make_unique<WindowsCodePage>(id);
+}
+
+const AnsiCodePage& systemAnsiCodePage() {
+    static const WindowsCodePage page(GetACP());
+    return page;
+}
+
+#else
+
 const AnsiCodePage& systemAnsiCodePage() {
     static const AnsiCodePage page;
     return page;
 }
+
+#endif
 
 }  // namespace typhalor::fs

@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "core/utf8.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,6 +45,15 @@ RuntimeError listingError(int error, const std::string& path) {
 
 #ifdef _WIN32
 
+bool usablePath(const std::string& path) {
+    return !path.empty() && path.find('\0') == std::string::npos;
+}
+
+DWORD attributesOf(const std::string& path) {
+    if (!usablePath(path)) return INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(utf8ToWide(trimmed(path)).c_str());
+}
+
 class WinFolder : public FsFolder {
 public:
     explicit WinFolder(std::string path) : path_(std::move(path)) {}
@@ -51,7 +62,7 @@ public:
         return p.size() == 3 && p[1] == ':' && p[2] == '\\';
     }
     int attributes() override {
-        const DWORD a = GetFileAttributesA(trimmed(path_).c_str());
+        const DWORD a = attributesOf(path_);
         if (a == INVALID_FILE_ATTRIBUTES)
             throw listingError(static_cast<int>(GetLastError()), path_);
         return static_cast<int>(a & 0xFFFF);
@@ -60,18 +71,21 @@ public:
         std::string pattern = path_;
         if (pattern.empty() || pattern.back() != '\\') pattern += '\\';
         pattern += '*';
-        WIN32_FIND_DATAA data;
-        HANDLE h = FindFirstFileA(pattern.c_str(), &data);
+        if (!usablePath(pattern)) throw RuntimeError(err::PathNotFound);
+        WIN32_FIND_DATAW data;
+        HANDLE h = FindFirstFileW(utf8ToWide(pattern).c_str(), &data);
         if (h == INVALID_HANDLE_VALUE) throw listingError(static_cast<int>(GetLastError()), path_);
         struct Closer {
             HANDLE h;
             ~Closer() { FindClose(h); }
         } closer{h};
         do {
-            const std::string name = data.cFileName;
+            const std::string name = wideToUtf8(data.cFileName);
             if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != "." && name != "..")
                 visit(name);
-        } while (FindNextFileA(h, &data));
+        } while (FindNextFileW(h, &data));
+        const DWORD error = GetLastError();
+        if (error != ERROR_NO_MORE_FILES) throw listingError(static_cast<int>(error), path_);
     }
 
 private:
@@ -81,14 +95,16 @@ private:
 class WinFileSystemObject : public FileSystemObject {
 public:
     std::unique_ptr<FsFolder> getFolder(const std::string& path) override {
-        const DWORD a = GetFileAttributesA(trimmed(path).c_str());
+        const DWORD a = attributesOf(path);
         if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY))
             throw RuntimeError(err::PathNotFound);
         return std::make_unique<WinFolder>(path);
     }
     std::string identity(const std::string& path) override {
-        HANDLE h = CreateFileA(trimmed(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (!usablePath(path)) return {};
+        HANDLE h = CreateFileW(utf8ToWide(trimmed(path)).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) return {};
         BY_HANDLE_FILE_INFORMATION info{};
         const bool ok = GetFileInformationByHandle(h, &info);

@@ -1,10 +1,12 @@
 #include "fs/path_helpers.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/utf8.h"
+#else
 #include <sys/stat.h>
-
-#include <filesystem>
-
-#include "core/utf8_path.h"
+#endif
 
 namespace typhalor::fs {
 
@@ -21,10 +23,9 @@ namespace {
 bool statPath(std::string_view path, bool& isFolder) {
     if (path.empty() || path.find('\0') != std::string_view::npos) return false;
 #ifdef _WIN32
-    std::error_code ec;
-    const auto status = std::filesystem::status(utf8Path(path), ec);
-    if (ec || !std::filesystem::exists(status)) return false;
-    isFolder = std::filesystem::is_directory(status);
+    const DWORD a = GetFileAttributesW(utf8ToWide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    isFolder = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return true;
 #else
     struct stat st {};

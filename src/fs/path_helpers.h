@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-// Module Main: the path helpers every part of the program shares. Paths are UTF-8 text;
-// comparisons are exact.
+// The path helpers every part of the program shares. Paths are UTF-8 text; comparisons are
+// exact.
 namespace typhalor::fs {
 
 #ifdef _WIN32

@@ -2,21 +2,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/byte_writer.h"
 
 // Small TrueType files built byte by byte, with only what the name reader looks at.
 namespace typhalor::fonts::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline void put16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-inline void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v >> 16);
-    put16(b, v & 0xFFFF);
-}
 
 struct Table {
     std::string tag;
@@ -29,47 +23,34 @@ struct Table {
 inline Bytes buildFont(const std::vector<Table>& tables, std::uint32_t sfntVersion = 0x00010000,
                        int numTablesOverride = -1) {
     Bytes out;
-    put32(out, sfntVersion);
-    put16(out, numTablesOverride >= 0 ? static_cast<std::uint32_t>(numTablesOverride)
-                                      : static_cast<std::uint32_t>(tables.size()));
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0);
+    ByteWriter w(out);
+    w.u32(sfntVersion);
+    w.u16(static_cast<std::uint16_t>(numTablesOverride >= 0 ? numTablesOverride : tables.size()));
+    w.zeros(6);  // searchRange, entrySelector, rangeShift
     std::uint32_t offset = 12 + 16 * static_cast<std::uint32_t>(tables.size());
-    std::vector<std::uint32_t> offsets;
     for (const auto& t : tables) {
-        offsets.push_back(offset);
+        w.bytes(std::string_view(t.tag).substr(0, 4));
+        w.u32(0);  // checkSum
+        w.u32(t.offsetOverride >= 0 ? static_cast<std::uint32_t>(t.offsetOverride) : offset);
+        w.u32(static_cast<std::uint32_t>(t.data.size()));
         offset += (static_cast<std::uint32_t>(t.data.size()) + 3) & ~3u;
     }
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        const auto& t = tables[i];
-        for (int k = 0; k < 4; ++k)
-            out.push_back(static_cast<std::uint8_t>(t.tag[static_cast<std::size_t>(k)]));
-        put32(out, 0);
-        put32(out,
-              t.offsetOverride >= 0 ? static_cast<std::uint32_t>(t.offsetOverride) : offsets[i]);
-        put32(out, static_cast<std::uint32_t>(t.data.size()));
-    }
     for (const auto& t : tables) {
-        out.insert(out.end(), t.data.begin(), t.data.end());
-        while (out.size() % 4) out.push_back(0);
+        w.bytes(t.data);
+        w.zeros((4 - out.size() % 4) % 4);
     }
     return out;
 }
 
 inline Table head(std::uint32_t magic = 0x5F0F3CF5) {
-    Bytes b(54, 0);
-    b[12] = static_cast<std::uint8_t>(magic >> 24);
-    b[13] = static_cast<std::uint8_t>(magic >> 16);
-    b[14] = static_cast<std::uint8_t>(magic >> 8);
-    b[15] = static_cast<std::uint8_t>(magic);
+    Bytes b;
+    ByteWriter(b).zeros(12).u32(magic).zeros(54 - 16);
     return {"head", b};
 }
 
 inline Table os2(std::uint16_t fsSelection) {
-    Bytes b(78, 0);
-    b[62] = static_cast<std::uint8_t>(fsSelection >> 8);
-    b[63] = static_cast<std::uint8_t>(fsSelection);
+    Bytes b;
+    ByteWriter(b).zeros(62).u16(fsSelection).zeros(78 - 64);
     return {"OS/2", b};
 }
 
@@ -84,7 +65,8 @@ struct NameRec {
 
 inline Bytes utf16(const std::u16string& s) {
     Bytes b;
-    for (const char16_t c : s) put16(b, c);
+    ByteWriter w(b);
+    for (const char16_t c : s) w.u16(c);
     return b;
 }
 inline Bytes latin(const std::string& s) {
@@ -100,23 +82,23 @@ inline NameRec mac(std::uint16_t nameID, const std::string& s) {
 
 inline Table name(const std::vector<NameRec>& records, int countOverride = -1) {
     Bytes b;
-    put16(b, 0);
-    put16(b, countOverride >= 0 ? static_cast<std::uint32_t>(countOverride)
-                                : static_cast<std::uint32_t>(records.size()));
-    put16(b, 6 + 12 * static_cast<std::uint32_t>(records.size()));
+    ByteWriter w(b);
+    w.u16(0);  // format
+    w.u16(static_cast<std::uint16_t>(countOverride >= 0 ? countOverride : records.size()));
+    w.u16(static_cast<std::uint16_t>(6 + 12 * records.size()));  // string storage
     Bytes strings;
     for (const auto& r : records) {
-        put16(b, r.platformID);
-        put16(b, r.platformID == 3 ? 1 : 0);
-        put16(b, r.languageID);
-        put16(b, r.nameID);
-        put16(b, r.lengthOverride >= 0 ? static_cast<std::uint32_t>(r.lengthOverride)
-                                       : static_cast<std::uint32_t>(r.string.size()));
-        put16(b, r.offsetOverride >= 0 ? static_cast<std::uint32_t>(r.offsetOverride)
-                                       : static_cast<std::uint32_t>(strings.size()));
+        w.u16(r.platformID);
+        w.u16(r.platformID == 3 ? 1 : 0);  // encodingID
+        w.u16(r.languageID);
+        w.u16(r.nameID);
+        w.u16(
+            static_cast<std::uint16_t>(r.lengthOverride >= 0 ? r.lengthOverride : r.string.size()));
+        w.u16(
+            static_cast<std::uint16_t>(r.offsetOverride >= 0 ? r.offsetOverride : strings.size()));
         strings.insert(strings.end(), r.string.begin(), r.string.end());
     }
-    b.insert(b.end(), strings.begin(), strings.end());
+    w.bytes(strings);
     return {"name", b};
 }
 

@@ -8,6 +8,7 @@
 
 #include "font_builder.h"
 #include "fs/path_helpers.h"
+#include "support/fifo_watchdog.h"
 #include "support/temp_dir.h"
 
 namespace typhalor::fonts {
@@ -83,6 +84,19 @@ TEST(FillFontList, AnInvalidFileDoesNotHideTheFontsAfterIt) {
     EXPECT_EQ(l.box.items, std::vector<std::string>{"After"});
     EXPECT_EQ(l.skipped, std::vector<std::string>{"1.ttf"});
 }
+
+#ifndef _WIN32
+TEST(FillFontList, ANamedPipeCalledTtfIsLeftOutWithoutWaiting) {
+    TempDir dir;
+    stdfs::create_directories(dir.path() / "Fonts/sub");
+    typhalor::testing::FifoWatchdog pipe(dir.path() / "Fonts/x.ttf");
+    dir.write("Fonts/sub/after.ttf", font(u"After"));
+    const Listing l = list({dir.str() + "/Fonts"});
+    pipe.stop();
+    EXPECT_FALSE(pipe.rescued()) << "the font list waited on the pipe";
+    EXPECT_EQ(l.box.items, std::vector<std::string>{"After"});
+}
+#endif
 
 TEST(FillFontList, FoldersOneAfterAnotherAndEmptyOnes) {
     TempDir dir;

@@ -9,6 +9,7 @@
 
 #include "core/runtime_error.h"
 #include "font_builder.h"
+#include "support/fifo_watchdog.h"
 #include "support/temp_dir.h"
 
 namespace typhalor::fonts {
@@ -16,6 +17,9 @@ namespace {
 
 using namespace testing;  // the font builder
 using typhalor::testing::TempDir;
+#ifndef _WIN32
+using typhalor::testing::FifoWatchdog;
+#endif
 
 // A font system that knows a set of faces; adding a file makes the faces given for it known.
 class FakeFontSystem : public FontSystem {
@@ -155,6 +159,22 @@ TEST(CFontPreview, ValidityAndTheMissingNamingTable) {
         EXPECT_EQ(l->font->FontFile(), (l->dir.path() / "font.ttf").string());
     }
 }
+
+#ifndef _WIN32
+TEST(CFontPreview, ANamedPipeIsRefusedAsNoFontWithoutWaiting) {
+    TempDir dir;
+    FifoWatchdog pipe(dir.path() / "x.ttf");
+    FakeFontSystem system;
+    CFontPreview font(system);
+    EXPECT_EQ(errorOf([&] { font.setFontFile(pipe.path().string()); }), err::SubscriptOutOfRange);
+    pipe.stop();
+    EXPECT_FALSE(pipe.rescued()) << "reading the font waited for a writer";
+    EXPECT_FALSE(font.ValidTrueTypeFile());
+    EXPECT_NE(font.ReadFailure().find(pipe.path().string() + " is a named pipe"), std::string::npos)
+        << font.ReadFailure();
+    EXPECT_TRUE(system.added.empty());
+}
+#endif
 
 TEST(CFontPreview, StyleFlagsFromOs2Only) {
     const auto names = name({win(4, u"F")});

@@ -61,6 +61,7 @@ public:
         };
         std::map<std::string, Failure> listingFailures;
         std::map<std::string, int> getFolderFailures;
+        bool sortedListing = false;  // sub-folders in name order instead of the platform's
     };
 
     explicit FakeFileSystemObject(const Rules& rules)
@@ -85,14 +86,17 @@ private:
         }
         void forEachSubFolder(const std::function<void(const std::string&)>& visit) override {
             const auto it = rules_.listingFailures.find(path_);
-            if (it == rules_.listingFailures.end()) return real_->forEachSubFolder(visit);
+            if (it == rules_.listingFailures.end() && !rules_.sortedListing)
+                return real_->forEachSubFolder(visit);
             // Visit in a fixed order so the test knows which names came before the failure.
             std::vector<std::string> names;
             real_->forEachSubFolder([&](const std::string& n) { names.push_back(n); });
             std::sort(names.begin(), names.end());
-            for (int i = 0; i < it->second.after && i < static_cast<int>(names.size()); ++i)
-                visit(names[static_cast<std::size_t>(i)]);
-            throw RuntimeError(it->second.number);
+            const int count = it == rules_.listingFailures.end()
+                                  ? static_cast<int>(names.size())
+                                  : std::min(it->second.after, static_cast<int>(names.size()));
+            for (int i = 0; i < count; ++i) visit(names[static_cast<std::size_t>(i)]);
+            if (it != rules_.listingFailures.end()) throw RuntimeError(it->second.number);
         }
 
     private:
@@ -321,6 +325,44 @@ TEST(GetSubDirectories2016, LinkCyclesEndAndEachRealFolderIsListedOnce) {
     EXPECT_EQ(real.size(), 5u);  // the start, A, A/B, A/B/C, D
 }
 
+TEST(GetSubDirectories2016, ALinkLeftOutDoesNotHideTheFolderItLeadsTo) {
+    // A link met before its target and then left out, as Windows' hidden junction
+    // "Documents and Settings" -> "Users" is: the target and everything below it stay.
+    TempDir dir;
+    makeFolders(dir, {"Users/Alice/Docs"});
+    const std::string start = folderPath(dir);
+    const std::string longName(260 - start.size() - 1, 'L');  // its path is 260 characters
+    ASSERT_LT(longName.size(), 256u) << "temp folder path too short for this test";
+    const struct {
+        const char* what;
+        std::string link;
+        int attributes;      // 0: its own
+        int listingFailure;  // 0: none
+        bool linkInResult;
+    } cases[] = {
+        {"hidden system junction", "Documents and Settings", 1046, 0, false},
+        {"listing refused", "Documents and Settings", 0, err::PermissionDenied, false},
+        {"path too long", longName, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::create_directory_symlink(dir.path() / "Users", dir.path() / c.link);
+        FakeFileSystemObject::Rules rules;
+        rules.sortedListing = true;  // the link's name sorts before "Users"
+        if (c.attributes) rules.attributes[folderPath(dir, c.link)] = c.attributes;
+        if (c.listingFailure)
+            rules.listingFailures[folderPath(dir, c.link)] = {c.listingFailure, 0};
+        const FolderCollection got = scan(start, fakeEnvironment(rules, nullptr));
+        std::set<std::string> expected{start, folderPath(dir, "Users"),
+                                       folderPath(dir, "Users/Alice"),
+                                       folderPath(dir, "Users/Alice/Docs")};
+        if (c.linkInResult) expected.insert(folderPath(dir, c.link));
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+        EXPECT_EQ(got.size(), expected.size());
+        stdfs::remove(dir.path() / c.link);
+    }
+}
+
 TEST(ListFiles, ReturnsFilesOnlyHiddenIncludedFoldersNever) {
     TempDir dir;
     dir.write("a.ttf", "x");
@@ -331,6 +373,7 @@ TEST(ListFiles, ReturnsFilesOnlyHiddenIncludedFoldersNever) {
     stdfs::create_directories(dir.path() / "folder.ttf");
     stdfs::create_symlink(dir.path() / "a.ttf", dir.path() / "link.ttf");
     stdfs::create_symlink(dir.path() / "gone", dir.path() / "dangling.ttf");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.ttf").c_str(), 0644), 0);  // no file to read
     for (const std::string& folder : {dir.str(), dir.str() + Sep}) {
         const FileNameArray files = ListFiles(folder, "*.ttf");
         EXPECT_EQ(std::set<std::string>(files.names().begin(), files.names().end()),
@@ -374,16 +417,21 @@ TEST(ListFiles, GrowsPast150Names) {
     EXPECT_EQ(got, written);
 }
 
-TEST(IsExistingFile, FilesOnlyWhateverTheirPermissions) {
+TEST(IsExistingFile, RegularFilesOnlyWhateverTheirPermissions) {
     TempDir dir;
     const auto file = dir.write("a.ttf", "x");
     const auto locked = dir.write("locked.ttf", "x");
     stdfs::permissions(locked, stdfs::perms::none);
+    const auto pipe = dir.path() / "pipe.psd";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     EXPECT_TRUE(IsExistingFile(file.string()));
     EXPECT_TRUE(IsExistingFile(locked.string()));
     EXPECT_FALSE(IsExistingFile(dir.str()));
     EXPECT_FALSE(IsExistingFile(dir.str() + "/missing"));
     EXPECT_FALSE(IsExistingFile(""));
+    // Opening these would wait for a writer or read a device: they are not documents.
+    EXPECT_FALSE(IsExistingFile(pipe.string()));
+    EXPECT_FALSE(IsExistingFile("/dev/null"));
 }
 
 TEST(HasBadNameCharacter, CodesOfTheWindows1252CodePageAndOfUtf8Names) {
@@ -398,13 +446,13 @@ TEST(HasBadNameCharacter, CodesOfTheWindows1252CodePageAndOfUtf8Names) {
         {"caf\xC3\xA9", false, false},  // U+00E9 is 0xE9
         {"\xC2\xA0", false, false},     // U+00A0 is 160, just past the control range
         {"what?", true, true},
-        {"tab\there", true, true},         // below 32
-        {"del\x7F", true, true},           // 127
+        {"tab\there", true, true},          // below 32
+        {"del\x7F", true, true},            // 127
         {"euro\xE2\x82\xAC", true, false},  // U+20AC is 0x80
         {"\xC5\xA0", true, false},          // U+0160 is 0x8A
-        {"\xC2\x9F", true, true},          // U+009F has no place in the code page: "?"
+        {"\xC2\x9F", true, true},           // U+009F has no place in the code page: "?"
         {"\xE4\xB8\xAD", true, false},      // not representable: "?"
-        {"\xFF", true, true},              // not UTF-8 at all
+        {"\xFF", true, true},               // not UTF-8 at all
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HasBadNameCharacter(c.name, &systemAnsiCodePage()), c.bad) << c.name;

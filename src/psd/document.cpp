@@ -26,7 +26,7 @@ Splice lengthSplice(std::uint64_t offset, unsigned width, std::int64_t oldValue,
 
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    return std::filesystem::equivalent(utf8Path(a), utf8Path(b), ec) && !ec;
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ std::vector<LayerNode> buildLayerTree(const std::vector<LayerRecord>& records) {
 
 std::shared_ptr<Document> Document::open(const std::string& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
+    if (std::filesystem::is_directory(utf8Path(path), ec))
         throw RuntimeError(err::PathFileAccessError,
                            "Path/File access error: " + path + " is a folder");
     return std::make_shared<Document>(std::make_unique<FileSource>(path), path);

@@ -93,6 +93,8 @@ FontCatalogue FontCatalogue::read(const std::vector<std::string>& locations) {
             preview.setFontFile(path);
             face.family = preview.FamilyName();
             face.style = preview.SubFamilyName();
+            face.weight = preview.WeightClass();
+            face.italic = preview.Italic();
         } catch (const RuntimeError&) {
         }
         faces.push_back(std::move(face));
@@ -128,9 +130,15 @@ std::optional<CatalogueFace> FontCatalogue::resolve(const std::string& name) con
     return std::nullopt;
 }
 
+FaceStyle styleOfFace(const CatalogueFace& face) {
+    // Weight classes outside 1-1000 are damaged tables; the name is the better witness then.
+    if (face.weight >= 1 && face.weight <= 1000) return FaceStyle{face.weight, face.italic};
+    return styleFromName(face.style);
+}
+
 FaceStyle FontCatalogue::styleOf(const std::string& postScriptName) const {
     for (const CatalogueFace& f : faces_)
-        if (f.postScriptName == postScriptName && !f.style.empty()) return styleFromName(f.style);
+        if (f.postScriptName == postScriptName) return styleOfFace(f);
     return styleFromPostScriptName(postScriptName);
 }
 
@@ -142,7 +150,7 @@ std::optional<StyleMatch> FontCatalogue::faceFor(const std::string& family, Face
     const CatalogueFace* best = nullptr;
     FaceStyle bestStyle;
     for (const CatalogueFace* f : members) {
-        const FaceStyle s = styleFromName(f->style);
+        const FaceStyle s = styleOfFace(*f);
         if (s.italic != style.italic) continue;
         const int distance = std::abs(s.weight - style.weight);
         const int bestDistance = best ? std::abs(bestStyle.weight - style.weight) : 0;
@@ -156,7 +164,7 @@ std::optional<StyleMatch> FontCatalogue::faceFor(const std::string& family, Face
     if (best) return StyleMatch{*best, bestStyle == style};
     // Nothing in that slant: the regular face, else the first.
     for (const CatalogueFace* f : members)
-        if (styleFromName(f->style) == FaceStyle{}) return StyleMatch{*f, false};
+        if (styleOfFace(*f) == FaceStyle{}) return StyleMatch{*f, false};
     return StyleMatch{*members.front(), false};
 }
 

@@ -13,6 +13,8 @@ struct CatalogueFace {
     std::string style;           // "Bold"
     std::string postScriptName;  // "LiberationSans-Bold": what documents carry
     std::string path;
+    int weight = 0;       // OS/2 weight class; 0 when the file has none
+    bool italic = false;  // OS/2 italic flag, with a weight
 };
 
 // Weight (100 thin to 900 black, 400 regular) and slant of a face.
@@ -35,6 +37,10 @@ struct StyleMatch {
     bool exact = false;
 };
 
+// A face's style: its OS/2 weight and italic flag where the file has them, otherwise what its
+// style name says.
+FaceStyle styleOfFace(const CatalogueFace& face);
+
 // The TrueType faces of the given font folders (and their sub-folders), or of the platform's
 // standard font locations when none are given, read with the same rules as the window's font
 // list.
@@ -51,8 +57,8 @@ public:
     // differ only in case. Nothing when no face fits.
     std::optional<CatalogueFace> resolve(const std::string& name) const;
 
-    // The style of a face a document names: from the catalogue's style name when the face is
-    // installed, from the PostScript name otherwise.
+    // The style of a face a document names: the catalogue's when the face is installed, from
+    // the PostScript name otherwise.
     FaceStyle styleOf(const std::string& postScriptName) const;
     // The face of `family` for `style`: the same slant and the nearest weight (the heavier of
     // two equally near from 500 up, the lighter below); the family's regular face when it has

@@ -116,6 +116,7 @@ bool CFontPreview::ReadFontFile(const std::string& path) {
 
 bool CFontPreview::ReadFontSource(ByteSource& source) {
     readFailure_.clear();
+    WeightClass_ = 0;
     try {
         ByteReader r(source);
         r.skip(4);  // sfntVersion: not examined, a valid head table is what counts
@@ -154,7 +155,9 @@ bool CFontPreview::ReadFontSource(ByteSource& source) {
             } else if (e.is("OS/2")) {
                 seekTo(r, e.offset, "OS/2 table offset");
                 r.require(Os2Size, "OS/2 table beyond the end of the file");
-                r.skip(62);
+                r.skip(4);
+                WeightClass_ = SwapInteger(readInteger(r));
+                r.skip(56);
                 StyleFlags_ = SwapInteger(readInteger(r));
             }
         }

@@ -42,6 +42,8 @@ public:
     bool Underlined() const { return IsBitSet(StyleFlags_, 1); }
     bool StrikeOut() const { return IsBitSet(StyleFlags_, 4); }
     bool Bold() const { return IsBitSet(StyleFlags_, 5); }
+    // The OS/2 weight class (100 thin to 900 black, 400 regular); 0 without an OS/2 table.
+    int WeightClass() const { return WeightClass_; }
 
     const std::string& FaceName() const { return FaceName_; }
     bool Installed() const { return Installed_; }
@@ -96,6 +98,7 @@ private:
     bool namesAllocated_ = false;  // NameRecords and NameStrings hold a naming table
     std::vector<NameRecord> NameRecords_;
     std::int16_t StyleFlags_ = 0;
+    std::int16_t WeightClass_ = 0;
     std::vector<std::string> NameStrings_;
     std::string readFailure_;
 };

@@ -108,3 +108,27 @@ TEST(FontCatalogue, NamesResolveToFaces) {
 
 }  // namespace
 }  // namespace typhalor::fonts
+
+namespace typhalor::fonts {
+namespace {
+
+TEST(FontCatalogue, OS2WeightAndSlantSpeakBeforeTheStyleName) {
+    CatalogueFace f = face("Sans", "Book", "Sans-Book");
+    EXPECT_EQ(styleOfFace(f), (FaceStyle{400, false}));
+    f.weight = 350;
+    f.italic = true;
+    EXPECT_EQ(styleOfFace(f), (FaceStyle{350, true}));
+    f.weight = 5000;  // no weight class: the name decides
+    EXPECT_EQ(styleOfFace(f), (FaceStyle{400, false}));
+
+    const std::string liberation = "/usr/share/fonts/truetype/liberation";
+    const FontCatalogue installed = FontCatalogue::read({liberation});
+    const auto bold = installed.resolve("LiberationSans-BoldItalic");
+    if (!bold) GTEST_SKIP() << "fonts-liberation is not installed";
+    EXPECT_EQ(bold->weight, 700);
+    EXPECT_TRUE(bold->italic);
+    EXPECT_EQ(installed.styleOf("LiberationSans"), (FaceStyle{400, false}));
+}
+
+}  // namespace
+}  // namespace typhalor::fonts

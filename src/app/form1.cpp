@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 
 #include "app/cursor_files.h"
 #include "app/list_view.h"
+#include "app/progress_bar.h"
 #include "app/qt_font_services.h"
 #include "automation/is_installed.h"
 #include "batch/batch_run.h"
@@ -39,7 +41,8 @@ W* place(W* widget, const char* name, int left, int top, int width, int height) 
     return widget;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const char* caption, int l, int t, int w, int h) {
+QPushButton* button(QWidget* parent, const char* name, const char* caption, int l, int t, int w,
+                    int h) {
     auto* b = place(new QPushButton(QString::fromUtf8(caption), parent), name, l, t, w, h);
     b->setFont(arialBold(11.25));
     return b;
@@ -56,16 +59,20 @@ QLabel* label(QWidget* parent, const char* name, const char* caption, int l, int
 
 }  // namespace
 
-Form1::Form1(Form1Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
+Form1::Form1(Form1Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     buildControls();
-    jobs_ = std::make_unique<joblist::JobList>(*listView1_, *this, services_.dialogs);
+    jobs_ = std::make_unique<joblist::JobList>(*listView1_, *this, *services_.dialogs);
     listView1_->setJobList(jobs_.get());
-    listView1_->setDragPointer(loadIconPointer(services_.programFolder + QStringLiteral("/drag.ico")));
+    listView1_->setDragPointer(
+        loadIconPointer(services_.programFolder + QStringLiteral("/drag.ico")));
 }
 
-Form1::~Form1() { listView1_->setJobList(nullptr); }
+Form1::~Form1() {
+    listView1_->setJobList(nullptr);
+}
 
 void Form1::buildControls() {
     setFixedSize(twips(8040), twips(7185));
@@ -79,19 +86,21 @@ void Form1::buildControls() {
     listView1_->setToolTip(QString::fromUtf8(ListTooltip));
     listView1_->setFont(arialBold(9));
     pushButton16_ = button(this, "PushButton16", "Help", 120, 120, 7800, 405);
-    progressBar1_ = place(new QProgressBar(this), "ProgressBar1", 120, 6660, 7800, 405);
+    progressBar1_ = place(new ProgressBar(this), "ProgressBar1", 120, 6660, 7800, 405);
     progressBar1_->setRange(0, 100);
     progressBar1_->setValue(0);
     progressBar1_->setTextVisible(true);
     progressBar1_->setAlignment(Qt::AlignCenter);
-    progressBar1_->setFormat(QString::fromUtf8(batch::IdleProgressText));
+    progressBar1_->setCaption(QString::fromUtf8(batch::IdleProgressText));
     pushButton1_ = button(this, "PushButton1", "Add PSD File(s)", 120, 2310, 3840, 405);
-    pushButton6_ = button(this, "PushButton6", "Add All PSD File(s) In Folder", 4080, 2310, 3840, 405);
+    pushButton6_ =
+        button(this, "PushButton6", "Add All PSD File(s) In Folder", 4080, 2310, 3840, 405);
     pushButton5_ = button(this, "PushButton5", "Clear List", 120, 2820, 3840, 405);
     pushButton9_ = button(this, "PushButton9", "Load Sample/Example Files", 4080, 2820, 3840, 405);
     pushButton7_ = button(this, "PushButton7", "Start Changing Font", 120, 6130, 7800, 405);
 
-    frame1_ = place(new QGroupBox(QStringLiteral("Font Options"), this), "Frame1", 120, 3300, 7800, 1845);
+    frame1_ =
+        place(new QGroupBox(QStringLiteral("Font Options"), this), "Frame1", 120, 3300, 7800, 1845);
     combo1_ = place(new QComboBox(frame1_), "Combo1", 1320, 300, 6180, 345);
     combo1_->setEditable(true);
     combo1_->setInsertPolicy(QComboBox::NoInsert);
@@ -107,15 +116,16 @@ void Form1::buildControls() {
     label2_ = label(frame1_, "Label2", "Font Size:", 240, 845, 810, 225);
     label3_ = label(frame1_, "Label3", "Font Color:", 240, 1315, 900, 225);
 
-    frame2_ = place(new QGroupBox(QStringLiteral("Save Results To This Folder"), this), "Frame2", 120, 5220,
-                    7800, 795);
+    frame2_ = place(new QGroupBox(QStringLiteral("Save Results To This Folder"), this), "Frame2",
+                    120, 5220, 7800, 795);
     text2_ = place(new QLineEdit(frame2_), "Text2", 240, 300, 6600, 345);
     pushButton2_ = button(frame2_, "PushButton2", "...", 6960, 300, 600, 345);
     setBackColor(0);
 
-    // Keyboard order as designed; the frames, labels, swatch and bar take no focus.
-    QWidget* order[] = {listView1_, pushButton16_, pushButton1_, pushButton6_, pushButton5_, pushButton9_,
-                        pushButton7_, combo1_, combo2_, pushButton10_, text2_, pushButton2_};
+    // Keyboard order, top to bottom; the frames, labels, swatch and bar take no focus.
+    QWidget* order[] = {listView1_,   pushButton16_, pushButton1_, pushButton6_,
+                        pushButton5_, pushButton9_,  pushButton7_, combo1_,
+                        combo2_,      pushButton10_, text2_,       pushButton2_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
     progressBar1_->setFocusPolicy(Qt::NoFocus);
     picture1_->setFocusPolicy(Qt::NoFocus);
@@ -137,9 +147,12 @@ QString Form1::applicationTitle(const QString& productName) {
 }
 
 void Form1::Form_Load() {
-    Statements s(services_.dialogs, FormLoadTag);
+    Statements s(*services_.dialogs, FormLoadTag);
     s.at(100, [&] { /* appearance: white background set with the controls */ });
-    if (s.test(104, [&] { return fs::fileExists((services_.programFolder + QStringLiteral("/HAND-M.CUR")).toStdString()); })) {
+    if (s.test(104, [&] {
+            return fs::fileExists(
+                (services_.programFolder + QStringLiteral("/HAND-M.CUR")).toStdString());
+        })) {
         s.at(106, [&] {
             handCursor_ = loadCursorFile(services_.programFolder + QStringLiteral("/HAND-M.CUR"));
             if (!handCursor_) throw RuntimeError(err::InvalidPropertyValue, "Invalid picture");
@@ -151,6 +164,7 @@ void Form1::Form_Load() {
         const QString title = applicationTitle(QString::fromUtf8(product::Name));
         QApplication::setApplicationDisplayName(QString());
         QApplication::setApplicationName(title);
+        if (services_.applicationTitleChanged) services_.applicationTitleChanged(title);
     });
     s.at(128, [&] {
         listView1_->setColumnCount(1);
@@ -160,13 +174,15 @@ void Form1::Form_Load() {
     s.at(132, [&] {
         ComboFontBox box(*combo1_);
         fonts::FontListEnvironment env;
-        env.fontSystem = &services_.fontSystem;
-        env.scan.dialogs = &services_.dialogs;
+        env.fontSystem = services_.fontSystem;
+        env.scan.dialogs = services_.dialogs;
         env.scan.processEvents = [] { QCoreApplication::processEvents(); };
-        fonts::FillFontList(box, fonts::GetFontsFolder(services_.fontLocations), env, &editorFontNames_);
+        fonts::FillFontList(box, fonts::GetFontsFolder(services_.fontLocations), env,
+                            &editorFontNames_);
     });
     int line = 134;
-    for (const char* size : {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "28", "36", "48", "72"}) {
+    for (const char* size :
+         {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "28", "36", "48", "72"}) {
         s.at(line, [&] { combo2_->addItem(QString::fromLatin1(size)); });
         line += 2;
     }
@@ -179,21 +195,27 @@ void Form1::Form_Load() {
         if (!folder.endsWith(QLatin1Char(fs::Separator))) folder += QLatin1Char(fs::Separator);
         text2_->setText(folder);
     });
-    s.at(172, [&] { automation::CheckInstalled(services_.editors, services_.dialogs); });
+    s.at(172, [&] { automation::CheckInstalled(*services_.editors, *services_.dialogs); });
 }
 
 void Form1::setMousePointer(int pointerValue) {
     mousePointer_ = pointerValue;
     switch (pointerValue) {
-        case joblist::pointer::Arrow: setCursor(Qt::ArrowCursor); break;
-        case joblist::pointer::Hourglass: setCursor(Qt::WaitCursor); break;
+        case joblist::pointer::Arrow:
+            setCursor(Qt::ArrowCursor);
+            break;
+        case joblist::pointer::Hourglass:
+            setCursor(Qt::WaitCursor);
+            break;
         case joblist::pointer::Custom:
             if (handCursor_)
                 setCursor(*handCursor_);
             else
                 unsetCursor();
             break;
-        default: unsetCursor(); break;
+        default:
+            unsetCursor();
+            break;
     }
 }
 
@@ -201,26 +223,33 @@ void Form1::setBackColor(std::int32_t colour) {
     backColor_ = colour;
     const auto c = static_cast<std::uint32_t>(colour);
     QPalette pal = picture1_->palette();
-    pal.setColor(QPalette::Window, QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                                          static_cast<int>((c >> 16) & 0xFF)));
+    pal.setColor(QPalette::Window,
+                 QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                        static_cast<int>((c >> 16) & 0xFF)));
     picture1_->setPalette(pal);
 }
 
-int Form1::entryCount() { return listView1_->count(); }
+int Form1::entryCount() {
+    return listView1_->count();
+}
 
 std::string Form1::entryText(int i) {
     if (i < 1 || i > listView1_->count()) throw RuntimeError(35600, "Index out of bounds");
     return listView1_->text(i);
 }
 
-std::string Form1::outputFolder() { return text2_->text().toStdString(); }
+std::string Form1::outputFolder() {
+    return text2_->text().toStdString();
+}
 
 std::string Form1::fontName() {
     // A listed full name goes to the editor as its PostScript name; typed text as typed.
     return editorFontNames_.nameForEditor(combo1_->currentText().toStdString());
 }
 
-std::string Form1::sizeText() { return combo2_->currentText().toStdString(); }
+std::string Form1::sizeText() {
+    return combo2_->currentText().toStdString();
+}
 
 std::optional<double> Form1::parseLocaleNumber(const std::string& text) {
     const QString t = QString::fromStdString(text).trimmed();
@@ -236,12 +265,26 @@ void Form1::setProgressValue(double value) {
     progressBar1_->setValue(static_cast<int>(std::lround(std::clamp(value, 0.0, 100.0))));
 }
 
-void Form1::setProgressText(const std::string& text) { progressBar1_->setFormat(QString::fromStdString(text)); }
+void Form1::setProgressText(const std::string& text) {
+    progressBar1_->setCaption(QString::fromStdString(text));
+}
 
-void Form1::processEvents() { QCoreApplication::processEvents(); }
+void Form1::closeEvent(QCloseEvent* event) {
+    // A run or scan that is yielding sees this at its next step and stops there.
+    closed_ = true;
+    QWidget::closeEvent(event);
+}
 
-void Form1::PushButton5_Click() { jobs_->PushButton5_Click(); }
+void Form1::processEvents() {
+    QCoreApplication::processEvents();
+}
 
-void Form1::PushButton7_Click() { batch::PushButton7_Click(*this, services_.editors, services_.dialogs); }
+void Form1::PushButton5_Click() {
+    jobs_->PushButton5_Click();
+}
+
+void Form1::PushButton7_Click() {
+    batch::PushButton7_Click(*this, *services_.editors, *services_.dialogs);
+}
 
 }  // namespace typhalor::app

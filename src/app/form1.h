@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "automation/object.h"
@@ -15,21 +16,23 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 
 namespace typhalor::app {
 
 class ListView;
+class ProgressBar;
 
 // What the window uses from outside; tests put their own in.
 struct Form1Services {
-    Dialogs& dialogs;
-    automation::ObjectFactory& editors;
+    Dialogs* dialogs = nullptr;
+    automation::ObjectFactory* editors = nullptr;
+    fonts::FontSystem* fontSystem = nullptr;
     QString programFolder;  // where the executable and its companion files are
     QString desktopFolder;  // the output folder offered when nothing was chosen yet
-    fonts::FontSystem& fontSystem;
     std::vector<std::string> fontLocations;  // the Fonts folders to list; the platform's when empty
+    // Told the application title derived at start-up (the message boxes show it).
+    std::function<void(const QString&)> applicationTitleChanged;
 };
 
 inline constexpr const char* FormLoadTag = "Kelvane2021/08/31.Form1.Form_Load";
@@ -39,7 +42,9 @@ inline constexpr const char* ListTooltip =
 
 // Twips (1/1440 inch) to pixels at the 96 dpi the layout was drawn for; Qt scales for the
 // screen itself.
-constexpr int twips(int value) { return (value + 7) / 15; }
+constexpr int twips(int value) {
+    return (value + 7) / 15;
+}
 
 // Form1: the one working window.
 class Form1 : public QWidget, public batch::BatchView, public joblist::WindowPointer {
@@ -78,15 +83,20 @@ public:
     void setProgressValue(double value) override;
     void setProgressText(const std::string& text) override;
     void processEvents() override;
+    bool closed() override { return closed_; }
 
     // Handlers of the buttons.
     void PushButton5_Click();
     void PushButton7_Click();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildControls();
 
     Form1Services services_;
+    bool closed_ = false;
     int mousePointer_ = 0;
     std::optional<QCursor> handCursor_;
     double progressValue_ = 0;
@@ -95,7 +105,7 @@ private:
 
     ListView* listView1_ = nullptr;
     QPushButton* pushButton16_ = nullptr;
-    QProgressBar* progressBar1_ = nullptr;
+    ProgressBar* progressBar1_ = nullptr;
     QPushButton* pushButton1_ = nullptr;
     QPushButton* pushButton6_ = nullptr;
     QPushButton* pushButton5_ = nullptr;

@@ -14,9 +14,17 @@ int main(int argc, char** argv) {
     // Without Photoshop the documents are edited by the built-in editor under the same names.
     typhalor::psd::registerBuiltInEditor(editors);
     typhalor::app::QtFontSystem fontSystem;
-    typhalor::app::Form1 window({dialogs, editors, QCoreApplication::applicationDirPath(),
-                                 QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), fontSystem,
-                                 typhalor::app::qtFontLocations()});
+    typhalor::app::Form1Services services;
+    services.dialogs = &dialogs;
+    services.editors = &editors;
+    services.fontSystem = &fontSystem;
+    services.programFolder = QCoreApplication::applicationDirPath();
+    services.desktopFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    services.fontLocations = typhalor::app::qtFontLocations();
+    services.applicationTitleChanged = [&](const QString& title) {
+        dialogs.setApplicationTitle(title);
+    };
+    typhalor::app::Form1 window(services);
     dialogs.setParent(&window);
     window.Form_Load();
     window.show();

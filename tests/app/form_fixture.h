@@ -24,8 +24,22 @@ struct FormTest : ::testing::Test {
     std::unique_ptr<Form1> form;
 
     void SetUp() override { makeForm(QStringLiteral(TYPHALOR_PROGRAM_DIR)); }
-    void makeForm(const QString& programFolder, const QString& desktop = QStringLiteral("/home/user/Desktop")) {
-        form = std::make_unique<Form1>(Form1Services{dialogs, editors, programFolder, desktop, fontSystem, fontLocations});
+    QString applicationTitle;
+    Form1Services services(const QString& programFolder = QStringLiteral(TYPHALOR_PROGRAM_DIR),
+                           const QString& desktop = QStringLiteral("/home/user/Desktop")) {
+        Form1Services s;
+        s.dialogs = &dialogs;
+        s.editors = &editors;
+        s.fontSystem = &fontSystem;
+        s.programFolder = programFolder;
+        s.desktopFolder = desktop;
+        s.fontLocations = fontLocations;
+        s.applicationTitleChanged = [this](const QString& title) { applicationTitle = title; };
+        return s;
+    }
+    void makeForm(const QString& programFolder,
+                  const QString& desktop = QStringLiteral("/home/user/Desktop")) {
+        form = std::make_unique<Form1>(services(programFolder, desktop));
         form->Form_Load();
         form->show();
     }

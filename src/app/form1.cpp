@@ -1,27 +1,39 @@
 #include "app/form1.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
 #include <cmath>
+#include <set>
 
 #include "app/cursor_files.h"
 #include "app/list_view.h"
 #include "app/progress_bar.h"
 #include "app/qt_font_services.h"
+#include "app/samples.h"
+#include "app/settings_store.h"
+#include "app/shell_dialogs.h"
+#include "app/skin.h"
 #include "automation/is_installed.h"
 #include "batch/batch_run.h"
 #include "core/error_report.h"
 #include "core/product.h"
+#include "fs/add_folder.h"
 #include "fs/path_helpers.h"
 
 namespace typhalor::app {
@@ -57,12 +69,61 @@ QLabel* label(QWidget* parent, const char* name, const char* caption, int l, int
     return lbl;
 }
 
+// Sets a box's text as code does, without the box's own notification: the caller runs the
+// change handler itself, inside its numbered statement, so that a failure to save is reported
+// with that statement.
+void setBoxText(QLineEdit* box, const QString& text) {
+    const QSignalBlocker quiet(box);
+    box->setText(text);
+}
+
+void setBoxText(QComboBox* box, const QString& text) {
+    const QSignalBlocker quiet(box);
+    box->setEditText(text);
+}
+
+// Appends to a combo box without touching its text (Qt's editable box would take the first
+// item as its text).
+void appendKeepingText(QComboBox* box, const QString& item) {
+    const QSignalBlocker quiet(box);
+    const QString text = box->currentText();
+    box->addItem(item);
+    box->setEditText(text);
+}
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
 }  // namespace
+
+std::string colorText(std::int32_t colour) {
+    return std::to_string(colour);
+}
+
+std::int32_t colorFromText(const std::string& text) {
+    const QString t = QString::fromStdString(text).trimmed();
+    bool ok = false;
+    const qlonglong v = t.toLongLong(&ok);
+    if (!ok) {
+        // A stored decimal fraction still converts, rounded as an integer conversion rounds.
+        const double d = t.toDouble(&ok);
+        if (!ok || !std::isfinite(d)) throw RuntimeError(err::TypeMismatch);
+        if (d < -2147483648.5 || d >= 2147483647.5) throw RuntimeError(err::Overflow);
+        return static_cast<std::int32_t>(std::nearbyint(d));
+    }
+    if (v < INT32_MIN || v > INT32_MAX) throw RuntimeError(err::Overflow);
+    return static_cast<std::int32_t>(v);
+}
 
 Form1::Form1(Form1Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
+    if (!services_.skin) {
+        ownSkin_ = std::make_unique<StyleSheetSkin>();
+        services_.skin = ownSkin_.get();
+    }
     buildControls();
     jobs_ = std::make_unique<joblist::JobList>(*listView1_, *this, *services_.dialogs);
     listView1_->setJobList(jobs_.get());
@@ -102,13 +163,14 @@ void Form1::buildControls() {
     frame1_ =
         place(new QGroupBox(QStringLiteral("Font Options"), this), "Frame1", 120, 3300, 7800, 1845);
     combo1_ = place(new QComboBox(frame1_), "Combo1", 1320, 300, 6180, 345);
+    // Typed names are welcome: the image editor may know fonts this machine has not.
     combo1_->setEditable(true);
     combo1_->setInsertPolicy(QComboBox::NoInsert);
     combo2_ = place(new QComboBox(frame1_), "Combo2", 1320, 800, 6180, 345);
     combo2_->setEditable(true);
     combo2_->setInsertPolicy(QComboBox::NoInsert);
-    combo2_->setEditText(QStringLiteral("Combo2"));
-    picture1_ = place(new QLabel(frame1_), "Picture1", 1320, 1270, 3060, 405);
+    setBoxText(combo2_, QStringLiteral("Combo2"));
+    picture1_ = place(new QFrame(frame1_), "Picture1", 1320, 1270, 3060, 405);
     picture1_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     picture1_->setAutoFillBackground(true);
     pushButton10_ = button(frame1_, "PushButton10", "Change Color", 4500, 1275, 3000, 405);
@@ -130,8 +192,42 @@ void Form1::buildControls() {
     progressBar1_->setFocusPolicy(Qt::NoFocus);
     picture1_->setFocusPolicy(Qt::NoFocus);
 
+    // The hover pointer: the areas that set it follow the mouse without a button pressed.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             this, frame1_, frame2_, label3_, pushButton1_, pushButton2_, pushButton5_,
+             pushButton6_, pushButton7_, pushButton9_, pushButton10_, pushButton16_}) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
+
+    connect(pushButton2_, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
     connect(pushButton5_, &QPushButton::clicked, this, [this] { PushButton5_Click(); });
     connect(pushButton7_, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
+    connect(pushButton9_, &QPushButton::clicked, this, [this] { PushButton9_Click(); });
+    connect(pushButton10_, &QPushButton::clicked, this, [this] { PushButton10_Click(); });
+    connect(pushButton16_, &QPushButton::clicked, this, [this] { PushButton16_Click(); });
+
+    // Typing, a pick from the list and a text set from code all arrive here. These handlers
+    // have no statement numbers of their own; a save that fails while the user types is
+    // reported once per box, so that a read-only store does not answer every keystroke.
+    const auto onChange = [this](const char* handler, void (Form1::*change)()) {
+        return [this, handler, change] {
+            try {
+                (this->*change)();
+            } catch (...) {
+                if (!changeFailuresReported_.insert(handler).second) return;
+                Statements s(*services_.dialogs, std::string("Kelvane2021/08/31.Form1.") + handler);
+                s.at(100, [&] { std::rethrow_exception(std::current_exception()); });
+            }
+        };
+    };
+    connect(combo1_, &QComboBox::editTextChanged, this,
+            onChange("Combo1_Change", &Form1::Combo1_Change));
+    connect(combo1_, &QComboBox::activated, this, onChange("Combo1_Click", &Form1::Combo1_Change));
+    connect(combo2_, &QComboBox::editTextChanged, this,
+            onChange("Combo2_Change", &Form1::Combo2_Change));
+    connect(combo2_, &QComboBox::activated, this, onChange("Combo2_Click", &Form1::Combo2_Change));
+    connect(text2_, &QLineEdit::textChanged, this, onChange("Text2_Change", &Form1::Text2_Change));
 }
 
 QString Form1::applicationTitle(const QString& productName) {
@@ -146,18 +242,37 @@ QString Form1::applicationTitle(const QString& productName) {
     return title;
 }
 
+QString Form1::helpText() {
+    return QStringLiteral("Questions? Please contact Team ") + QString::fromUtf8(product::Maker) +
+           QStringLiteral(" at ") + QString::fromUtf8(product::HelpContact);
+}
+
+std::string Form1::setting(const char* key, const std::string& defaultValue) {
+    return services_.settings->read(key, defaultValue);
+}
+
+void Form1::store(const char* key, const std::string& value) {
+    services_.settings->save(key, value);
+}
+
+std::string Form1::snapshotKey() {
+    return setting(SnapshotKeySetting, DefaultSnapshotKey);
+}
+
 void Form1::Form_Load() {
     Statements s(*services_.dialogs, FormLoadTag);
-    s.at(100, [&] { /* appearance: white background set with the controls */ });
-    if (s.test(104, [&] {
-            return fs::fileExists(
-                (services_.programFolder + QStringLiteral("/HAND-M.CUR")).toStdString());
-        })) {
+    s.at(100, [&] { setUpAppearance(); });
+    const QString cursorFile = services_.programFolder + QStringLiteral("/HAND-M.CUR");
+    if (s.test(104, [&] { return fs::fileExists(cursorFile.toStdString()); })) {
         s.at(106, [&] {
-            handCursor_ = loadCursorFile(services_.programFolder + QStringLiteral("/HAND-M.CUR"));
+            handCursor_ = loadCursorFile(cursorFile);
             if (!handCursor_) throw RuntimeError(err::InvalidPropertyValue, "Invalid picture");
         });
     }
+    if (s.test(108, [&] { return setting(SnapshotKey, "").empty(); }))
+        s.at(108, [&] { recordSamples(); });
+    if (s.test(124, [&] { return setting(SnapshotKey, "").empty(); }))
+        s.at(124, [&] { recordSamples(); });
     s.at(126, [&] {
         setWindowTitle(QString::fromUtf8(product::Name));
         setWindowIcon(QIcon(services_.programFolder + QStringLiteral("/typhalor.ico")));
@@ -172,6 +287,8 @@ void Form1::Form_Load() {
     });
     s.at(130, [&] { listView1_->header()->resizeSection(0, twips(joblist::ColumnWidthTwips)); });
     s.at(132, [&] {
+        const QSignalBlocker quiet(combo1_);
+        const QString text = combo1_->currentText();
         ComboFontBox box(*combo1_);
         fonts::FontListEnvironment env;
         env.fontSystem = services_.fontSystem;
@@ -179,23 +296,156 @@ void Form1::Form_Load() {
         env.scan.processEvents = [] { QCoreApplication::processEvents(); };
         fonts::FillFontList(box, fonts::GetFontsFolder(services_.fontLocations), env,
                             &editorFontNames_);
+        combo1_->setEditText(text);
     });
     int line = 134;
     for (const char* size :
          {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "28", "36", "48", "72"}) {
-        s.at(line, [&] { combo2_->addItem(QString::fromLatin1(size)); });
+        s.at(line, [&] { appendKeepingText(combo2_, QString::fromLatin1(size)); });
         line += 2;
     }
-    s.at(164, [&] { combo1_->setEditText(QStringLiteral("Arial")); });
-    s.at(166, [&] { combo2_->setEditText(QStringLiteral("12")); });
-    s.at(168, [&] { setBackColor(0); });
+    s.at(164, [&] {
+        setBoxText(combo1_, QString::fromStdString(setting("Combo1", "Arial")));
+        Combo1_Change();
+    });
+    s.at(166, [&] {
+        setBoxText(combo2_, QString::fromStdString(setting("Combo2", "12")));
+        Combo2_Change();
+    });
+    s.at(168, [&] { setBackColor(colorFromText(setting("Color", "0"))); });
     s.at(170, [&] {
-        if (services_.desktopFolder.isEmpty()) throw RuntimeError(err::PathNotFound);
-        QString folder = QDir::toNativeSeparators(services_.desktopFolder);
-        if (!folder.endsWith(QLatin1Char(fs::Separator))) folder += QLatin1Char(fs::Separator);
-        text2_->setText(folder);
+        // The default is worked out even when a folder is stored, as the read needs it.
+        if (services_.desktopFolder.isEmpty())
+            throw RuntimeError(err::PathNotFound, "The desktop folder is unknown");
+        QString desktop = native(services_.desktopFolder);
+        if (!desktop.endsWith(QLatin1Char(fs::Separator))) desktop += QLatin1Char(fs::Separator);
+        setBoxText(text2_, QString::fromStdString(setting("Text2", desktop.toStdString())));
+        Text2_Change();
     });
     s.at(172, [&] { automation::CheckInstalled(*services_.editors, *services_.dialogs); });
+}
+
+void Form1::setUpAppearance() {
+    const QString skinPath = services_.programFolder + QLatin1Char('/') + QLatin1String(SkinFile);
+    if (!QFileInfo::exists(skinPath)) return;
+    // The backgrounds change first, so that they stay changed when the skin cannot be loaded.
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    const auto paint = [&](QWidget* w) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, face);
+        w->setPalette(pal);
+        w->setAutoFillBackground(true);
+    };
+    paint(this);
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (qobject_cast<QGroupBox*>(w) || qobject_cast<QLabel*>(w) ||
+            qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w))
+            paint(w);
+    }
+    Skin& skin = *services_.skin;
+    skin.loadSkin(skinPath, QString());
+    skin.setOptions(skin.options() | Skin::StyleDialogs);
+    skin.setApplyToNewWindows(true);
+    skin.setEnabled(true);
+    skin.applyWindow(this);
+}
+
+void Form1::recordSamples() {
+    const std::string folder = native(services_.programFolder).toStdString() + fs::Separator +
+                               SamplesFolderName + fs::Separator;
+    const fs::FileNameArray names = fs::ListFiles(folder, "*.*");
+    std::vector<std::string> paths;
+    for (int i = names.lowerBound(); i <= names.upperBound(); ++i)
+        if (!names[i].empty()) paths.push_back(folder + names[i]);
+    const std::string stored =
+        Scramble(joinSampleList(paths), snapshotKey(), [] { QCoreApplication::processEvents(); });
+    store(SnapshotKey, stored);
+}
+
+void Form1::PushButton2_Click() {
+    Statements s(*services_.dialogs, BrowseOutputTag);
+    std::string chosen;
+    s.at(100, [&] {
+        const std::string initial = setting("LastFolderDot", "");
+        chosen = services_.shell->BrowseForFolder(SelectFolderTitle, initial);
+    });
+    if (s.value(
+            102, [&] { return chosen.empty(); }, false))
+        return;
+    if (s.test(104, [&] {
+            store("LastFolderDot", chosen);
+            return chosen.back() != fs::Separator;
+        })) {
+        s.at(106, [&] {
+            setBoxText(text2_, QString::fromStdString(chosen + fs::Separator));
+            Text2_Change();
+        });
+    } else {
+        s.at(108, [&] {
+            setBoxText(text2_, QString::fromStdString(chosen));
+            Text2_Change();
+        });
+    }
+}
+
+void Form1::PushButton9_Click() {
+    Statements s(*services_.dialogs, LoadSamplesTag);
+    s.at(100, [&] {
+        const auto yield = [] { QCoreApplication::processEvents(); };
+        const std::string list = Unscramble(setting(SnapshotKey, "False"), snapshotKey(), yield);
+        for (const std::string& path : splitSampleList(list))
+            if (fs::fileExists(path) && !jobs_->ListContains(path)) jobs_->add(path);
+        if (services_.dialogs->messageBox(OpenSamplesQuestion, MsgButtons::YesNo, MsgIcon::None) ==
+            MsgResult::Yes)
+            services_.shell->openFolder(native(services_.programFolder).toStdString() +
+                                        fs::Separator + SamplesFolderName + fs::Separator);
+    });
+}
+
+void Form1::PushButton10_Click() {
+    Statements s(*services_.dialogs, ChangeColorTag);
+    std::int32_t colour = 0;
+    s.at(100, [&] { colour = backColor_; });
+    s.at(102, [&] { colour = services_.shell->colorDialog(colour); });
+    s.at(104, [&] { store("Color", colorText(colour)); });
+    s.at(106, [&] { setBackColor(colour); });
+}
+
+void Form1::PushButton16_Click() {
+    Statements s(*services_.dialogs, HelpTag);
+    s.at(100, [&] { services_.dialogs->messageBox(helpText().toStdString()); });
+}
+
+void Form1::Combo1_Change() {
+    store("Combo1", combo1_->currentText().toStdString());
+}
+
+void Form1::Combo2_Change() {
+    store("Combo2", combo2_->currentText().toStdString());
+}
+
+void Form1::Text2_Change() {
+    store("Text2", text2_->text().toStdString());
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (qobject_cast<QPushButton*>(w)) {
+            hover(joblist::pointer::Custom);
+        } else {
+            // A move over a child reaches the container too when the child lets it pass;
+            // only the container's own area counts.
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            if (!w->childAt(at)) hover(joblist::pointer::Default);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::hover(int pointerValue) {
+    if (busy()) return;
+    if (mousePointer_ != pointerValue) setMousePointer(pointerValue);
 }
 
 void Form1::setMousePointer(int pointerValue) {

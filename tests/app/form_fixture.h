@@ -6,29 +6,49 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 
 #include "app/form1.h"
 #include "app/list_view.h"
 #include "app/qt_font_services.h"
+#include "app/settings_store.h"
 #include "automation/object.h"
+#include "core/runtime_error.h"
+#include "scripted_shell.h"
 #include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
 
 namespace typhalor::app {
 
-// A window with scripted dialogs and no editor installed, loaded and shown offscreen.
+// Keeps QSettings away from the real user's store: both scopes point into a fresh folder.
+struct TempSettings {
+    testing::TempDir dir;
+    TempSettings() {
+        for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(QSettings::NativeFormat, scope, QString::fromStdString(dir.str()));
+    }
+};
+
+// A window with scripted dialogs, a temporary settings store and no editor installed, loaded
+// and shown offscreen.
 struct FormTest : ::testing::Test {
+    TempSettings temp;
+    QtSettingsStore settings;
     testing::ScriptedDialogs dialogs;
+    ScriptedShell shell;
     automation::Registry editors;
     QtFontSystem fontSystem;
     std::vector<std::string> fontLocations{"/usr/share/fonts/truetype/dejavu"};
     std::unique_ptr<Form1> form;
+    QString applicationTitle;
 
     void SetUp() override { makeForm(QStringLiteral(TYPHALOR_PROGRAM_DIR)); }
-    QString applicationTitle;
     Form1Services services(const QString& programFolder = QStringLiteral(TYPHALOR_PROGRAM_DIR),
                            const QString& desktop = QStringLiteral("/home/user/Desktop")) {
         Form1Services s;
         s.dialogs = &dialogs;
+        s.shell = &shell;
+        s.settings = &settings;
         s.editors = &editors;
         s.fontSystem = &fontSystem;
         s.programFolder = programFolder;
@@ -39,7 +59,11 @@ struct FormTest : ::testing::Test {
     }
     void makeForm(const QString& programFolder,
                   const QString& desktop = QStringLiteral("/home/user/Desktop")) {
-        form = std::make_unique<Form1>(services(programFolder, desktop));
+        makeForm(services(programFolder, desktop));
+    }
+    void makeForm(const Form1Services& s) {
+        form.reset();
+        form = std::make_unique<Form1>(s);
         form->Form_Load();
         form->show();
     }
@@ -49,6 +73,7 @@ struct FormTest : ::testing::Test {
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
+    std::string stored(const char* key) { return settings.read(key, "<absent>"); }
 };
 
 }  // namespace typhalor::app

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <filesystem>
+#include <fstream>
 
 #include "app/form1.h"
 #include "app/list_view.h"
@@ -29,6 +32,30 @@ struct TempSettings {
     }
 };
 
+// A program folder of its own: the cursor and icon files of the built program, plus what a
+// test adds (the built one also holds the skin and the samples).
+struct ProgramFolder {
+    testing::TempDir dir;
+    explicit ProgramFolder(const std::string& name = "program") {
+        std::filesystem::create_directories(path());
+        for (const char* file : {"HAND-M.CUR", "drag.ico", "typhalor.ico"})
+            std::filesystem::copy_file(std::filesystem::path(TYPHALOR_PROGRAM_DIR) / file,
+                                       std::filesystem::path(path()) / file);
+        name_ = name;
+    }
+    std::filesystem::path path() const { return dir.path() / name_; }
+    QString qpath() const { return QString::fromStdString(path().string()); }
+    std::string add(const std::string& relative, const std::string& bytes = "x") const {
+        const auto p = path() / relative;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+
+private:
+    std::string name_ = "program";
+};
+
 // A window with scripted dialogs, a temporary settings store and no editor installed, loaded
 // and shown offscreen.
 struct FormTest : ::testing::Test {
@@ -42,8 +69,14 @@ struct FormTest : ::testing::Test {
     std::unique_ptr<Form1> form;
     QString applicationTitle;
 
-    void SetUp() override { makeForm(QStringLiteral(TYPHALOR_PROGRAM_DIR)); }
-    Form1Services services(const QString& programFolder = QStringLiteral(TYPHALOR_PROGRAM_DIR),
+    ProgramFolder program;
+
+    void SetUp() override { makeForm(program.qpath()); }
+    void TearDown() override {
+        form.reset();
+        qApp->setStyleSheet(QString());  // a skin applies to the whole application
+    }
+    Form1Services services(const QString& programFolder = {},
                            const QString& desktop = QStringLiteral("/home/user/Desktop")) {
         Form1Services s;
         s.dialogs = &dialogs;
@@ -51,7 +84,7 @@ struct FormTest : ::testing::Test {
         s.settings = &settings;
         s.editors = &editors;
         s.fontSystem = &fontSystem;
-        s.programFolder = programFolder;
+        s.programFolder = programFolder.isEmpty() ? program.qpath() : programFolder;
         s.desktopFolder = desktop;
         s.fontLocations = fontLocations;
         s.applicationTitleChanged = [this](const QString& title) { applicationTitle = title; };

@@ -66,7 +66,7 @@ TEST_F(FormTest, ASecondStartRestoresEveryBoxAsStored) {
     settings.save("Combo2", "abc");
     settings.save("Color", "16711680");
     settings.save("Text2", "/srv/out");
-    makeForm(QStringLiteral(TYPHALOR_PROGRAM_DIR));
+    makeForm(program.qpath());
     EXPECT_EQ(find<QComboBox>("Combo1")->currentText(),
               QStringLiteral("Some Font Only The Editor Knows"));
     EXPECT_EQ(find<QComboBox>("Combo2")->currentText(), QStringLiteral("abc"));
@@ -81,7 +81,7 @@ TEST_F(FormTest, AStoredColourThatIsNoNumberIsReportedAt168) {
         SCOPED_TRACE(bad);
         settings.save("Color", bad);
         dialogs.shown.clear();
-        makeForm(QStringLiteral(TYPHALOR_PROGRAM_DIR));
+        makeForm(program.qpath());
         EXPECT_EQ(dialogs.reportLines(), std::vector<int>{168});
         EXPECT_EQ(form->backColor(), 0);
     }
@@ -243,8 +243,7 @@ namespace {
 TEST_F(FormTest, ADesktopFolderOutsideAnyCodePageIsOfferedWhole) {
     TempSettings fresh;
     QtSettingsStore store;
-    Form1Services s =
-        services(QStringLiteral(TYPHALOR_PROGRAM_DIR), QStringLiteral("/home/Ελένη/Рабочий стол"));
+    Form1Services s = services({}, QStringLiteral("/home/Ελένη/Рабочий стол"));
     s.settings = &store;
     makeForm(s);
     EXPECT_EQ(find<QLineEdit>("Text2")->text(), QStringLiteral("/home/Ελένη/Рабочий стол/"));

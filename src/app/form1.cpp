@@ -21,6 +21,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/color_swatch.h"
 #include "app/cursor_files.h"
 #include "app/list_view.h"
 #include "app/progress_bar.h"
@@ -170,7 +171,7 @@ void Form1::buildControls() {
     combo2_->setEditable(true);
     combo2_->setInsertPolicy(QComboBox::NoInsert);
     setBoxText(combo2_, QStringLiteral("Combo2"));
-    picture1_ = place(new QFrame(frame1_), "Picture1", 1320, 1270, 3060, 405);
+    picture1_ = place(new ColorSwatch(frame1_), "Picture1", 1320, 1270, 3060, 405);
     picture1_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     picture1_->setAutoFillBackground(true);
     pushButton10_ = button(frame1_, "PushButton10", "Change Color", 4500, 1275, 3000, 405);
@@ -472,11 +473,8 @@ void Form1::setMousePointer(int pointerValue) {
 void Form1::setBackColor(std::int32_t colour) {
     backColor_ = colour;
     const auto c = static_cast<std::uint32_t>(colour);
-    QPalette pal = picture1_->palette();
-    pal.setColor(QPalette::Window,
-                 QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                        static_cast<int>((c >> 16) & 0xFF)));
-    picture1_->setPalette(pal);
+    picture1_->setColor(QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                               static_cast<int>((c >> 16) & 0xFF)));
 }
 
 int Form1::entryCount() {

@@ -22,6 +22,7 @@ class QPushButton;
 
 namespace typhalor::app {
 
+class ColorSwatch;
 class ListView;
 class ProgressBar;
 class SettingsStore;
@@ -147,7 +148,7 @@ private:
     QGroupBox* frame1_ = nullptr;
     QComboBox* combo1_ = nullptr;
     QComboBox* combo2_ = nullptr;
-    QFrame* picture1_ = nullptr;
+    ColorSwatch* picture1_ = nullptr;
     QPushButton* pushButton10_ = nullptr;
     QLabel* label1_ = nullptr;
     QLabel* label2_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include "core/runtime_error.h"
@@ -20,6 +22,12 @@ void StyleSheetSkin::loadSkin(const QString& path, const QString&) {
                                                          path.toStdString() + ": " +
                                                          file.errorString().toStdString());
     sheet_ = QString::fromUtf8(bytes);
+    // Images next to the skin are named relative to it; Qt would take them from the working
+    // folder.
+    const QString folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
+    static const QRegularExpression relativeUrl(
+        QStringLiteral(R"(url\(\s*["']?(?![a-zA-Z]+:|/)([^"')]+)["']?\s*\))"));
+    sheet_.replace(relativeUrl, QStringLiteral("url(\"") + folder + QStringLiteral("\\1\")"));
 }
 
 void StyleSheetSkin::applyWindow(QWidget* window) {

@@ -297,6 +297,7 @@ void Form1::Form_Load() {
         env.scan.processEvents = [] { QCoreApplication::processEvents(); };
         fonts::FillFontList(box, fonts::GetFontsFolder(services_.fontLocations), env,
                             &editorFontNames_);
+        box.flush();
         combo1_->setEditText(text);
     });
     int line = 134;

@@ -88,6 +88,7 @@ TEST(QtFontSystem, FillsAComboBoxFromTheStandardLocations) {
     env.fontSystem = &system;
     fonts::PostScriptNames names;
     fonts::FillFontList(box, {dir.str() + "/fonts"}, env, &names);
+    box.flush();
     ASSERT_EQ(combo.count(), 2);
     EXPECT_EQ(combo.itemText(0), "kept");
     EXPECT_EQ(combo.itemText(1), "Typhal Test");

@@ -60,7 +60,7 @@ struct Run {
 
 // A text layer to make: point text (runs on one line, baseline at y) or paragraph text (one
 // run, wrapped in the box).
-struct TextSpec {
+struct TextPlan {
     QString name;
     std::vector<Run> runs;
     double x, y;
@@ -69,7 +69,7 @@ struct TextSpec {
 
 struct Item {
     QString groupName;            // a group when not empty
-    std::vector<TextSpec> texts;  // the group's layers, or the one layer
+    std::vector<TextPlan> texts;  // the group's layers, or the one layer
 };
 
 QFont fontFor(const Face& face, double pixels) {
@@ -156,31 +156,31 @@ struct Maker {
         return layer;
     }
 
-    NewLayer text(const TextSpec& spec) {
+    NewLayer text(const TextPlan& plan) {
         const double scale = doc.ppi / 72.0;
         NewText t;
-        t.x = spec.x, t.y = spec.y;
-        t.paragraph = spec.boxWidth > 0;
-        t.boxWidth = spec.boxWidth, t.boxHeight = spec.boxHeight;
+        t.x = plan.x, t.y = plan.y;
+        t.paragraph = plan.boxWidth > 0;
+        t.boxWidth = plan.boxWidth, t.boxHeight = plan.boxHeight;
         QString all;
-        for (const Run& r : spec.runs) {
+        for (const Run& r : plan.runs) {
             all += r.text;
             t.runs.push_back({static_cast<std::size_t>(r.text.size()), r.face.postScriptName,
                               r.points, rgb(r.color)});
         }
         t.text = all.toStdString();
-        NewLayer layer = pixels(spec.name, [&](QPainter& p) {
+        NewLayer layer = pixels(plan.name, [&](QPainter& p) {
             p.setRenderHint(QPainter::TextAntialiasing);
-            double x = spec.x;
-            for (const Run& r : spec.runs) {
+            double x = plan.x;
+            for (const Run& r : plan.runs) {
                 const QFont font = fontFor(r.face, r.points * scale);
                 p.setFont(font);
                 p.setPen(r.color);
                 if (t.paragraph) {
-                    p.drawText(QRectF(spec.x, spec.y, spec.boxWidth, spec.boxHeight),
+                    p.drawText(QRectF(plan.x, plan.y, plan.boxWidth, plan.boxHeight),
                                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, r.text);
                 } else {
-                    p.drawText(QPointF(x, spec.y), r.text);
+                    p.drawText(QPointF(x, plan.y), r.text);
                     x += QFontMetricsF(font, p.device()).horizontalAdvance(r.text);
                 }
             }
@@ -189,7 +189,7 @@ struct Maker {
         return layer;
     }
 
-    // Layers top-most first; each text spec is painted bottom-up so the composite matches.
+    // Layers top-most first; each text plan is painted bottom-up so the composite matches.
     void add(const NewLayer& background, const std::vector<Item>& items) {
         std::vector<NewLayer> topFirst;
         for (auto it = items.rbegin(); it != items.rend(); ++it) {

@@ -127,3 +127,10 @@ QToolTip {
 QMessageBox, QColorDialog, QFileDialog, QInputDialog {
     background-color: #f8f9fb;
 }
+QMessageBox QPushButton, QDialog QPushButton {
+    min-width: 76px;
+    min-height: 26px;
+}
+QMessageBox QLabel {
+    color: #1f2d3a;
+}

@@ -256,8 +256,8 @@ void Form1::store(const char* key, const std::string& value) {
     services_.settings->save(key, value);
 }
 
-std::string Form1::snapshotKey() {
-    return setting(SnapshotKeySetting, DefaultSnapshotKey);
+std::string Form1::scrambleKey() {
+    return setting(ScrambleKeySetting, DefaultScrambleKey);
 }
 
 void Form1::Form_Load() {
@@ -270,9 +270,9 @@ void Form1::Form_Load() {
             if (!handCursor_) throw RuntimeError(err::InvalidPropertyValue, "Invalid picture");
         });
     }
-    if (s.test(108, [&] { return setting(SnapshotKey, "").empty(); }))
+    if (s.test(108, [&] { return setting(SnapshotSetting, "").empty(); }))
         s.at(108, [&] { recordSamples(); });
-    if (s.test(124, [&] { return setting(SnapshotKey, "").empty(); }))
+    if (s.test(124, [&] { return setting(SnapshotSetting, "").empty(); }))
         s.at(124, [&] { recordSamples(); });
     s.at(126, [&] {
         setWindowTitle(QString::fromUtf8(product::Name));
@@ -360,8 +360,8 @@ void Form1::recordSamples() {
     for (int i = names.lowerBound(); i <= names.upperBound(); ++i)
         if (!names[i].empty()) paths.push_back(folder + names[i]);
     const std::string stored =
-        Scramble(joinSampleList(paths), snapshotKey(), [] { QCoreApplication::processEvents(); });
-    store(SnapshotKey, stored);
+        Scramble(joinSampleList(paths), scrambleKey(), [] { QCoreApplication::processEvents(); });
+    store(SnapshotSetting, stored);
 }
 
 void Form1::PushButton2_Click() {
@@ -394,7 +394,8 @@ void Form1::PushButton9_Click() {
     Statements s(*services_.dialogs, LoadSamplesTag);
     s.at(100, [&] {
         const auto yield = [] { QCoreApplication::processEvents(); };
-        const std::string list = Unscramble(setting(SnapshotKey, "False"), snapshotKey(), yield);
+        const std::string list =
+            Unscramble(setting(SnapshotSetting, "False"), scrambleKey(), yield);
         for (const std::string& path : splitSampleList(list))
             if (fs::fileExists(path) && !jobs_->ListContains(path)) jobs_->add(path);
         if (services_.dialogs->messageBox(OpenSamplesQuestion, MsgButtons::YesNo, MsgIcon::None) ==

@@ -125,7 +125,7 @@ private:
     void hover(int pointerValue);
     std::string setting(const char* key, const std::string& defaultValue);
     void store(const char* key, const std::string& value);
-    std::string snapshotKey();
+    std::string scrambleKey();
 
     Form1Services services_;
     bool closed_ = false;

@@ -16,8 +16,8 @@ std::string QtFontSystem::resolveFaceName(const std::string& requested) {
     // Qt uses a requested family as it is when its font database holds it (matching case
     // insensitively and answering with the database's spelling), and a fallback face
     // otherwise. Looking the name up in the database's family list gives that answer without
-    // a font match per name, which at start-up over hundreds of fonts cost most of the time
-    // before the window showed.
+    // a font match per name (about a millisecond each, three names per font file), which over
+    // hundreds of fonts would hold up the window at start-up.
     if (!familiesRead_) {
         for (const QString& family : QFontDatabase::families())
             systemFamilies_.emplace(family.toCaseFolded().toStdString(), family.toStdString());

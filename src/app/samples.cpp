@@ -12,7 +12,7 @@ constexpr std::size_t MaxScrambledLength = 32767;
 
 std::string_view usableKey(std::string_view key) {
     // An empty key would leave nothing to add; the built-in value applies then.
-    return key.empty() ? std::string_view(DefaultSnapshotKey) : key;
+    return key.empty() ? std::string_view(DefaultScrambleKey) : key;
 }
 
 }  // namespace

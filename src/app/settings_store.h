@@ -22,9 +22,10 @@ public:
 };
 
 // The platform's native per-user store through QSettings. On Windows that is the registry
-// branch HKCU\Software\VB and VBA Program Settings\Merrowtek\Typhalor, where earlier versions
-// of the program kept their values; elsewhere Qt's location for organisation "Merrowtek",
-// application "Typhalor" (~/.config/Merrowtek/Typhalor.conf on Linux).
+// branch HKCU\Software\VB and VBA Program Settings\Merrowtek\Typhalor, the branch of this
+// application name and section there, so that values already stored in it are read;
+// elsewhere Qt's location for organisation "Merrowtek", application "Typhalor"
+// (~/.config/Merrowtek/Typhalor.conf on Linux).
 class QtSettingsStore : public SettingsStore {
 public:
     QtSettingsStore();

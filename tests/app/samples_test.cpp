@@ -48,7 +48,7 @@ struct SamplesTest : FormTest {
     }
     void load() { QTest::mouseClick(find<QPushButton>("PushButton9"), Qt::LeftButton); }
     std::vector<std::string> recorded() {
-        return splitSampleList(Unscramble(stored("Snapshot"), DefaultSnapshotKey));
+        return splitSampleList(Unscramble(stored("Snapshot"), DefaultScrambleKey));
     }
 };
 
@@ -105,14 +105,14 @@ TEST_F(SamplesTest, AProgramFolderNamedOutsideAnyCodePageStillFindsItsSamples) {
 
 TEST_F(SamplesTest, TheKeyComesFromItsSettingWhenPresentAndIsNeverWritten) {
     const std::string sample = program.add("Samples/k.psd");
-    settings.save(SnapshotKeySetting, "another key");
+    settings.save("SnapshotKey", "another key");
     makeForm(program.qpath());
     EXPECT_EQ(Unscramble(stored("Snapshot"), "another key"), sample);
-    EXPECT_NE(Unscramble(stored("Snapshot"), DefaultSnapshotKey), sample);
+    EXPECT_NE(Unscramble(stored("Snapshot"), DefaultScrambleKey), sample);
     dialogs.answers = {MsgResult::No};
     load();
     EXPECT_EQ(listed(), std::vector<std::string>{sample});
-    EXPECT_EQ(stored(SnapshotKeySetting), "another key");
+    EXPECT_EQ(stored("SnapshotKey"), "another key");
 }
 
 TEST_F(SamplesTest, ALoadWithNothingRecordedAddsNothingAndStillAsks) {

@@ -522,6 +522,7 @@ void Form1::setProgressText(const std::string& text) {
 void Form1::closeEvent(QCloseEvent* event) {
     // A run or scan that is yielding sees this at its next step and stops there.
     closed_ = true;
+    if (services_.windowClosed) services_.windowClosed();
     QWidget::closeEvent(event);
 }
 

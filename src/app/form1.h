@@ -42,6 +42,8 @@ struct Form1Services {
     std::vector<std::string> fontLocations;  // the Fonts folders to list; the platform's when empty
     // Told the application title derived at start-up (the message boxes show it).
     std::function<void(const QString&)> applicationTitleChanged;
+    // Told when the window is being closed, so that no dialog shows after it.
+    std::function<void()> windowClosed;
 };
 
 inline constexpr const char* FormLoadTag = "Kelvane2021/08/31.Form1.Form_Load";

@@ -59,6 +59,7 @@ int runProgram(const std::function<void(QWidget&)>& shown) {
     services.applicationTitleChanged = [&](const QString& title) {
         dialogs.setApplicationTitle(title);
     };
+    services.windowClosed = [&] { dialogs.setWindowClosed(true); };
     Form1 window(services);
     dialogs.setParent(&window);
     shell.setOwner(&window);

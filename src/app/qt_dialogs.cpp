@@ -7,6 +7,7 @@ namespace typhalor::app {
 
 MsgResult QtDialogs::messageBox(const std::string& text, MsgButtons buttons, MsgIcon icon,
                                 const std::string& title) {
+    if (windowClosed_) return buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
     QMessageBox box(parent_);
     box.setWindowTitle(title.empty() ? title_ : QString::fromStdString(title));
     // The error report separates its lines with CR LF and CR; Qt breaks lines only at LF.
@@ -42,6 +43,7 @@ MsgResult QtDialogs::messageBox(const std::string& text, MsgButtons buttons, Msg
 
 std::optional<std::string> QtDialogs::inputBox(const std::string& prompt, const std::string& title,
                                                const std::string& defaultText) {
+    if (windowClosed_) return std::nullopt;
     bool ok = false;
     const QString text =
         QInputDialog::getText(parent_, title.empty() ? title_ : QString::fromStdString(title),

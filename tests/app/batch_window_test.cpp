@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "app/qt_dialogs.h"
 #include "batch/batch_run.h"
 #include "form_fixture.h"
 #include "psd/document.h"
@@ -169,6 +170,31 @@ TEST_F(BatchWindowTest, TheWindowSaysWhenItHasBeenClosed) {
     EXPECT_FALSE(form->closed());
     form->close();
     EXPECT_TRUE(form->closed());
+}
+
+// The program's own dialogs show nothing once the window is closed, whoever asks.
+TEST_F(BatchWindowTest, NoDialogShowsAfterTheWindowClosed) {
+    QtDialogs real;
+    Form1Services s = services();
+    s.windowClosed = [&] { real.setWindowClosed(true); };
+    auto window = std::make_unique<Form1>(s);
+    real.setParent(window.get());
+    window->show();
+    window->close();
+    // A box that did show would block; this closes it and says so.
+    bool shown = false;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown = true;
+            modal->close();
+        }
+    });
+    guard.start(50);
+    EXPECT_EQ(real.messageBox("Done.", MsgButtons::Ok, MsgIcon::None, ""), MsgResult::Ok);
+    EXPECT_EQ(real.messageBox("Open?", MsgButtons::YesNo, MsgIcon::None, ""), MsgResult::No);
+    EXPECT_EQ(real.inputBox("Extension?", "", "psd"), std::nullopt);
+    EXPECT_FALSE(shown);
 }
 
 TEST_F(BatchWindowTest, TheBuiltInEditorChangesARealDocument) {

@@ -43,13 +43,18 @@ std::optional<QCursor> load(const QString& path, int type) {
     if (!image.loadFromData(bytes, "ICO") || image.isNull()) return std::nullopt;
     const QPixmap pixmap = QPixmap::fromImage(image);
     if (type == 1) return QCursor(pixmap, 0, 0);
-    return QCursor(pixmap, std::min(hotspot->x, pixmap.width() - 1), std::min(hotspot->y, pixmap.height() - 1));
+    return QCursor(pixmap, std::min(hotspot->x, pixmap.width() - 1),
+                   std::min(hotspot->y, pixmap.height() - 1));
 }
 
 }  // namespace
 
-std::optional<QCursor> loadCursorFile(const QString& path) { return load(path, 2); }
+std::optional<QCursor> loadCursorFile(const QString& path) {
+    return load(path, 2);
+}
 
-std::optional<QCursor> loadIconPointer(const QString& path) { return load(path, 1); }
+std::optional<QCursor> loadIconPointer(const QString& path) {
+    return load(path, 1);
+}
 
 }  // namespace typhalor::app

@@ -1,25 +1,40 @@
 #include "app/form1.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
 #include <cmath>
+#include <set>
 
+#include "app/color_swatch.h"
 #include "app/cursor_files.h"
 #include "app/list_view.h"
+#include "app/progress_bar.h"
 #include "app/qt_font_services.h"
+#include "app/samples.h"
+#include "app/settings_store.h"
+#include "app/shell_dialogs.h"
+#include "app/skin.h"
 #include "automation/is_installed.h"
 #include "batch/batch_run.h"
 #include "core/error_report.h"
 #include "core/product.h"
+#include "fs/add_folder.h"
 #include "fs/path_helpers.h"
 
 namespace typhalor::app {
@@ -39,7 +54,8 @@ W* place(W* widget, const char* name, int left, int top, int width, int height) 
     return widget;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const char* caption, int l, int t, int w, int h) {
+QPushButton* button(QWidget* parent, const char* name, const char* caption, int l, int t, int w,
+                    int h) {
     auto* b = place(new QPushButton(QString::fromUtf8(caption), parent), name, l, t, w, h);
     b->setFont(arialBold(11.25));
     return b;
@@ -54,18 +70,71 @@ QLabel* label(QWidget* parent, const char* name, const char* caption, int l, int
     return lbl;
 }
 
-}  // namespace
-
-Form1::Form1(Form1Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Form1"));
-    buildControls();
-    jobs_ = std::make_unique<joblist::JobList>(*listView1_, *this, services_.dialogs);
-    listView1_->setJobList(jobs_.get());
-    listView1_->setDragPointer(loadIconPointer(services_.programFolder + QStringLiteral("/drag.ico")));
+// Sets a box's text as code does, without the box's own notification: the caller runs the
+// change handler itself, inside its numbered statement, so that a failure to save is reported
+// with that statement.
+void setBoxText(QLineEdit* box, const QString& text) {
+    const QSignalBlocker quiet(box);
+    box->setText(text);
 }
 
-Form1::~Form1() { listView1_->setJobList(nullptr); }
+void setBoxText(QComboBox* box, const QString& text) {
+    const QSignalBlocker quiet(box);
+    box->setEditText(text);
+}
+
+// Appends to a combo box without touching its text (Qt's editable box would take the first
+// item as its text).
+void appendKeepingText(QComboBox* box, const QString& item) {
+    const QSignalBlocker quiet(box);
+    const QString text = box->currentText();
+    box->addItem(item);
+    box->setEditText(text);
+}
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+}  // namespace
+
+std::string colorText(std::int32_t colour) {
+    return std::to_string(colour);
+}
+
+std::int32_t colorFromText(const std::string& text) {
+    const QString t = QString::fromStdString(text).trimmed();
+    bool ok = false;
+    const qlonglong v = t.toLongLong(&ok);
+    if (!ok) {
+        // A stored decimal fraction still converts, rounded as an integer conversion rounds.
+        const double d = t.toDouble(&ok);
+        if (!ok || !std::isfinite(d)) throw RuntimeError(err::TypeMismatch);
+        if (d < -2147483648.5 || d >= 2147483647.5) throw RuntimeError(err::Overflow);
+        return static_cast<std::int32_t>(std::nearbyint(d));
+    }
+    if (v < INT32_MIN || v > INT32_MAX) throw RuntimeError(err::Overflow);
+    return static_cast<std::int32_t>(v);
+}
+
+Form1::Form1(Form1Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    if (!services_.skin) {
+        ownSkin_ = std::make_unique<StyleSheetSkin>();
+        services_.skin = ownSkin_.get();
+    }
+    buildControls();
+    jobs_ = std::make_unique<joblist::JobList>(*listView1_, *this, *services_.dialogs);
+    listView1_->setJobList(jobs_.get());
+    listView1_->setDragPointer(
+        loadIconPointer(services_.programFolder + QStringLiteral("/drag.ico")));
+}
+
+Form1::~Form1() {
+    listView1_->setJobList(nullptr);
+}
 
 void Form1::buildControls() {
     setFixedSize(twips(8040), twips(7185));
@@ -79,27 +148,30 @@ void Form1::buildControls() {
     listView1_->setToolTip(QString::fromUtf8(ListTooltip));
     listView1_->setFont(arialBold(9));
     pushButton16_ = button(this, "PushButton16", "Help", 120, 120, 7800, 405);
-    progressBar1_ = place(new QProgressBar(this), "ProgressBar1", 120, 6660, 7800, 405);
+    progressBar1_ = place(new ProgressBar(this), "ProgressBar1", 120, 6660, 7800, 405);
     progressBar1_->setRange(0, 100);
     progressBar1_->setValue(0);
     progressBar1_->setTextVisible(true);
     progressBar1_->setAlignment(Qt::AlignCenter);
-    progressBar1_->setFormat(QString::fromUtf8(batch::IdleProgressText));
+    progressBar1_->setCaption(QString::fromUtf8(batch::IdleProgressText));
     pushButton1_ = button(this, "PushButton1", "Add PSD File(s)", 120, 2310, 3840, 405);
-    pushButton6_ = button(this, "PushButton6", "Add All PSD File(s) In Folder", 4080, 2310, 3840, 405);
+    pushButton6_ =
+        button(this, "PushButton6", "Add All PSD File(s) In Folder", 4080, 2310, 3840, 405);
     pushButton5_ = button(this, "PushButton5", "Clear List", 120, 2820, 3840, 405);
     pushButton9_ = button(this, "PushButton9", "Load Sample/Example Files", 4080, 2820, 3840, 405);
     pushButton7_ = button(this, "PushButton7", "Start Changing Font", 120, 6130, 7800, 405);
 
-    frame1_ = place(new QGroupBox(QStringLiteral("Font Options"), this), "Frame1", 120, 3300, 7800, 1845);
+    frame1_ =
+        place(new QGroupBox(QStringLiteral("Font Options"), this), "Frame1", 120, 3300, 7800, 1845);
     combo1_ = place(new QComboBox(frame1_), "Combo1", 1320, 300, 6180, 345);
+    // Typed names are welcome: the image editor may know fonts this machine has not.
     combo1_->setEditable(true);
     combo1_->setInsertPolicy(QComboBox::NoInsert);
     combo2_ = place(new QComboBox(frame1_), "Combo2", 1320, 800, 6180, 345);
     combo2_->setEditable(true);
     combo2_->setInsertPolicy(QComboBox::NoInsert);
-    combo2_->setEditText(QStringLiteral("Combo2"));
-    picture1_ = place(new QLabel(frame1_), "Picture1", 1320, 1270, 3060, 405);
+    setBoxText(combo2_, QStringLiteral("Combo2"));
+    picture1_ = place(new ColorSwatch(frame1_), "Picture1", 1320, 1270, 3060, 405);
     picture1_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     picture1_->setAutoFillBackground(true);
     pushButton10_ = button(frame1_, "PushButton10", "Change Color", 4500, 1275, 3000, 405);
@@ -107,21 +179,56 @@ void Form1::buildControls() {
     label2_ = label(frame1_, "Label2", "Font Size:", 240, 845, 810, 225);
     label3_ = label(frame1_, "Label3", "Font Color:", 240, 1315, 900, 225);
 
-    frame2_ = place(new QGroupBox(QStringLiteral("Save Results To This Folder"), this), "Frame2", 120, 5220,
-                    7800, 795);
+    frame2_ = place(new QGroupBox(QStringLiteral("Save Results To This Folder"), this), "Frame2",
+                    120, 5220, 7800, 795);
     text2_ = place(new QLineEdit(frame2_), "Text2", 240, 300, 6600, 345);
     pushButton2_ = button(frame2_, "PushButton2", "...", 6960, 300, 600, 345);
     setBackColor(0);
 
-    // Keyboard order as designed; the frames, labels, swatch and bar take no focus.
-    QWidget* order[] = {listView1_, pushButton16_, pushButton1_, pushButton6_, pushButton5_, pushButton9_,
-                        pushButton7_, combo1_, combo2_, pushButton10_, text2_, pushButton2_};
+    // Keyboard order, top to bottom; the frames, labels, swatch and bar take no focus.
+    QWidget* order[] = {listView1_,   pushButton16_, pushButton1_, pushButton6_,
+                        pushButton5_, pushButton9_,  pushButton7_, combo1_,
+                        combo2_,      pushButton10_, text2_,       pushButton2_};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
     progressBar1_->setFocusPolicy(Qt::NoFocus);
     picture1_->setFocusPolicy(Qt::NoFocus);
 
+    // The hover pointer: the areas that set it follow the mouse without a button pressed.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             this, frame1_, frame2_, label3_, pushButton1_, pushButton2_, pushButton5_,
+             pushButton6_, pushButton7_, pushButton9_, pushButton10_, pushButton16_}) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
+
+    connect(pushButton2_, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
     connect(pushButton5_, &QPushButton::clicked, this, [this] { PushButton5_Click(); });
     connect(pushButton7_, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
+    connect(pushButton9_, &QPushButton::clicked, this, [this] { PushButton9_Click(); });
+    connect(pushButton10_, &QPushButton::clicked, this, [this] { PushButton10_Click(); });
+    connect(pushButton16_, &QPushButton::clicked, this, [this] { PushButton16_Click(); });
+
+    // Typing, a pick from the list and a text set from code all arrive here. These handlers
+    // have no statement numbers of their own; a save that fails while the user types is
+    // reported once per box, so that a read-only store does not answer every keystroke.
+    const auto onChange = [this](const char* handler, void (Form1::*change)()) {
+        return [this, handler, change] {
+            try {
+                (this->*change)();
+            } catch (...) {
+                if (!changeFailuresReported_.insert(handler).second) return;
+                Statements s(*services_.dialogs, std::string("Kelvane2021/08/31.Form1.") + handler);
+                s.at(100, [&] { std::rethrow_exception(std::current_exception()); });
+            }
+        };
+    };
+    connect(combo1_, &QComboBox::editTextChanged, this,
+            onChange("Combo1_Change", &Form1::Combo1_Change));
+    connect(combo1_, &QComboBox::activated, this, onChange("Combo1_Click", &Form1::Combo1_Change));
+    connect(combo2_, &QComboBox::editTextChanged, this,
+            onChange("Combo2_Change", &Form1::Combo2_Change));
+    connect(combo2_, &QComboBox::activated, this, onChange("Combo2_Click", &Form1::Combo2_Change));
+    connect(text2_, &QLineEdit::textChanged, this, onChange("Text2_Change", &Form1::Text2_Change));
 }
 
 QString Form1::applicationTitle(const QString& productName) {
@@ -136,21 +243,44 @@ QString Form1::applicationTitle(const QString& productName) {
     return title;
 }
 
+QString Form1::helpText() {
+    return QStringLiteral("Questions? Please contact Team ") + QString::fromUtf8(product::Maker) +
+           QStringLiteral(" at ") + QString::fromUtf8(product::HelpContact);
+}
+
+std::string Form1::setting(const char* key, const std::string& defaultValue) {
+    return services_.settings->read(key, defaultValue);
+}
+
+void Form1::store(const char* key, const std::string& value) {
+    services_.settings->save(key, value);
+}
+
+std::string Form1::scrambleKey() {
+    return setting(ScrambleKeySetting, DefaultScrambleKey);
+}
+
 void Form1::Form_Load() {
-    Statements s(services_.dialogs, FormLoadTag);
-    s.at(100, [&] { /* appearance: white background set with the controls */ });
-    if (s.test(104, [&] { return fs::fileExists((services_.programFolder + QStringLiteral("/HAND-M.CUR")).toStdString()); })) {
+    Statements s(*services_.dialogs, FormLoadTag);
+    s.at(100, [&] { setUpAppearance(); });
+    const QString cursorFile = services_.programFolder + QStringLiteral("/HAND-M.CUR");
+    if (s.test(104, [&] { return fs::fileExists(cursorFile.toStdString()); })) {
         s.at(106, [&] {
-            handCursor_ = loadCursorFile(services_.programFolder + QStringLiteral("/HAND-M.CUR"));
+            handCursor_ = loadCursorFile(cursorFile);
             if (!handCursor_) throw RuntimeError(err::InvalidPropertyValue, "Invalid picture");
         });
     }
+    if (s.test(108, [&] { return setting(SnapshotSetting, "").empty(); }))
+        s.at(108, [&] { recordSamples(); });
+    if (s.test(124, [&] { return setting(SnapshotSetting, "").empty(); }))
+        s.at(124, [&] { recordSamples(); });
     s.at(126, [&] {
         setWindowTitle(QString::fromUtf8(product::Name));
         setWindowIcon(QIcon(services_.programFolder + QStringLiteral("/typhalor.ico")));
         const QString title = applicationTitle(QString::fromUtf8(product::Name));
         QApplication::setApplicationDisplayName(QString());
         QApplication::setApplicationName(title);
+        if (services_.applicationTitleChanged) services_.applicationTitleChanged(title);
     });
     s.at(128, [&] {
         listView1_->setColumnCount(1);
@@ -158,69 +288,218 @@ void Form1::Form_Load() {
     });
     s.at(130, [&] { listView1_->header()->resizeSection(0, twips(joblist::ColumnWidthTwips)); });
     s.at(132, [&] {
+        const QSignalBlocker quiet(combo1_);
+        const QString text = combo1_->currentText();
         ComboFontBox box(*combo1_);
         fonts::FontListEnvironment env;
-        env.fontSystem = &services_.fontSystem;
-        env.scan.dialogs = &services_.dialogs;
+        env.fontSystem = services_.fontSystem;
+        env.scan.dialogs = services_.dialogs;
         env.scan.processEvents = [] { QCoreApplication::processEvents(); };
-        fonts::FillFontList(box, fonts::GetFontsFolder(services_.fontLocations), env, &editorFontNames_);
+        fonts::FillFontList(box, fonts::GetFontsFolder(services_.fontLocations), env,
+                            &editorFontNames_);
+        box.flush();
+        combo1_->setEditText(text);
     });
     int line = 134;
-    for (const char* size : {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "28", "36", "48", "72"}) {
-        s.at(line, [&] { combo2_->addItem(QString::fromLatin1(size)); });
+    for (const char* size :
+         {"8", "9", "10", "11", "12", "14", "16", "18", "20", "22", "24", "28", "36", "48", "72"}) {
+        s.at(line, [&] { appendKeepingText(combo2_, QString::fromLatin1(size)); });
         line += 2;
     }
-    s.at(164, [&] { combo1_->setEditText(QStringLiteral("Arial")); });
-    s.at(166, [&] { combo2_->setEditText(QStringLiteral("12")); });
-    s.at(168, [&] { setBackColor(0); });
-    s.at(170, [&] {
-        if (services_.desktopFolder.isEmpty()) throw RuntimeError(err::PathNotFound);
-        QString folder = QDir::toNativeSeparators(services_.desktopFolder);
-        if (!folder.endsWith(QLatin1Char(fs::Separator))) folder += QLatin1Char(fs::Separator);
-        text2_->setText(folder);
+    s.at(164, [&] {
+        setBoxText(combo1_, QString::fromStdString(setting("Combo1", "Arial")));
+        Combo1_Change();
     });
-    s.at(172, [&] { automation::CheckInstalled(services_.editors, services_.dialogs); });
+    s.at(166, [&] {
+        setBoxText(combo2_, QString::fromStdString(setting("Combo2", "12")));
+        Combo2_Change();
+    });
+    s.at(168, [&] { setBackColor(colorFromText(setting("Color", "0"))); });
+    s.at(170, [&] {
+        // The default is worked out even when a folder is stored, as the read needs it.
+        if (services_.desktopFolder.isEmpty())
+            throw RuntimeError(err::PathNotFound, "The desktop folder is unknown");
+        QString desktop = native(services_.desktopFolder);
+        if (!desktop.endsWith(QLatin1Char(fs::Separator))) desktop += QLatin1Char(fs::Separator);
+        setBoxText(text2_, QString::fromStdString(setting("Text2", desktop.toStdString())));
+        Text2_Change();
+    });
+    s.at(172, [&] { automation::CheckInstalled(*services_.editors, *services_.dialogs); });
+}
+
+void Form1::setUpAppearance() {
+    const QString skinPath = services_.programFolder + QLatin1Char('/') + QLatin1String(SkinFile);
+    if (!QFileInfo::exists(skinPath)) return;
+    // The backgrounds change first, so that they stay changed when the skin cannot be loaded.
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    const auto paint = [&](QWidget* w) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, face);
+        w->setPalette(pal);
+        w->setAutoFillBackground(true);
+    };
+    paint(this);
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (qobject_cast<QGroupBox*>(w) || qobject_cast<QLabel*>(w) ||
+            qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w))
+            paint(w);
+    }
+    Skin& skin = *services_.skin;
+    skin.loadSkin(skinPath, QString());
+    skin.setOptions(skin.options() | Skin::StyleDialogs);
+    skin.setApplyToNewWindows(true);
+    skin.setEnabled(true);
+    skin.applyWindow(this);
+}
+
+void Form1::recordSamples() {
+    const std::string folder = native(services_.programFolder).toStdString() + fs::Separator +
+                               SamplesFolderName + fs::Separator;
+    const fs::FileNameArray names = fs::ListFiles(folder, "*.*");
+    std::vector<std::string> paths;
+    for (int i = names.lowerBound(); i <= names.upperBound(); ++i)
+        if (!names[i].empty()) paths.push_back(folder + names[i]);
+    const std::string stored =
+        Scramble(joinSampleList(paths), scrambleKey(), [] { QCoreApplication::processEvents(); });
+    store(SnapshotSetting, stored);
+}
+
+void Form1::PushButton2_Click() {
+    Statements s(*services_.dialogs, BrowseOutputTag);
+    std::string chosen;
+    s.at(100, [&] {
+        const std::string initial = setting("LastFolderDot", "");
+        chosen = services_.shell->BrowseForFolder(SelectFolderTitle, initial);
+    });
+    if (s.value(
+            102, [&] { return chosen.empty(); }, false))
+        return;
+    if (s.test(104, [&] {
+            store("LastFolderDot", chosen);
+            return chosen.back() != fs::Separator;
+        })) {
+        s.at(106, [&] {
+            setBoxText(text2_, QString::fromStdString(chosen + fs::Separator));
+            Text2_Change();
+        });
+    } else {
+        s.at(108, [&] {
+            setBoxText(text2_, QString::fromStdString(chosen));
+            Text2_Change();
+        });
+    }
+}
+
+void Form1::PushButton9_Click() {
+    Statements s(*services_.dialogs, LoadSamplesTag);
+    s.at(100, [&] {
+        const auto yield = [] { QCoreApplication::processEvents(); };
+        const std::string list =
+            Unscramble(setting(SnapshotSetting, "False"), scrambleKey(), yield);
+        for (const std::string& path : splitSampleList(list))
+            if (fs::fileExists(path) && !jobs_->ListContains(path)) jobs_->add(path);
+        if (services_.dialogs->messageBox(OpenSamplesQuestion, MsgButtons::YesNo, MsgIcon::None) ==
+            MsgResult::Yes)
+            services_.shell->openFolder(native(services_.programFolder).toStdString() +
+                                        fs::Separator + SamplesFolderName + fs::Separator);
+    });
+}
+
+void Form1::PushButton10_Click() {
+    Statements s(*services_.dialogs, ChangeColorTag);
+    std::int32_t colour = 0;
+    s.at(100, [&] { colour = backColor_; });
+    s.at(102, [&] { colour = services_.shell->colorDialog(colour); });
+    s.at(104, [&] { store("Color", colorText(colour)); });
+    s.at(106, [&] { setBackColor(colour); });
+}
+
+void Form1::PushButton16_Click() {
+    Statements s(*services_.dialogs, HelpTag);
+    s.at(100, [&] { services_.dialogs->messageBox(helpText().toStdString()); });
+}
+
+void Form1::Combo1_Change() {
+    store("Combo1", combo1_->currentText().toStdString());
+}
+
+void Form1::Combo2_Change() {
+    store("Combo2", combo2_->currentText().toStdString());
+}
+
+void Form1::Text2_Change() {
+    store("Text2", text2_->text().toStdString());
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (qobject_cast<QPushButton*>(w)) {
+            hover(joblist::pointer::Custom);
+        } else {
+            // A move over a child reaches the container too when the child lets it pass;
+            // only the container's own area counts.
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            if (!w->childAt(at)) hover(joblist::pointer::Default);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::hover(int pointerValue) {
+    if (busy()) return;
+    if (mousePointer_ != pointerValue) setMousePointer(pointerValue);
 }
 
 void Form1::setMousePointer(int pointerValue) {
     mousePointer_ = pointerValue;
     switch (pointerValue) {
-        case joblist::pointer::Arrow: setCursor(Qt::ArrowCursor); break;
-        case joblist::pointer::Hourglass: setCursor(Qt::WaitCursor); break;
+        case joblist::pointer::Arrow:
+            setCursor(Qt::ArrowCursor);
+            break;
+        case joblist::pointer::Hourglass:
+            setCursor(Qt::WaitCursor);
+            break;
         case joblist::pointer::Custom:
             if (handCursor_)
                 setCursor(*handCursor_);
             else
                 unsetCursor();
             break;
-        default: unsetCursor(); break;
+        default:
+            unsetCursor();
+            break;
     }
 }
 
 void Form1::setBackColor(std::int32_t colour) {
     backColor_ = colour;
     const auto c = static_cast<std::uint32_t>(colour);
-    QPalette pal = picture1_->palette();
-    pal.setColor(QPalette::Window, QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                                          static_cast<int>((c >> 16) & 0xFF)));
-    picture1_->setPalette(pal);
+    picture1_->setColor(QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                               static_cast<int>((c >> 16) & 0xFF)));
 }
 
-int Form1::entryCount() { return listView1_->count(); }
+int Form1::entryCount() {
+    return listView1_->count();
+}
 
 std::string Form1::entryText(int i) {
     if (i < 1 || i > listView1_->count()) throw RuntimeError(35600, "Index out of bounds");
     return listView1_->text(i);
 }
 
-std::string Form1::outputFolder() { return text2_->text().toStdString(); }
+std::string Form1::outputFolder() {
+    return text2_->text().toStdString();
+}
 
 std::string Form1::fontName() {
     // A listed full name goes to the editor as its PostScript name; typed text as typed.
     return editorFontNames_.nameForEditor(combo1_->currentText().toStdString());
 }
 
-std::string Form1::sizeText() { return combo2_->currentText().toStdString(); }
+std::string Form1::sizeText() {
+    return combo2_->currentText().toStdString();
+}
 
 std::optional<double> Form1::parseLocaleNumber(const std::string& text) {
     const QString t = QString::fromStdString(text).trimmed();
@@ -236,12 +515,27 @@ void Form1::setProgressValue(double value) {
     progressBar1_->setValue(static_cast<int>(std::lround(std::clamp(value, 0.0, 100.0))));
 }
 
-void Form1::setProgressText(const std::string& text) { progressBar1_->setFormat(QString::fromStdString(text)); }
+void Form1::setProgressText(const std::string& text) {
+    progressBar1_->setCaption(QString::fromStdString(text));
+}
 
-void Form1::processEvents() { QCoreApplication::processEvents(); }
+void Form1::closeEvent(QCloseEvent* event) {
+    // A run or scan that is yielding sees this at its next step and stops there.
+    closed_ = true;
+    if (services_.windowClosed) services_.windowClosed();
+    QWidget::closeEvent(event);
+}
 
-void Form1::PushButton5_Click() { jobs_->PushButton5_Click(); }
+void Form1::processEvents() {
+    QCoreApplication::processEvents();
+}
 
-void Form1::PushButton7_Click() { batch::PushButton7_Click(*this, services_.editors, services_.dialogs); }
+void Form1::PushButton5_Click() {
+    jobs_->PushButton5_Click();
+}
+
+void Form1::PushButton7_Click() {
+    batch::PushButton7_Click(*this, *services_.editors, *services_.dialogs);
+}
 
 }  // namespace typhalor::app

@@ -2,7 +2,9 @@
 
 #include <QCursor>
 #include <QWidget>
+#include <functional>
 #include <optional>
+#include <set>
 
 #include "automation/object.h"
 #include "batch/batch_view.h"
@@ -12,34 +14,54 @@
 #include "joblist/job_list.h"
 
 class QComboBox;
+class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 
 namespace typhalor::app {
 
+class ColorSwatch;
 class ListView;
+class ProgressBar;
+class SettingsStore;
+class ShellDialogs;
+class Skin;
 
 // What the window uses from outside; tests put their own in.
 struct Form1Services {
-    Dialogs& dialogs;
-    automation::ObjectFactory& editors;
+    Dialogs* dialogs = nullptr;
+    ShellDialogs* shell = nullptr;  // colour dialog, folder picker, file browser
+    SettingsStore* settings = nullptr;
+    automation::ObjectFactory* editors = nullptr;
+    fonts::FontSystem* fontSystem = nullptr;
+    Skin* skin = nullptr;   // the window's own style-sheet skin when none
     QString programFolder;  // where the executable and its companion files are
     QString desktopFolder;  // the output folder offered when nothing was chosen yet
-    fonts::FontSystem& fontSystem;
     std::vector<std::string> fontLocations;  // the Fonts folders to list; the platform's when empty
+    // Told the application title derived at start-up (the message boxes show it).
+    std::function<void(const QString&)> applicationTitleChanged;
+    // Told when the window is being closed, so that no dialog shows after it.
+    std::function<void()> windowClosed;
 };
 
 inline constexpr const char* FormLoadTag = "Kelvane2021/08/31.Form1.Form_Load";
+inline constexpr const char* BrowseOutputTag = "Kelvane2021/08/31.Form1.PushButton2_Click";
+inline constexpr const char* LoadSamplesTag = "Kelvane2021/08/31.Form1.PushButton9_Click";
+inline constexpr const char* ChangeColorTag = "Kelvane2021/08/31.Form1.PushButton10_Click";
+inline constexpr const char* HelpTag = "Kelvane2021/08/31.Form1.PushButton16_Click";
 inline constexpr const char* ListTooltip =
     "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
     "window to reveal full names.";
+inline constexpr const char* SelectFolderTitle = "Please select folder:";
+inline constexpr const char* SkinFile = "x/o.cjs";
 
 // Twips (1/1440 inch) to pixels at the 96 dpi the layout was drawn for; Qt scales for the
 // screen itself.
-constexpr int twips(int value) { return (value + 7) / 15; }
+constexpr int twips(int value) {
+    return (value + 7) / 15;
+}
 
 // Form1: the one working window.
 class Form1 : public QWidget, public batch::BatchView, public joblist::WindowPointer {
@@ -53,6 +75,7 @@ public:
 
     // The application title derived from the product name.
     static QString applicationTitle(const QString& productName);
+    static QString helpText();
 
     // joblist::WindowPointer: 0 default, 1 arrow, 11 hourglass (busy), 99 the hand image.
     int mousePointer() const override { return mousePointer_; }
@@ -78,24 +101,47 @@ public:
     void setProgressValue(double value) override;
     void setProgressText(const std::string& text) override;
     void processEvents() override;
+    bool closed() override { return closed_; }
 
-    // Handlers of the buttons.
+    // Handlers of the buttons and boxes.
+    void PushButton2_Click();
     void PushButton5_Click();
     void PushButton7_Click();
+    void PushButton9_Click();
+    void PushButton10_Click();
+    void PushButton16_Click();
+    void Combo1_Change();
+    void Combo2_Change();
+    void Text2_Change();
+
+    // The first-run recording of the samples folder's files.
+    void recordSamples();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
+    void setUpAppearance();
+    void hover(int pointerValue);
+    std::string setting(const char* key, const std::string& defaultValue);
+    void store(const char* key, const std::string& value);
+    std::string scrambleKey();
 
     Form1Services services_;
+    bool closed_ = false;
     int mousePointer_ = 0;
     std::optional<QCursor> handCursor_;
     double progressValue_ = 0;
     std::int32_t backColor_ = 0;
     fonts::PostScriptNames editorFontNames_;
+    std::unique_ptr<Skin> ownSkin_;
+    std::set<std::string> changeFailuresReported_;
 
     ListView* listView1_ = nullptr;
     QPushButton* pushButton16_ = nullptr;
-    QProgressBar* progressBar1_ = nullptr;
+    ProgressBar* progressBar1_ = nullptr;
     QPushButton* pushButton1_ = nullptr;
     QPushButton* pushButton6_ = nullptr;
     QPushButton* pushButton5_ = nullptr;
@@ -104,7 +150,7 @@ private:
     QGroupBox* frame1_ = nullptr;
     QComboBox* combo1_ = nullptr;
     QComboBox* combo2_ = nullptr;
-    QLabel* picture1_ = nullptr;
+    ColorSwatch* picture1_ = nullptr;
     QPushButton* pushButton10_ = nullptr;
     QLabel* label1_ = nullptr;
     QLabel* label2_ = nullptr;
@@ -114,5 +160,10 @@ private:
     QPushButton* pushButton2_ = nullptr;
     std::unique_ptr<joblist::JobList> jobs_;
 };
+
+// A colour value as text: decimal, no separators; and back, raising Type mismatch (13) for
+// text that is no integer and Overflow (6) beyond 32 bits.
+std::string colorText(std::int32_t colour);
+std::int32_t colorFromText(const std::string& text);
 
 }  // namespace typhalor::app

@@ -18,7 +18,9 @@ ListView::ListView(QWidget* parent) : QTreeWidget(parent) {
     setColumnCount(0);
 }
 
-int ListView::count() const { return topLevelItemCount(); }
+int ListView::count() const {
+    return topLevelItemCount();
+}
 
 std::string ListView::text(int position) const {
     const QTreeWidgetItem* item = topLevelItem(position - 1);
@@ -26,7 +28,8 @@ std::string ListView::text(int position) const {
 }
 
 void ListView::setText(int position, const std::string& text) {
-    if (QTreeWidgetItem* item = topLevelItem(position - 1)) item->setText(0, QString::fromStdString(text));
+    if (QTreeWidgetItem* item = topLevelItem(position - 1))
+        item->setText(0, QString::fromStdString(text));
 }
 
 void ListView::add(const std::string& text) {
@@ -34,9 +37,13 @@ void ListView::add(const std::string& text) {
     item->setText(0, QString::fromStdString(text));
 }
 
-void ListView::remove(int position) { delete takeTopLevelItem(position - 1); }
+void ListView::remove(int position) {
+    delete takeTopLevelItem(position - 1);
+}
 
-void ListView::clear() { QTreeWidget::clear(); }
+void ListView::clear() {
+    QTreeWidget::clear();
+}
 
 int ListView::selected() const {
     const QList<QTreeWidgetItem*> items = selectedItems();
@@ -61,7 +68,9 @@ void ListView::setListPointer(int pointerValue) {
         viewport()->unsetCursor();
 }
 
-void ListView::setDragModeManual() { setDragEnabled(false); }
+void ListView::setDragModeManual() {
+    setDragEnabled(false);
+}
 
 int ListView::positionAt(const QPoint& viewportPos) const {
     QTreeWidgetItem* item = itemAt(viewportPos);
@@ -69,10 +78,17 @@ int ListView::positionAt(const QPoint& viewportPos) const {
 }
 
 void ListView::mousePressEvent(QMouseEvent* event) {
-    QTreeWidget::mousePressEvent(event);  // selects the entry under the pointer
+    const int position = positionAt(event->position().toPoint());
+    if (position > 0) {
+        QTreeWidget::mousePressEvent(event);  // selects the entry under the pointer
+    } else {
+        // A press on the empty area keeps the selection (Qt's view would clear it), so that a
+        // double-click there removes the selected entry.
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+    }
     if (!jobs_) return;
     jobs_->ListView1_MouseDown();
-    const int position = positionAt(event->position().toPoint());
     if (position > 0) jobs_->ListView1_ItemClick(position);
 }
 

@@ -13,6 +13,9 @@ public:
     explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
     void setParent(QWidget* parent) { parent_ = parent; }
     void setApplicationTitle(const QString& title) { title_ = title; }
+    // Once the window has been closed nothing more is shown: a message box answers OK (a
+    // question No, so that nothing acts on it) and an input box is cancelled.
+    void setWindowClosed(bool closed) { windowClosed_ = closed; }
     const QString& applicationTitle() const { return title_; }
 
     MsgResult messageBox(const std::string& text, MsgButtons buttons, MsgIcon icon,
@@ -23,6 +26,7 @@ public:
 private:
     QWidget* parent_;
     QString title_ = QStringLiteral("Typhalor");
+    bool windowClosed_ = false;
 };
 
 }  // namespace typhalor::app

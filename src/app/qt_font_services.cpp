@@ -8,30 +8,60 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include "fs/path_helpers.h"
+
 namespace typhalor::app {
 
 std::string QtFontSystem::resolveFaceName(const std::string& requested) {
-    if (const auto it = resolved_.find(requested); it != resolved_.end()) return it->second;
-    QFont font(QString::fromStdString(requested));
-    const std::string family = QFontInfo(font).family().toStdString();
-    resolved_.emplace(requested, family);
-    return family;
+    // Qt uses a requested family as it is when its font database holds it (matching case
+    // insensitively and answering with the database's spelling), and a fallback face
+    // otherwise. Looking the name up in the database's family list gives that answer without
+    // a font match per name (about a millisecond each, three names per font file), which over
+    // hundreds of fonts would hold up the window at start-up.
+    if (!familiesRead_) {
+        for (const QString& family : QFontDatabase::families())
+            systemFamilies_.emplace(family.toCaseFolded().toStdString(), family.toStdString());
+        fallback_ = QFontInfo(QFont()).family().toStdString();
+        familiesRead_ = true;
+    }
+    const std::string key = QString::fromStdString(requested).toCaseFolded().toStdString();
+    if (const auto it = applicationFamilies_.find(key); it != applicationFamilies_.end())
+        return it->second.spelling;
+    if (const auto it = systemFamilies_.find(key); it != systemFamilies_.end()) return it->second;
+    return fallback_ == requested ? std::string() : fallback_;
 }
 
 bool QtFontSystem::addFontFile(const std::string& path) {
+    // A file in one of the system's font folders is available to the process already (the
+    // font configuration lists those folders); adding it again would only cost a parse of
+    // the file and a rebuild of the font database when it is withdrawn.
+    for (const auto& folder : systemFontFolders_)
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == fs::Separator)
+            return true;
     const int id = QFontDatabase::addApplicationFont(QString::fromStdString(path));
     if (id < 0) return false;
     applicationFonts_[path] = id;
-    resolved_.clear();
+    // The families the file brings; kept here so that a removal does not make the whole
+    // database be read again.
+    for (const QString& family : QFontDatabase::applicationFontFamilies(id)) {
+        auto& entry = applicationFamilies_[family.toCaseFolded().toStdString()];
+        entry.spelling = family.toStdString();
+        ++entry.files;
+    }
     return true;
 }
 
 void QtFontSystem::removeFontFile(const std::string& path) {
     const auto it = applicationFonts_.find(path);
     if (it == applicationFonts_.end()) return;
+    for (const QString& family : QFontDatabase::applicationFontFamilies(it->second)) {
+        const auto f = applicationFamilies_.find(family.toCaseFolded().toStdString());
+        if (f != applicationFamilies_.end() && --f->second.files <= 0)
+            applicationFamilies_.erase(f);
+    }
     QFontDatabase::removeApplicationFont(it->second);
     applicationFonts_.erase(it);
-    resolved_.clear();
 }
 
 std::int32_t QtFontSystem::systemDefaultLocale() {
@@ -46,7 +76,13 @@ std::vector<std::string> qtFontLocations() {
 }
 
 void ComboFontBox::AddItem(const std::string& text) {
-    box_->addItem(QString::fromStdString(text));
+    pending_.append(QString::fromStdString(text));
+}
+
+void ComboFontBox::flush() {
+    if (pending_.isEmpty()) return;
+    box_->addItems(pending_);
+    pending_.clear();
 }
 
 }  // namespace typhalor::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,29 +17,47 @@ namespace typhalor::app {
 // locale of the system, and Windows-1252 for 8-bit names.
 class QtFontSystem : public fonts::FontSystem {
 public:
+    // Files in `systemFontFolders` are the system's own fonts: adding one makes nothing new
+    // available, so it is not added again.
+    explicit QtFontSystem(std::vector<std::string> systemFontFolders = {})
+        : systemFontFolders_(std::move(systemFontFolders)) {}
     std::string resolveFaceName(const std::string& requested) override;
     bool addFontFile(const std::string& path) override;
     void removeFontFile(const std::string& path) override;
     std::int32_t systemDefaultLocale() override;
 
 private:
-    // Resolving a name costs a font match; the answers are kept until the set of fonts
-    // changes.
-    std::map<std::string, std::string> resolved_;
+    // The font database's families (case-folded name -> spelling), read once, and those of the
+    // files added here, counted per file that brings them.
+    struct ApplicationFamily {
+        std::string spelling;
+        int files = 0;
+    };
+    std::vector<std::string> systemFontFolders_;
+    bool familiesRead_ = false;
+    std::map<std::string, std::string> systemFamilies_;
+    std::map<std::string, ApplicationFamily> applicationFamilies_;
+    std::string fallback_;
     std::map<std::string, int> applicationFonts_;  // path -> id of addApplicationFont
 };
 
 // Qt's standard font locations (QStandardPaths::FontsLocation), user's first.
 std::vector<std::string> qtFontLocations();
 
-// Appends the font list's entries to a combo box.
+// Appends the font list's entries to a combo box, all at once when flushed (or destroyed):
+// hundreds of single insertions into a combo box cost more than reading the fonts.
 class ComboFontBox : public fonts::FontBox {
 public:
     explicit ComboFontBox(QComboBox& box) : box_(&box) {}
+    ~ComboFontBox() override { flush(); }
+    ComboFontBox(const ComboFontBox&) = delete;
+    ComboFontBox& operator=(const ComboFontBox&) = delete;
     void AddItem(const std::string& text) override;
+    void flush();
 
 private:
     QComboBox* box_;
+    QStringList pending_;
 };
 
 }  // namespace typhalor::app

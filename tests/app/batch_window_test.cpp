@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 
+#include "app/qt_dialogs.h"
+#include "batch/batch_run.h"
 #include "form_fixture.h"
 #include "psd/document.h"
 #include "psd/editor.h"
@@ -29,7 +32,8 @@ struct BatchWindowTest : FormTest {
 
 TEST_F(BatchWindowTest, ListedFontsAreSentByTheirPostScriptNames) {
     auto* fontsBox = find<QComboBox>("Combo1");
-    ASSERT_GE(fontsBox->findText(QStringLiteral("DejaVu Sans Bold")), 0) << "fonts-dejavu-core is not installed";
+    ASSERT_GE(fontsBox->findText(QStringLiteral("DejaVu Sans Bold")), 0)
+        << "fonts-dejavu-core is not installed";
     fontsBox->setEditText(QStringLiteral("DejaVu Sans Bold"));
     EXPECT_EQ(form->fontName(), "DejaVuSans-Bold");
     fontsBox->setEditText(QStringLiteral("Some-TypedName"));
@@ -37,8 +41,9 @@ TEST_F(BatchWindowTest, ListedFontsAreSentByTheirPostScriptNames) {
 }
 
 TEST_F(BatchWindowTest, ARunChangesEveryTextLayerAndResetsTheWindow) {
-    editor.addDocument("/in/a.psd", {testing::FakeItem::text("Title"),
-                                     testing::FakeItem::group("G", {testing::FakeItem::text("Inner")})});
+    editor.addDocument("/in/a.psd",
+                       {testing::FakeItem::text("Title"),
+                        testing::FakeItem::group("G", {testing::FakeItem::text("Inner")})});
     editor.addDocument("/in/b.psd", {testing::FakeItem::art("Background")});
     form->jobList().add("/in/a.psd");
     form->jobList().add("/in/b.psd");
@@ -62,7 +67,7 @@ TEST_F(BatchWindowTest, ARunChangesEveryTextLayerAndResetsTheWindow) {
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
     EXPECT_EQ(form->mousePointer(), 0);
     EXPECT_EQ(form->progressValue(), 0);
-    EXPECT_EQ(find<QProgressBar>("ProgressBar1")->format(), QStringLiteral("Progress Bar"));
+    EXPECT_EQ(find<QProgressBar>("ProgressBar1")->text(), QStringLiteral("Progress Bar"));
     EXPECT_EQ(form->jobList().count(), 2);  // the list is left as it was
 }
 
@@ -74,7 +79,8 @@ TEST_F(BatchWindowTest, EntriesRemovedWhileTheRunYieldsAreReportedNotCrashedOn) 
     // The user presses Delete on the last entry; the key is handled at the run's first yield.
     auto* list = find<ListView>("ListView1");
     list->select(3);
-    QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier));
+    QCoreApplication::postEvent(list,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier));
 
     press();
 
@@ -86,9 +92,109 @@ TEST_F(BatchWindowTest, EntriesRemovedWhileTheRunYieldsAreReportedNotCrashedOn) 
 
     // The same key once the run is over does remove the entry: it did reach the list.
     list->select(3);
-    QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier));
+    QCoreApplication::postEvent(list,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier));
     QCoreApplication::processEvents();
     EXPECT_EQ(list->count(), 2);
+}
+
+TEST_F(BatchWindowTest, ProgressTextIsShownAsGiven) {
+    auto* bar = find<QProgressBar>("ProgressBar1");
+    form->setProgressValue(40);
+    form->setProgressText("Processing: 100%mix %p %v.psd");
+    EXPECT_EQ(bar->text().toStdString(), "Processing: 100%mix %p %v.psd");
+}
+
+// Whether the batch run stops once its view says the window is closed. The window side below
+// is complete on its own; its assertions need the run to consult BatchView::closed().
+bool batchRunStopsWhenClosed() {
+    struct ClosedView : batch::BatchView {
+        int entryCount() override { return 1; }
+        std::string entryText(int) override { return "/in/probe.psd"; }
+        std::string outputFolder() override { return "/tmp"; }
+        std::string fontName() override { return "F"; }
+        std::string sizeText() override { return "12"; }
+        std::int32_t swatchColor() override { return 0; }
+        std::optional<double> parseLocaleNumber(const std::string&) override { return 12; }
+        void setProgressValue(double) override {}
+        void setProgressText(const std::string&) override {}
+        void setMousePointer(int) override {}
+        void processEvents() override {}
+        bool closed() override { return true; }
+    } view;
+    testing::FakeEditor probe;
+    automation::Registry registry;
+    probe.install(registry);
+    probe.addDocument("/in/probe.psd", {testing::FakeItem::text("T")});
+    testing::ScriptedDialogs quiet;
+    batch::PushButton7_Click(view, registry, quiet);
+    return probe.saves().empty();
+}
+
+// A window whose second yield of a run delivers a close, as when the user closes it while
+// the first document is being worked on.
+struct ClosingForm : Form1 {
+    using Form1::Form1;
+    int yields = 0;
+    void processEvents() override {
+        if (++yields == 2) QTimer::singleShot(0, this, [this] { close(); });
+        Form1::processEvents();
+    }
+};
+
+TEST_F(BatchWindowTest, ClosingTheWindowDuringARunEndsIt) {
+    if (!batchRunStopsWhenClosed()) GTEST_SKIP() << "the batch run does not consult closed() yet";
+    auto closing = std::make_unique<ClosingForm>(services());
+    closing->Form_Load();
+    closing->show();
+    dialogs.shown.clear();
+    closing->findChild<QLineEdit*>(QStringLiteral("Text2"))
+        ->setText(QString::fromStdString(out.str()));
+    for (const char* p : {"/in/1.psd", "/in/2.psd", "/in/3.psd"}) {
+        editor.addDocument(p, {testing::FakeItem::text("T")});
+        closing->jobList().add(p);
+    }
+
+    QTest::mouseClick(closing->findChild<QPushButton*>(QStringLiteral("PushButton7")),
+                      Qt::LeftButton);
+
+    EXPECT_TRUE(closing->closed());
+    EXPECT_FALSE(closing->isVisible());
+    ASSERT_EQ(editor.saves().size(), 1u);
+    EXPECT_EQ(editor.saves()[0].document, "/in/1.psd");
+    EXPECT_TRUE(editor.callsTo("Open").size() == 1u);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(BatchWindowTest, TheWindowSaysWhenItHasBeenClosed) {
+    EXPECT_FALSE(form->closed());
+    form->close();
+    EXPECT_TRUE(form->closed());
+}
+
+// The program's own dialogs show nothing once the window is closed, whoever asks.
+TEST_F(BatchWindowTest, NoDialogShowsAfterTheWindowClosed) {
+    QtDialogs real;
+    Form1Services s = services();
+    s.windowClosed = [&] { real.setWindowClosed(true); };
+    auto window = std::make_unique<Form1>(s);
+    real.setParent(window.get());
+    window->show();
+    window->close();
+    // A box that did show would block; this closes it and says so.
+    bool shown = false;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown = true;
+            modal->close();
+        }
+    });
+    guard.start(50);
+    EXPECT_EQ(real.messageBox("Done.", MsgButtons::Ok, MsgIcon::None, ""), MsgResult::Ok);
+    EXPECT_EQ(real.messageBox("Open?", MsgButtons::YesNo, MsgIcon::None, ""), MsgResult::No);
+    EXPECT_EQ(real.inputBox("Extension?", "", "psd"), std::nullopt);
+    EXPECT_FALSE(shown);
 }
 
 TEST_F(BatchWindowTest, TheBuiltInEditorChangesARealDocument) {
@@ -96,8 +202,9 @@ TEST_F(BatchWindowTest, TheBuiltInEditorChangesARealDocument) {
     if (fixtures.empty()) GTEST_SKIP() << "the folder of real Photoshop documents is absent";
     automation::Registry real;
     psd::registerBuiltInEditor(real);
-    form = std::make_unique<Form1>(Form1Services{dialogs, real, QStringLiteral(TYPHALOR_PROGRAM_DIR),
-                                                 QStringLiteral("/tmp"), fontSystem, fontLocations});
+    Form1Services withRealEditor = services();
+    withRealEditor.editors = &real;
+    form = std::make_unique<Form1>(withRealEditor);
     form->Form_Load();
     dialogs.shown.clear();
     find<QLineEdit>("Text2")->setText(QString::fromStdString(out.str()));

@@ -9,7 +9,7 @@
 namespace typhalor::app {
 namespace {
 
-TEST_F(FormTest, EveryControlIsPlacedAsDesigned) {
+TEST_F(FormTest, EveryControlHasItsPlaceAndCaption) {
     struct Control {
         const char* name;
         const char* parent;
@@ -42,15 +42,15 @@ TEST_F(FormTest, EveryControlIsPlacedAsDesigned) {
         auto* w = find<QWidget>(c.name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(c.parent));
-        const QRect designed(twips(c.left), twips(c.top), twips(c.width), twips(c.height));
+        const QRect placed(twips(c.left), twips(c.top), twips(c.width), twips(c.height));
         if (qobject_cast<QLabel*>(w) && w->objectName().startsWith(QLatin1String("Label"))) {
             // Labels may grow to their text, never into the boxes beside them.
-            EXPECT_EQ(w->geometry().topLeft(), designed.topLeft());
-            EXPECT_EQ(w->height(), designed.height());
-            EXPECT_GE(w->width(), designed.width());
+            EXPECT_EQ(w->geometry().topLeft(), placed.topLeft());
+            EXPECT_EQ(w->height(), placed.height());
+            EXPECT_GE(w->width(), placed.width());
             EXPECT_LT(w->geometry().right(), twips(1320));
         } else {
-            EXPECT_EQ(w->geometry(), designed);
+            EXPECT_EQ(w->geometry(), placed);
         }
         if (!c.caption) continue;
         const QString caption = QString::fromUtf8(c.caption);
@@ -70,16 +70,18 @@ TEST_F(FormTest, EveryControlIsPlacedAsDesigned) {
     EXPECT_EQ(find<QWidget>("ListView1")->toolTip(), QString::fromUtf8(ListTooltip));
 }
 
-TEST_F(FormTest, TabOrderFollowsTheDesign) {
-    const QStringList order = {"ListView1", "PushButton16", "PushButton1", "PushButton6", "PushButton5", "PushButton9",
-                               "PushButton7", "Combo1", "Combo2", "PushButton10", "Text2", "PushButton2"};
-    // Walk the focus chain once round from the list, keeping the designed controls in the
+TEST_F(FormTest, TabOrderRunsTopToBottom) {
+    const QStringList order = {"ListView1",   "PushButton16", "PushButton1", "PushButton6",
+                               "PushButton5", "PushButton9",  "PushButton7", "Combo1",
+                               "Combo2",      "PushButton10", "Text2",       "PushButton2"};
+    // Walk the focus chain once round from the list, keeping the listed controls in the
     // order met (the chain also passes the combos' inner line edits and controls without focus).
     QStringList met;
     QWidget* start = find<QWidget>("ListView1");
     QWidget* w = start;
     do {
-        if (order.contains(w->objectName()) && !met.contains(w->objectName()) && (w->focusPolicy() & Qt::TabFocus))
+        if (order.contains(w->objectName()) && !met.contains(w->objectName()) &&
+            (w->focusPolicy() & Qt::TabFocus))
             met << w->objectName();
         w = w->nextInFocusChain();
     } while (w && w != start);
@@ -88,10 +90,12 @@ TEST_F(FormTest, TabOrderFollowsTheDesign) {
 
 TEST_F(FormTest, FirstStartShowsTheDefaults) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Typhalor"));
+    EXPECT_EQ(applicationTitle, QStringLiteral("Typhalor"));
     auto* sizes = find<QComboBox>("Combo2");
     QStringList items;
     for (int i = 0; i < sizes->count(); ++i) items << sizes->itemText(i);
-    EXPECT_EQ(items.join(QLatin1Char(',')), QStringLiteral("8,9,10,11,12,14,16,18,20,22,24,28,36,48,72"));
+    EXPECT_EQ(items.join(QLatin1Char(',')),
+              QStringLiteral("8,9,10,11,12,14,16,18,20,22,24,28,36,48,72"));
     EXPECT_EQ(sizes->currentText(), QStringLiteral("12"));
     EXPECT_EQ(find<QComboBox>("Combo1")->currentText(), QStringLiteral("Arial"));
     EXPECT_EQ(form->backColor(), 0);
@@ -100,7 +104,7 @@ TEST_F(FormTest, FirstStartShowsTheDefaults) {
     EXPECT_EQ(list->columnCount(), 1);
     EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Photoshop File(s)"));
     EXPECT_EQ(list->header()->sectionSize(0), twips(7000));
-    EXPECT_EQ(find<QProgressBar>("ProgressBar1")->format(), QStringLiteral("Progress Bar"));
+    EXPECT_EQ(find<QProgressBar>("ProgressBar1")->text(), QStringLiteral("Progress Bar"));
     // No editor can be created here: the presence check says so, and nothing else is shown.
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{automation::NotInstalledMessage});
     EXPECT_TRUE(dialogs.reports().empty());
@@ -108,9 +112,12 @@ TEST_F(FormTest, FirstStartShowsTheDefaults) {
 
 TEST_F(FormTest, ApplicationTitleCutsAtBlanks) {
     EXPECT_EQ(Form1::applicationTitle(QStringLiteral("Typhalor")), QStringLiteral("Typhalor"));
-    EXPECT_EQ(Form1::applicationTitle(QStringLiteral("Typhalor Font Changer")), QStringLiteral("Typhalor Font"));
-    const QString longName = QStringLiteral("A") + QString(45, QLatin1Char('b')) + QStringLiteral(" c d");
-    EXPECT_EQ(Form1::applicationTitle(longName), QStringLiteral("A") + QString(45, QLatin1Char('b')));
+    EXPECT_EQ(Form1::applicationTitle(QStringLiteral("Typhalor Font Changer")),
+              QStringLiteral("Typhalor Font"));
+    const QString longName =
+        QStringLiteral("A") + QString(45, QLatin1Char('b')) + QStringLiteral(" c d");
+    EXPECT_EQ(Form1::applicationTitle(longName),
+              QStringLiteral("A") + QString(45, QLatin1Char('b')));
 }
 
 TEST_F(FormTest, PointerValuesMapToCursors) {
@@ -143,7 +150,8 @@ TEST(CursorFiles, ReadTheHotspotAndRejectOtherFiles) {
     ASSERT_TRUE(hand.has_value());
     EXPECT_EQ(hand->hotSpot(), QPoint(7, 0));
     EXPECT_EQ(hand->pixmap().size(), QSize(32, 32));
-    EXPECT_FALSE(loadCursorFile(dir + QStringLiteral("/drag.ico")).has_value());  // an icon, not a cursor
+    EXPECT_FALSE(
+        loadCursorFile(dir + QStringLiteral("/drag.ico")).has_value());  // an icon, not a cursor
     EXPECT_TRUE(loadIconPointer(dir + QStringLiteral("/drag.ico")).has_value());
     EXPECT_FALSE(loadCursorFile(dir + QStringLiteral("/missing.cur")).has_value());
 }

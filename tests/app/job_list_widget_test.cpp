@@ -14,7 +14,9 @@ struct JobListWidgetTest : FormTest {
         for (const char* p : {"/in/p1.psd", "/in/p2.psd", "/in/p3.psd", "/in/p4.psd", "/in/p5.psd"})
             form->jobList().add(p);
     }
-    QPoint centreOf(int position) const { return list->visualItemRect(list->topLevelItem(position - 1)).center(); }
+    QPoint centreOf(int position) const {
+        return list->visualItemRect(list->topLevelItem(position - 1)).center();
+    }
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
         for (int i = 1; i <= list->count(); ++i) out.push_back(list->text(i));
@@ -33,12 +35,26 @@ TEST_F(JobListWidgetTest, DeleteKeyAndDoubleClickRemoveTheSelectedEntry) {
     QTest::keyClick(list, Qt::Key_A);
     EXPECT_EQ(list->count(), 5);
     QTest::keyClick(list, Qt::Key_Delete);
-    EXPECT_EQ(rows(), (std::vector<std::string>{"/in/p1.psd", "/in/p3.psd", "/in/p4.psd", "/in/p5.psd"}));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"/in/p1.psd", "/in/p3.psd", "/in/p4.psd", "/in/p5.psd"}));
 
     // A real double-click: the first click selects, the second arrives as a double-click.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(4));
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centreOf(4));
     EXPECT_EQ(rows(), (std::vector<std::string>{"/in/p1.psd", "/in/p3.psd", "/in/p4.psd"}));
+}
+
+TEST_F(JobListWidgetTest, DoubleClickOnTheEmptyAreaRemovesTheSelectedEntry) {
+    list->clear();
+    for (const char* p : {"/in/a.psd", "/in/b.psd", "/in/c.psd"}) form->jobList().add(p);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(2));
+    ASSERT_EQ(list->selected(), 2);
+    const QPoint below(centreOf(3).x(), list->visualItemRect(list->topLevelItem(2)).bottom() + 8);
+    ASSERT_LT(below.y(), list->viewport()->height());
+    ASSERT_EQ(list->itemAt(below), nullptr);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, below);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"/in/a.psd", "/in/c.psd"}));
 }
 
 TEST_F(JobListWidgetTest, NothingIsRemovedWhileBusy) {
@@ -55,19 +71,22 @@ TEST_F(JobListWidgetTest, NothingIsRemovedWhileBusy) {
 
 TEST_F(JobListWidgetTest, DraggingAnEntrySwapsItAlongTheWay) {
     dragFromTo(2, {4});
-    EXPECT_EQ(rows(), (std::vector<std::string>{"/in/p1.psd", "/in/p4.psd", "/in/p3.psd", "/in/p2.psd", "/in/p5.psd"}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"/in/p1.psd", "/in/p4.psd", "/in/p3.psd",
+                                                "/in/p2.psd", "/in/p5.psd"}));
     EXPECT_EQ(list->selected(), 4);
     EXPECT_EQ(list->listPointer(), 1);  // arrow after the mouse up
     EXPECT_EQ(list->viewport()->cursor().shape(), Qt::ArrowCursor);
 
     dragFromTo(1, {2, 3});
-    EXPECT_EQ(rows(), (std::vector<std::string>{"/in/p4.psd", "/in/p3.psd", "/in/p1.psd", "/in/p2.psd", "/in/p5.psd"}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"/in/p4.psd", "/in/p3.psd", "/in/p1.psd",
+                                                "/in/p2.psd", "/in/p5.psd"}));
 }
 
 TEST_F(JobListWidgetTest, TheDragPointerShowsWhileAnEntryIsHeld) {
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(3));
     EXPECT_EQ(list->listPointer(), 99);
-    EXPECT_EQ(list->viewport()->cursor().shape(), Qt::BitmapCursor);  // drag.ico from the program folder
+    EXPECT_EQ(list->viewport()->cursor().shape(),
+              Qt::BitmapCursor);  // drag.ico from the program folder
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centreOf(3));
     EXPECT_EQ(rows()[2], "/in/p3.psd");
 }

@@ -41,6 +41,7 @@ TEST(QtFontSystem, ResolvesAddsAndWithdrawsFaces) {
     const std::string renamed = renamedFont(dir).string();
     QtFontSystem system;
     EXPECT_EQ(system.resolveFaceName("DejaVu Sans"), "DejaVu Sans");
+    EXPECT_EQ(system.resolveFaceName("dejavu sans"), "DejaVu Sans");  // the database's spelling
     EXPECT_NE(system.resolveFaceName("Typhal Test"), "Typhal Test");
 
     EXPECT_TRUE(system.addFontFile(renamed));
@@ -51,6 +52,20 @@ TEST(QtFontSystem, ResolvesAddsAndWithdrawsFaces) {
     const auto notAFont = dir.write("not-a-font.ttf", "plain text");
     EXPECT_FALSE(system.addFontFile(notAFont.string()));
     system.removeFontFile(notAFont.string());  // nothing to withdraw: no harm
+}
+
+TEST(QtFontSystem, FilesInTheSystemsFontFoldersAreNotAddedAgain) {
+    if (!std::filesystem::exists(DejaVu)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    testing::TempDir dir;
+    const std::string renamed = renamedFont(dir).string();
+    QtFontSystem system({dir.str() + "/fonts"});
+    EXPECT_TRUE(system.addFontFile(renamed));  // available already, as far as it is concerned
+    EXPECT_NE(system.resolveFaceName("Typhal Test"), "Typhal Test");  // and not registered
+    system.removeFontFile(renamed);
+    QtFontSystem elsewhere({dir.str() + "/font"});  // a folder whose name is only a prefix
+    EXPECT_TRUE(elsewhere.addFontFile(renamed));
+    EXPECT_EQ(elsewhere.resolveFaceName("Typhal Test"), "Typhal Test");
+    elsewhere.removeFontFile(renamed);
 }
 
 TEST(QtFontSystem, TheReaderAddsAFontForItsLifetimeOnly) {
@@ -88,6 +103,7 @@ TEST(QtFontSystem, FillsAComboBoxFromTheStandardLocations) {
     env.fontSystem = &system;
     fonts::PostScriptNames names;
     fonts::FillFontList(box, {dir.str() + "/fonts"}, env, &names);
+    box.flush();
     ASSERT_EQ(combo.count(), 2);
     EXPECT_EQ(combo.itemText(0), "kept");
     EXPECT_EQ(combo.itemText(1), "Typhal Test");

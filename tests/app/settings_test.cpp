@@ -1,0 +1,254 @@
+// The settings store, the option boxes that save into it, the colour dialog, the output folder
+// picker and the help message, on the real window.
+#include <QTest>
+#include <filesystem>
+
+#include "core/error_report.h"
+#include "form_fixture.h"
+
+namespace typhalor::app {
+namespace {
+
+TEST(SettingsStore, KeepsTextValuesAndGivesDefaultsForAbsentKeys) {
+    TempSettings temp;
+    QtSettingsStore store;
+    EXPECT_EQ(store.read("Combo1", "Arial"), "Arial");
+    store.save("Combo1", "DejaVu Sans");
+    store.save("Text2", "/home/ünï/Desktop/");
+    std::string everyCode;
+    for (char32_t c = 1; c <= 255; ++c) appendUtf8(everyCode, c);
+    store.save("Snapshot", everyCode);
+
+    QtSettingsStore again;  // a second store sees what the first saved
+    EXPECT_EQ(again.read("Combo1", "Arial"), "DejaVu Sans");
+    EXPECT_EQ(again.read("Text2", ""), "/home/ünï/Desktop/");
+    EXPECT_EQ(again.read("Snapshot", ""), everyCode);
+    EXPECT_NE(again.location().find(temp.dir.str()), std::string::npos) << again.location();
+
+    store.save("Combo1", "");
+    EXPECT_EQ(again.read("Combo1", "Arial"), "");  // stored empty text is not absent
+}
+
+// A store whose folder cannot be created, whoever runs the test.
+struct UnwritableSettings {
+    TempSettings temp;
+    UnwritableSettings() {
+        const auto file = temp.dir.write("not-a-folder", "x");
+        for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(QSettings::NativeFormat, scope,
+                               QString::fromStdString((file / "config").string()));
+    }
+};
+
+TEST(SettingsStore, AStoreThatCannotBeWrittenRaisesPermissionDenied) {
+    UnwritableSettings unwritable;
+    QtSettingsStore store;
+    try {
+        store.save("Color", "255");
+        FAIL() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), err::PermissionDenied);
+        EXPECT_NE(e.description().find("\"Color\""), std::string::npos) << e.description();
+    }
+}
+
+TEST_F(FormTest, FirstStartStoresTheRestoredBoxes) {
+    EXPECT_EQ(stored("Combo1"), "Arial");
+    EXPECT_EQ(stored("Combo2"), "12");
+    EXPECT_EQ(stored("Text2"), "/home/user/Desktop/");
+    for (const char* key : {"Color", "LastFolderDot", "LastFolder", "Extension", "SnapshotKey"})
+        EXPECT_EQ(stored(key), "<absent>") << key;
+    EXPECT_TRUE(dialogs.reports().empty());
+}
+
+TEST_F(FormTest, ASecondStartRestoresEveryBoxAsStored) {
+    settings.save("Combo1", "Some Font Only The Editor Knows");
+    settings.save("Combo2", "abc");
+    settings.save("Color", "16711680");
+    settings.save("Text2", "/srv/out");
+    makeForm(program.qpath());
+    EXPECT_EQ(find<QComboBox>("Combo1")->currentText(),
+              QStringLiteral("Some Font Only The Editor Knows"));
+    EXPECT_EQ(find<QComboBox>("Combo2")->currentText(), QStringLiteral("abc"));
+    EXPECT_EQ(form->backColor(), 16711680);
+    EXPECT_EQ(find<QWidget>("Picture1")->palette().color(QPalette::Window), QColor(0, 0, 255));
+    EXPECT_EQ(find<QLineEdit>("Text2")->text(), QStringLiteral("/srv/out"));
+    EXPECT_TRUE(dialogs.reports().empty());
+}
+
+TEST_F(FormTest, AStoredColourThatIsNoNumberIsReportedAt168) {
+    for (const char* bad : {"red", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        settings.save("Color", bad);
+        dialogs.shown.clear();
+        makeForm(program.qpath());
+        EXPECT_EQ(dialogs.reportLines(), std::vector<int>{168});
+        EXPECT_EQ(form->backColor(), 0);
+    }
+    EXPECT_EQ(colorFromText("-2147483648"), INT32_MIN);
+    EXPECT_EQ(colorFromText(" 255 "), 255);
+}
+
+TEST_F(FormTest, EveryChangeOfABoxIsStored) {
+    auto* sizes = find<QComboBox>("Combo2");
+    sizes->lineEdit()->selectAll();
+    QTest::keyClicks(sizes->lineEdit(), "13");
+    EXPECT_EQ(stored("Combo2"), "13");
+    QTest::keyClick(sizes->lineEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(stored("Combo2"), "1");
+
+    auto* fonts = find<QComboBox>("Combo1");
+    fonts->lineEdit()->selectAll();
+    QTest::keyClicks(fonts->lineEdit(), "Typed Face");
+    EXPECT_EQ(stored("Combo1"), "Typed Face");
+    const int serif = fonts->findText(QStringLiteral("DejaVu Serif"));
+    ASSERT_GE(serif, 0);
+    fonts->setCurrentIndex(serif);
+    emit fonts->activated(serif);  // a pick from the list
+    EXPECT_EQ(stored("Combo1"), "DejaVu Serif");
+
+    auto* folder = find<QLineEdit>("Text2");
+    folder->clear();
+    EXPECT_EQ(stored("Text2"), "");
+    QTest::keyClicks(folder, "/o");
+    EXPECT_EQ(stored("Text2"), "/o");
+    EXPECT_TRUE(dialogs.reports().empty());
+}
+
+TEST_F(FormTest, TheColourDialogOpensAtTheSwatchAndItsChoiceIsStored) {
+    shell.colors = {255};
+    QTest::mouseClick(find<QPushButton>("PushButton10"), Qt::LeftButton);
+    EXPECT_EQ(shell.colorRequests, std::vector<std::int32_t>{0});
+    EXPECT_EQ(stored("Color"), "255");
+    EXPECT_EQ(form->backColor(), 255);
+    EXPECT_EQ(find<QWidget>("Picture1")->palette().color(QPalette::Window), QColor(255, 0, 0));
+
+    // Cancel: the swatch keeps its colour, which is stored again.
+    form->setBackColor(16711680);
+    QTest::mouseClick(find<QPushButton>("PushButton10"), Qt::LeftButton);
+    EXPECT_EQ(shell.colorRequests.back(), 16711680);
+    EXPECT_EQ(stored("Color"), "16711680");
+    EXPECT_EQ(form->backColor(), 16711680);
+}
+
+TEST(FolderPicker, ResultsLoseTrailingSeparatorsButRootsKeepTheirs) {
+    const std::pair<const char*, const char*> cases[] = {{"/srv/Results", "/srv/Results"},
+                                                         {"/srv/Results/", "/srv/Results"},
+                                                         {"/srv/Results//", "/srv/Results"},
+                                                         {"/", "/"},
+                                                         {"", ""}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(chosenFolderPath(in), out) << in;
+}
+
+TEST_F(FormTest, BrowsingSetsTheOutputFolderAndRemembersTheChoice) {
+    shell.folders = {"/srv/Results", "/"};
+    auto* browse = find<QPushButton>("PushButton2");
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(find<QLineEdit>("Text2")->text(), QStringLiteral("/srv/Results/"));
+    EXPECT_EQ(stored("Text2"), "/srv/Results/");
+    EXPECT_EQ(stored("LastFolderDot"), "/srv/Results");
+
+    QTest::mouseClick(browse, Qt::LeftButton);  // a root keeps its one separator
+    EXPECT_EQ(find<QLineEdit>("Text2")->text(), QStringLiteral("/"));
+    EXPECT_EQ(stored("LastFolderDot"), "/");
+
+    QTest::mouseClick(browse, Qt::LeftButton);  // cancel
+    EXPECT_EQ(find<QLineEdit>("Text2")->text(), QStringLiteral("/"));
+    EXPECT_EQ(stored("Text2"), "/");
+    EXPECT_EQ(stored("LastFolderDot"), "/");
+
+    ASSERT_EQ(shell.browseRequests.size(), 3u);
+    EXPECT_EQ(shell.browseRequests[0].title, "Please select folder:");
+    EXPECT_EQ(shell.browseRequests[0].initial, "");
+    EXPECT_EQ(shell.browseRequests[1].initial, "/srv/Results");
+    EXPECT_EQ(shell.browseRequests[2].initial, "/");
+    EXPECT_TRUE(dialogs.reports().empty());
+}
+
+TEST_F(FormTest, HelpShowsTheContactAddress) {
+    dialogs.shown.clear();
+    QTest::mouseClick(find<QPushButton>("PushButton16"), Qt::LeftButton);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text,
+              "Questions? Please contact Team Merrowtek at help@merrowtek.example");
+    EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::None);
+    EXPECT_EQ(dialogs.shown[0].title, "");  // the application title
+}
+
+TEST_F(FormTest, AStoreThatCannotBeWrittenIsReportedByTheHandlerThatSaved) {
+    UnwritableSettings unwritable;
+    QtSettingsStore store;
+    dialogs.shown.clear();
+    Form1Services s = services();
+    s.settings = &store;
+    makeForm(s);
+    // Start-up: the restored boxes and the first-run sample record cannot be saved.
+    const auto lines = dialogs.reportLines();
+    for (int line : {164, 166, 170})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    for (const auto& text : dialogs.reports())
+        EXPECT_NE(text.find("Form1.Form_Load"), std::string::npos) << text;
+    EXPECT_EQ(find<QComboBox>("Combo1")->currentText(), QStringLiteral("Arial"));
+
+    dialogs.shown.clear();
+    shell.colors = {255};
+    QTest::mouseClick(find<QPushButton>("PushButton10"), Qt::LeftButton);
+    EXPECT_EQ(dialogs.reportLines(), std::vector<int>{104});
+    EXPECT_EQ(form->backColor(), 255);  // the handler went on
+
+    // Typing: reported once for the box, not at every keystroke.
+    dialogs.shown.clear();
+    QTest::keyClicks(find<QLineEdit>("Text2"), "abc");
+    ASSERT_EQ(dialogs.reports().size(), 1u);
+    EXPECT_NE(dialogs.reports()[0].find("Form1.Text2_Change"), std::string::npos);
+}
+
+// The presence check runs last: when it speaks, every box already shows its restored value.
+TEST_F(FormTest, ThePresenceCheckRunsAfterEveryRestore) {
+    struct Watching : testing::ScriptedDialogs {
+        std::function<void()> onShow;
+        MsgResult messageBox(const std::string& t, MsgButtons b, MsgIcon i,
+                             const std::string& title) override {
+            if (onShow) onShow();
+            return ScriptedDialogs::messageBox(t, b, i, title);
+        }
+    } watching;
+    settings.save("Combo2", "36");
+    settings.save("Color", "255");
+    Form1Services s = services();
+    s.dialogs = &watching;
+    auto window = std::make_unique<Form1>(s);
+    QString size, folder;
+    std::int32_t colour = -1;
+    watching.onShow = [&] {
+        size = window->findChild<QComboBox*>(QStringLiteral("Combo2"))->currentText();
+        folder = window->findChild<QLineEdit*>(QStringLiteral("Text2"))->text();
+        colour = window->backColor();
+    };
+    window->Form_Load();
+    ASSERT_EQ(watching.messages().size(), 1u);
+    EXPECT_EQ(size, QStringLiteral("36"));
+    EXPECT_EQ(colour, 255);
+    EXPECT_EQ(folder, QStringLiteral("/home/user/Desktop/"));
+    EXPECT_FALSE(window->isVisible());  // shown only after start-up
+}
+
+}  // namespace
+}  // namespace typhalor::app
+
+namespace typhalor::app {
+namespace {
+
+TEST_F(FormTest, ADesktopFolderOutsideAnyCodePageIsOfferedWhole) {
+    TempSettings fresh;
+    QtSettingsStore store;
+    Form1Services s = services({}, QStringLiteral("/home/Ελένη/Рабочий стол"));
+    s.settings = &store;
+    makeForm(s);
+    EXPECT_EQ(find<QLineEdit>("Text2")->text(), QStringLiteral("/home/Ελένη/Рабочий стол/"));
+    EXPECT_EQ(store.read("Text2", ""), "/home/Ελένη/Рабочий стол/");
+}
+
+}  // namespace
+}  // namespace typhalor::app

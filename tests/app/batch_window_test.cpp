@@ -105,32 +105,6 @@ TEST_F(BatchWindowTest, ProgressTextIsShownAsGiven) {
     EXPECT_EQ(bar->text().toStdString(), "Processing: 100%mix %p %v.psd");
 }
 
-// Whether the batch run stops once its view says the window is closed. The window side below
-// is complete on its own; its assertions need the run to consult BatchView::closed().
-bool batchRunStopsWhenClosed() {
-    struct ClosedView : batch::BatchView {
-        int entryCount() override { return 1; }
-        std::string entryText(int) override { return "/in/probe.psd"; }
-        std::string outputFolder() override { return "/tmp"; }
-        std::string fontName() override { return "F"; }
-        std::string sizeText() override { return "12"; }
-        std::int32_t swatchColor() override { return 0; }
-        std::optional<double> parseLocaleNumber(const std::string&) override { return 12; }
-        void setProgressValue(double) override {}
-        void setProgressText(const std::string&) override {}
-        void setMousePointer(int) override {}
-        void processEvents() override {}
-        bool closed() override { return true; }
-    } view;
-    testing::FakeEditor probe;
-    automation::Registry registry;
-    probe.install(registry);
-    probe.addDocument("/in/probe.psd", {testing::FakeItem::text("T")});
-    testing::ScriptedDialogs quiet;
-    batch::PushButton7_Click(view, registry, quiet);
-    return probe.saves().empty();
-}
-
 // A window whose second yield of a run delivers a close, as when the user closes it while
 // the first document is being worked on.
 struct ClosingForm : Form1 {
@@ -143,7 +117,6 @@ struct ClosingForm : Form1 {
 };
 
 TEST_F(BatchWindowTest, ClosingTheWindowDuringARunEndsIt) {
-    if (!batchRunStopsWhenClosed()) GTEST_SKIP() << "the batch run does not consult closed() yet";
     auto closing = std::make_unique<ClosingForm>(services());
     closing->Form_Load();
     closing->show();

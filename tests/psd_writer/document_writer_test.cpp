@@ -100,7 +100,7 @@ TEST(DocumentWriter, TheEditorChangesAWrittenDocument) {
     testing::TempDir dir;
     auto doc = Document::open(saved(dir, sample()));
     const std::size_t body = doc->layers()[1].children[0].record;
-    doc->edit(body, TextEdit{"Courier", 30.0, Rgb8{1, 2, 3}});
+    doc->edit(body, TextEdit{"Courier", 30.0, Rgb8{1, 2, 3}, 1, {}});
     const std::string out = (dir.path() / "out.psd").string();
     doc->saveAs(out);
     auto again = Document::open(out);

@@ -65,7 +65,13 @@ void QtFontSystem::removeFontFile(const std::string& path) {
 }
 
 std::int32_t QtFontSystem::systemDefaultLocale() {
+#ifdef _WIN32
+    // The system's default, not the user's: font names are picked in the language the
+    // machine was set up with.
+    return fonts::systemDefaultLcid();
+#else
     return fonts::lcidFromLocaleName(QLocale::system().name().toStdString());
+#endif
 }
 
 std::vector<std::string> qtFontLocations() {

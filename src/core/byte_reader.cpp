@@ -22,6 +22,9 @@ void MemorySource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
 
 namespace {
 
+// Reads start small, since parsers mostly read a few fields here and there (a font's tables,
+// a document's headers), and the buffer grows while reads follow on from each other.
+constexpr std::size_t FirstBufferSize = 4 * 1024;
 constexpr std::size_t BufferSize = 64 * 1024;
 
 RuntimeError notRegular(const std::string& path, const char* what) {
@@ -200,8 +203,11 @@ void FileSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
             readFile(offset, out, n);
             return;
         }
-        buffer_.resize(
-            static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, size_ - offset)));
+        const bool followsOn = !buffer_.empty() && offset == bufferStart_ + buffer_.size();
+        const std::size_t want =
+            followsOn ? std::min(BufferSize, buffer_.size() * 2) : FirstBufferSize;
+        buffer_.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max(want, n), size_ - offset)));
         try {
             readFile(offset, buffer_.data(), buffer_.size());
         } catch (...) {

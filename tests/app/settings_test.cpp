@@ -252,3 +252,35 @@ TEST_F(FormTest, ADesktopFolderOutsideAnyCodePageIsOfferedWhole) {
 
 }  // namespace
 }  // namespace typhalor::app
+
+namespace typhalor::app {
+namespace {
+
+// A typed prefix of a listed name is what the run uses: "1" is one point, not the "10" the
+// list would complete it to, and a family typed whole is not turned into one of its faces.
+TEST_F(FormTest, TypedTextIsNotCompletedIntoAnotherListedEntry) {
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto* sizes = find<QComboBox>("Combo2");
+    sizes->setFocus();
+    sizes->lineEdit()->selectAll();
+    QTest::keyClicks(sizes->lineEdit(), "1");
+    QTest::keyClick(sizes->lineEdit(), Qt::Key_Tab);
+    EXPECT_EQ(form->sizeText(), "1");
+    EXPECT_EQ(stored("Combo2"), "1");
+
+    auto* fonts = find<QComboBox>("Combo1");
+    fonts->setFocus();
+    ASSERT_GE(fonts->findText(QStringLiteral("DejaVu Sans Bold")), 0);
+    ASSERT_GE(fonts->findText(QStringLiteral("DejaVu Sans Bold Oblique")), 0);
+    fonts->lineEdit()->selectAll();
+    QTest::keyClicks(fonts->lineEdit(), "DejaVu Sans Bold");
+    QTest::keyClick(fonts->lineEdit(), Qt::Key_Tab);
+    EXPECT_EQ(fonts->currentText().toStdString(), "DejaVu Sans Bold");
+    EXPECT_EQ(stored("Combo1"), "DejaVu Sans Bold");
+    EXPECT_EQ(form->fontName(), "DejaVuSans-Bold");
+}
+
+}  // namespace
+}  // namespace typhalor::app

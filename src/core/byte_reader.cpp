@@ -206,8 +206,8 @@ void FileSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
         const bool followsOn = !buffer_.empty() && offset == bufferStart_ + buffer_.size();
         const std::size_t want =
             followsOn ? std::min(BufferSize, buffer_.size() * 2) : FirstBufferSize;
-        buffer_.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(std::max(want, n), size_ - offset)));
+        buffer_.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::max(want, n), size_ - offset)));
         try {
             readFile(offset, buffer_.data(), buffer_.size());
         } catch (...) {

@@ -12,3 +12,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Tests and gtest's test discovery run the Windows programs through Wine when it is there.
+find_program(TYPHALOR_WINE NAMES wine)
+if(TYPHALOR_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${TYPHALOR_WINE})
+endif()

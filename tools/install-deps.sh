@@ -11,7 +11,8 @@ packages=(
     clang-format-14                    # the format check
     python3 python3-psd-tools python3-fonttools   # independent readers the tests compare with
     fontconfig fonts-liberation fonts-dejavu-core # real TrueType files; Arial's metric twin
-    g++-mingw-w64-x86-64-posix         # compile check of the Windows code (cmake/mingw-w64.cmake)
+    g++-mingw-w64-x86-64-posix         # the Windows build (cmake/mingw-w64.cmake)
+    wine wine64                        # runs the Windows build's tests (tools/wine-test.sh)
 )
 
 missing=()

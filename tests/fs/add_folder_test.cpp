@@ -1,8 +1,10 @@
 #include "fs/add_folder.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -264,6 +266,9 @@ TEST(GetSubDirectories2016, RefusedStartingFolderIsRemovedToo) {
 }
 
 TEST(GetSubDirectories2016, UnreadableFolderIsRemoved) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permissions; the Windows listing is tested in tests/win";
+#else
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not refuse a listing";
     TempDir dir;
     makeFolders(dir, {"locked/inner", "open"});
@@ -271,6 +276,7 @@ TEST(GetSubDirectories2016, UnreadableFolderIsRemoved) {
     const FolderCollection got = scan(folderPath(dir));
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
               (std::set<std::string>{folderPath(dir), folderPath(dir, "open")}));
+#endif
 }
 
 TEST(GetSubDirectories2016, FailuresAreReportedWithTheirStatementNumbers) {
@@ -364,6 +370,9 @@ TEST(GetSubDirectories2016, ALinkLeftOutDoesNotHideTheFolderItLeadsTo) {
 }
 
 TEST(ListFiles, ReturnsFilesOnlyHiddenIncludedFoldersNever) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX links and pipes; the Windows listing is tested in tests/win";
+#else
     TempDir dir;
     dir.write("a.ttf", "x");
     dir.write("B.TTF", "x");
@@ -382,6 +391,7 @@ TEST(ListFiles, ReturnsFilesOnlyHiddenIncludedFoldersNever) {
         EXPECT_EQ(files.upperBound(), 4);
     }
     EXPECT_EQ(ListFiles(dir.str(), "*.*").upperBound(), 6);  // the four, c.ttfx, d.ttf.bak
+#endif
 }
 
 TEST(ListFiles, NothingMatchedGivesTheSingleIndexZero) {
@@ -418,6 +428,9 @@ TEST(ListFiles, GrowsPast150Names) {
 }
 
 TEST(IsExistingFile, RegularFilesOnlyWhateverTheirPermissions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX pipes and devices; the Windows test is in tests/win";
+#else
     TempDir dir;
     const auto file = dir.write("a.ttf", "x");
     const auto locked = dir.write("locked.ttf", "x");
@@ -432,6 +445,7 @@ TEST(IsExistingFile, RegularFilesOnlyWhateverTheirPermissions) {
     // Opening these would wait for a writer or read a device: they are not documents.
     EXPECT_FALSE(IsExistingFile(pipe.string()));
     EXPECT_FALSE(IsExistingFile("/dev/null"));
+#endif
 }
 
 TEST(HasBadNameCharacter, CodesOfTheWindows1252CodePageAndOfUtf8Names) {
@@ -481,6 +495,9 @@ TEST(MatchesPattern, CaseInsensitiveWithoutShortNameQuirks) {
 }
 
 TEST(FileSystemObject, PosixFactsMapToWindowsAttributes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX facts; the Windows folder object is tested in tests/win";
+#else
     TempDir dir;
     makeFolders(dir, {"plain", ".dot", "ro"});
     stdfs::create_directory_symlink(dir.path() / "plain", dir.path() / "link");
@@ -509,6 +526,7 @@ TEST(FileSystemObject, PosixFactsMapToWindowsAttributes) {
             EXPECT_EQ(e.number(), err::PathNotFound);
         }
     }
+#endif
 }
 
 TEST(AnsiCodePage, DecodesWindows1252) {

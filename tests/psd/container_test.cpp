@@ -432,6 +432,7 @@ void grow32(std::string& bytes, std::size_t at, std::int64_t delta) {
     patch32(bytes, at, static_cast<std::uint32_t>(v + delta));
 }
 
+#ifndef _WIN32
 std::string runCommand(const std::string& command, int* status) {
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {};
@@ -441,6 +442,7 @@ std::string runCommand(const std::string& command, int* status) {
     *status = pclose(pipe);
     return output;
 }
+#endif
 
 // Each oddity is read with a warning naming it and its place; a save without an edit gives
 // back every byte; a text edit is saved with the oddity copied as it stands, and psd-tools
@@ -550,6 +552,9 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
         files += " '" + src.string() + "' '" + changed.string() + "'";
     }
 
+#ifdef _WIN32
+    GTEST_SKIP() << "the edits are checked; the cross-check with psd-tools needs Linux's Python";
+#else
     int status = 0;
     const std::string output =
         runCommand("/usr/bin/python3 '" TYPHALOR_SOURCE_DIR "/tests/psd/psd_tools_read_text.py'" +
@@ -581,6 +586,7 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
             std::cout << "psd-tools cannot read " << src << " itself\n";
         }
     }
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the tests of a Windows build (cmake/mingw-w64.cmake) under Wine, headless, in a
+# Wine prefix of its own inside the build folder. Usage: tools/wine-test.sh <build dir>
+# [ctest arguments...]
+set -euo pipefail
+build=$(realpath "$1")
+shift
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    wine wineboot -i
+    # Windows opened by tests (the folder dialog) go to the null display driver.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+    wineserver -k || true
+    wineserver -w || true
+fi
+# One persistent server and a warm-up run: otherwise every test waits for Wine's start-up
+# and its background processes hold ctest's output pipe.
+wineserver -p
+trap 'wineserver -k || true' EXIT
+wine cmd /c exit
+ctest --test-dir "$build" --timeout 300 --output-on-failure "$@"

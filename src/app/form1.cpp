@@ -329,7 +329,13 @@ void Form1::Form_Load() {
         setBoxText(text2_, QString::fromStdString(setting("Text2", desktop.toStdString())));
         Text2_Change();
     });
-    s.at(172, [&] { automation::CheckInstalled(*services_.editors, *services_.dialogs); });
+    s.at(172, [&] {
+        if (services_.editorChoice)
+            automation::CheckInstalled(*services_.editorChoice, *services_.editors,
+                                       *services_.dialogs);
+        else
+            automation::CheckInstalled(*services_.editors, *services_.dialogs);
+    });
 }
 
 void Form1::setUpAppearance() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "automation/editor_choice.h"
 #include "automation/object.h"
 #include "batch/batch_view.h"
 #include "core/dialogs.h"
@@ -35,6 +36,9 @@ struct Form1Services {
     ShellDialogs* shell = nullptr;  // colour dialog, folder picker, file browser
     SettingsStore* settings = nullptr;
     automation::ObjectFactory* editors = nullptr;
+    // Which editor the program chose at start (Photoshop or the built-in one); without it the
+    // presence check asks the factory alone.
+    std::optional<automation::EditorChoice> editorChoice;
     fonts::FontSystem* fontSystem = nullptr;
     Skin* skin = nullptr;   // the window's own style-sheet skin when none
     QString programFolder;  // where the executable and its companion files are

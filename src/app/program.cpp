@@ -9,6 +9,7 @@
 #include "app/qt_font_services.h"
 #include "app/settings_store.h"
 #include "app/shell_dialogs.h"
+#include "automation/editor_choice.h"
 #include "automation/object.h"
 #include "psd/editor.h"
 
@@ -41,17 +42,20 @@ private:
 
 int runProgram(const std::function<void(QWidget&)>& shown) {
     QtDialogs dialogs;
-    automation::Registry editors;
-    // Without Photoshop the documents are edited by the built-in editor under the same names.
-    psd::registerBuiltInEditor(editors);
-    QtFontSystem fontSystem(qtFontLocations());
     QtSettingsStore settings;
+    automation::Registry editors;
+    // Photoshop where it is installed (Windows), else the built-in editor under the same
+    // names; the setting "Editor" = "builtin" asks for the built-in one anyway.
+    const automation::EditorChoice choice =
+        automation::installEditor(editors, settings.read("Editor", ""), psd::registerBuiltInEditor);
+    QtFontSystem fontSystem(qtFontLocations());
     QtShellDialogs shell;
     Form1Services services;
     services.dialogs = &dialogs;
     services.shell = &shell;
     services.settings = &settings;
     services.editors = &editors;
+    services.editorChoice = choice;
     services.fontSystem = &fontSystem;
     services.programFolder = QCoreApplication::applicationDirPath();
     services.desktopFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);

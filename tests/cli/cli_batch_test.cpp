@@ -8,8 +8,10 @@
 #include <regex>
 #include <sstream>
 
+#include "cli/cli_run.h"
 #include "cli/commands.h"
 #include "psd/document.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -24,19 +26,8 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::TempDir;
 
-struct Result {
-    int code;
-    std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    const int code = runCli(args, {out, err});
-    return {code, out.str(), err.str()};
-}
-
-#define REQUIRE_FIXTURES() \
-    if (testing::fixturesDir().empty()) GTEST_SKIP() << "the fixtures folder is absent"
+using in_process::Result;
+using in_process::run;
 
 std::string fixtureBytes(const char* name) {
     return readFile(testing::fixturesDir() / name);
@@ -314,24 +305,14 @@ TEST(CliChangeInputs, OdditiesCopiedThroughAreReportedAsWarnings) {
 namespace typhalor::cli {
 namespace {
 
-std::string runPython(const std::string& command, int* status) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string output;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    *status = pclose(pipe);
-    return output;
-}
-
 // The fonts of a document's style runs as psd-tools reads them, in order; empty with a skip
 // reason when psd-tools is missing.
 std::vector<std::string> runFontsByPsdTools(const fs::path& file, std::string& skip) {
     int status = 0;
-    const std::string output =
-        runPython("/usr/bin/python3 '" TYPHALOR_SOURCE_DIR "/tests/psd/psd_tools_read_text.py' '" +
-                      file.string() + "' 2>&1",
-                  &status);
+    const std::string output = ::typhalor::testing::runCommand(
+        "/usr/bin/python3 '" TYPHALOR_SOURCE_DIR "/tests/psd/psd_tools_read_text.py' '" +
+            file.string() + "' 2>&1",
+        &status);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) skip = "psd-tools is not installed";
     std::vector<std::string> fonts;
     std::istringstream lines(output);

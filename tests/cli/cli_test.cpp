@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "cli/cli_run.h"
 #include "cli/commands.h"
 #include "psd/document.h"
 #include "support/temp_dir.h"
@@ -13,23 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFile;
 
-struct Result {
-    int code;
-    std::string out, err;
-};
-
-Result run(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    const int code = runCli(args, {out, err});
-    return {code, out.str(), err.str()};
-}
+using in_process::Result;
+using in_process::run;
 
 std::string fixture(const char* name) {
     return (testing::fixturesDir() / name).string();
 }
-
-#define REQUIRE_FIXTURES() \
-    if (testing::fixturesDir().empty()) GTEST_SKIP() << "the fixtures folder is absent"
 
 TEST(CliInspect, ListsTextLayersWithGroupsRunsAndColours) {
     REQUIRE_FIXTURES();

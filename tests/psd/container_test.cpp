@@ -11,6 +11,7 @@
 #include "fixture_support.h"
 #include "psd/document.h"
 #include "psd_builder.h"
+#include "support/run_command.h"
 
 namespace typhalor::psd {
 namespace {
@@ -432,17 +433,7 @@ void grow32(std::string& bytes, std::size_t at, std::int64_t delta) {
     patch32(bytes, at, static_cast<std::uint32_t>(v + delta));
 }
 
-#ifndef _WIN32
-std::string runCommand(const std::string& command, int* status) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string output;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    *status = pclose(pipe);
-    return output;
-}
-#endif
+using testing::runCommand;
 
 // Each oddity is read with a warning naming it and its place; a save without an edit gives
 // back every byte; a text edit is saved with the oddity copied as it stands, and psd-tools

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "support/temp_dir.h"
+
+// Runs typhalor-cli in process, as its main would, with the output kept.
+namespace typhalor::cli::in_process {
+
+struct Result {
+    int code;
+    std::string out, err;
+};
+
+inline Result run(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int code = runCli(args, {out, err});
+    return {code, out.str(), err.str()};
+}
+
+}  // namespace typhalor::cli::in_process
+
+#define REQUIRE_FIXTURES()                                                                    \
+    if (::typhalor::testing::fixturesDir().empty()) GTEST_SKIP() << "the fixtures folder is " \
+                                                                    "absent"

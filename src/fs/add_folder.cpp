@@ -102,6 +102,8 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
         bool refused = false;
         try {
             require(folder).forEachSubFolder([&](const std::string& name) {
+                // Once stopped, the rest of the listing goes by without yielding or adding.
+                if (stopping()) return;
                 pump();
                 if (stopping()) return;
                 if (characterCount(name) >= MaxPath || HasBadNameCharacter(name) ||

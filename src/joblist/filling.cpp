@@ -25,6 +25,15 @@ int FileQueries::attributes(const std::string& path) {
     return fs::fileAttributes(path);
 }
 
+bool FileQueries::mayBeHidden(const std::string& name) {
+#ifdef _WIN32
+    (void)name;
+    return true;
+#else
+    return !name.empty() && name[0] == '.';
+#endif
+}
+
 namespace {
 
 bool isSeparator(char c) {
@@ -90,7 +99,9 @@ void appendTree(JobList& jobs, Statements& s, const fs::FolderCollection& folder
                 skipFailedFile)
                 continue;
             if (holds(lines.existsTest, [&] { return !files.isExistingFile(path); })) continue;
-            if (holds(lines.attributeTest, [&] { return files.attributes(path) == HiddenArchive; }))
+            if (holds(lines.attributeTest, [&] {
+                    return files.mayBeHidden(name) && files.attributes(path) == HiddenArchive;
+                }))
                 continue;
             s.at(lines.append, [&] { jobs.add(fs::collapseDoubledSeparators(path)); });
         }

@@ -37,6 +37,9 @@ public:
     virtual bool isExistingFile(const std::string& path);
     // Windows attribute values; raises RuntimeError when they cannot be read.
     virtual int attributes(const std::string& path);
+    // False when a file of this name cannot be hidden, so its attributes need no reading (on
+    // POSIX only a dot name is hidden; on Windows any file may be).
+    virtual bool mayBeHidden(const std::string& name);
 };
 
 // The folder of a path as a file dialog names it: the text before the last separator, or the

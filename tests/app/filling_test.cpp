@@ -350,7 +350,7 @@ struct FailingFiles : joblist::FileQueries {
 TEST_F(FillingTest, AFailureDuringADropIsReportedAndTheDropGoesOn) {
     FailingFiles failing;
     failing.badFolder = at("A/unreadable");
-    failing.badFile = at("A/vanished.psd");
+    failing.badFile = at("A/.vanished.psd");
     Form1Services s = services();
     s.files = &failing;
     makeForm(s);
@@ -359,7 +359,7 @@ TEST_F(FillingTest, AFailureDuringADropIsReportedAndTheDropGoesOn) {
     form->jobList().add("/in/old.psd");
     const std::string kept = file("A/kept/k.psd");
     file("A/unreadable/u.psd");
-    file("A/vanished.psd");
+    file("A/.vanished.psd");
     const std::string next = file("next.psd");
 
     drop(fileList({at("A"), next}));

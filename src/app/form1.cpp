@@ -129,6 +129,8 @@ Form1::Form1(Form1Services services, QWidget* parent)
     buildControls();
     jobs_ = std::make_unique<joblist::JobList>(*listView1_, *this, *services_.dialogs);
     listView1_->setJobList(jobs_.get());
+    listView1_->setDropHandler(
+        [this](const std::vector<std::string>& paths) { ListView1_OLEDragDrop(paths); });
     listView1_->setDragPointer(
         loadIconPointer(services_.programFolder + QStringLiteral("/drag.ico")));
 }
@@ -206,7 +208,9 @@ void Form1::buildControls() {
         w->installEventFilter(this);
     }
 
+    connect(pushButton1_, &QPushButton::clicked, this, [this] { PushButton1_Click(); });
     connect(pushButton2_, &QPushButton::clicked, this, [this] { PushButton2_Click(); });
+    connect(pushButton6_, &QPushButton::clicked, this, [this] { PushButton6_Click(); });
     connect(pushButton5_, &QPushButton::clicked, this, [this] { PushButton5_Click(); });
     connect(pushButton7_, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
     connect(pushButton9_, &QPushButton::clicked, this, [this] { PushButton9_Click(); });
@@ -398,6 +402,116 @@ void Form1::PushButton2_Click() {
             setBoxText(text2_, QString::fromStdString(chosen));
             Text2_Change();
         });
+    }
+}
+
+fs::ScanEnvironment Form1::scanEnvironment() {
+    fs::ScanEnvironment env;
+    env.dialogs = services_.dialogs;
+    env.createFileSystemObject = services_.createFileSystemObject;
+    env.processEvents = [this] { processEvents(); };
+    // Closing the window ends a scan at its next step; the program then ends.
+    env.stopRequested = [this] { return closed_; };
+    return env;
+}
+
+joblist::FileQueries& Form1::files() {
+    return services_.files ? *services_.files : realFiles_;
+}
+
+void Form1::PushButton1_Click() {
+    Statements s(*services_.dialogs, joblist::AddFilesTag);
+    OpenFilesRequest request;
+    std::vector<std::string> chosen;
+    s.at(104, [&] { request.fileName.clear(); });
+    s.at(106, [&] { request.flags = joblist::AddFilesFlags; });
+    s.at(108, [&] { request.title = joblist::AddFilesTitle; });
+    s.at(110, [&] {
+        request.filters = {{"Photoshop Files (*.psd)", "*.psd"},
+                           {"Photoshop Large Documents (*.psb)", "*.psb"},
+                           {"All Files (*)", "*"}};
+    });
+    bool tooMany = false;
+    s.at(112, [&] {
+        try {
+            chosen = services_.shell->openFiles(request);
+        } catch (const RuntimeError& e) {
+            if (e.number() != err::FileNameBufferTooSmall) throw;
+            tooMany = true;
+        }
+    });
+    if (tooMany) {
+        services_.dialogs->messageBox(joblist::TooManyFilesMessage);
+        return;
+    }
+    if (s.test(114, [&] { return chosen.empty(); })) return;
+    std::vector<std::string> entries;
+    s.at(116, [&] { entries = joblist::entriesFromDialog(chosen); });
+    if (s.test(118, [&] { return entries.size() == 1; })) {
+        std::string one;
+        s.at(120, [&] { one = entries.at(0); });
+        s.at(122, [&] { jobs_->add(one); });
+        return;
+    }
+    // Statements 126 to 142: the names in the dialog's order, each joined to its folder.
+    for (const std::string& entry : entries) s.at(140, [&] { jobs_->add(entry); });
+}
+
+void Form1::PushButton6_Click() {
+    Statements s(*services_.dialogs, joblist::AddFolderTag);
+    std::string extension;
+    s.at(100, [&] {
+        extension =
+            services_.dialogs->inputBox(joblist::ExtensionPrompt, "", setting("Extension", "psd"))
+                .value_or("");
+        if (!extension.empty()) store("Extension", extension);
+    });
+    if (s.test(102, [&] { return extension.empty(); })) return;
+    s.at(104, [&] { store("Extension", extension); });
+    std::string chosen;
+    s.at(106, [&] {
+        chosen = services_.shell->BrowseForFolder(SelectFolderTitle, setting("LastFolder", ""));
+    });
+    if (s.test(108, [&] { return chosen.empty(); })) return;
+    std::string lastFolder;
+    s.at(333, [&] { lastFolder = chosen; });
+    s.at(334, [&] { store("LastFolder", lastFolder); });
+    s.at(114, [&] { setMousePointer(joblist::pointer::Hourglass); });
+    fs::FolderCollection folders;
+    s.at(116, [&] { folders = {chosen + fs::Separator}; });
+    s.at(118, [&] {
+        bool recurse = true;
+        fs::GetSubDirectories2016(folders, recurse, scanEnvironment());
+    });
+    joblist::appendTree(
+        *jobs_, s, folders, "*." + extension, files(), [this] { return closed_; },
+        {122, 124, 128, 130, 134, 134, 134}, false);
+    s.at(138, [&] { setMousePointer(joblist::pointer::Default); });
+}
+
+void Form1::ListView1_OLEDragDrop(const std::vector<std::string>& paths) {
+    // A failure is reported and the drop goes on with the next path: a drop never ends the
+    // program or costs the list its entries. The busy state is not set, so the list can still
+    // be changed while a dropped folder is read.
+    Statements s(*services_.dialogs, joblist::DropTag);
+    for (const std::string& path : paths) {
+        if (closed_) return;
+        bool folder = false;
+        if (!s.at(100, [&] { folder = files().isFolder(path); })) continue;
+        if (!folder) {
+            s.at(102, [&] { jobs_->add(path); });
+            continue;
+        }
+        fs::FolderCollection folders;
+        if (!s.at(104, [&] { folders = {path + fs::Separator}; })) continue;
+        if (!s.at(106, [&] {
+                bool recurse = true;
+                fs::GetSubDirectories2016(folders, recurse, scanEnvironment());
+            }))
+            continue;
+        joblist::appendTree(
+            *jobs_, s, folders, "*.*", files(), [this] { return closed_; },
+            {108, 110, 112, 114, 116, 118, 120}, true);
     }
 }
 

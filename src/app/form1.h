@@ -12,6 +12,8 @@
 #include "core/dialogs.h"
 #include "fonts/font_list.h"
 #include "fonts/font_system.h"
+#include "fs/file_system_object.h"
+#include "joblist/filling.h"
 #include "joblist/job_list.h"
 
 class QComboBox;
@@ -48,6 +50,9 @@ struct Form1Services {
     std::function<void(const QString&)> applicationTitleChanged;
     // Told when the window is being closed, so that no dialog shows after it.
     std::function<void()> windowClosed;
+    // The file-system questions of the folder scans and drops; the real ones when empty.
+    joblist::FileQueries* files = nullptr;
+    std::function<std::unique_ptr<fs::FileSystemObject>()> createFileSystemObject;
 };
 
 inline constexpr const char* FormLoadTag = "Kelvane2021/08/31.Form1.Form_Load";
@@ -107,9 +112,11 @@ public:
     void processEvents() override;
     bool closed() override { return closed_; }
 
-    // Handlers of the buttons and boxes.
+    // Handlers of the buttons, boxes and the list's drop.
+    void PushButton1_Click();
     void PushButton2_Click();
     void PushButton5_Click();
+    void PushButton6_Click();
     void PushButton7_Click();
     void PushButton9_Click();
     void PushButton10_Click();
@@ -117,6 +124,7 @@ public:
     void Combo1_Change();
     void Combo2_Change();
     void Text2_Change();
+    void ListView1_OLEDragDrop(const std::vector<std::string>& paths);
 
     // The first-run recording of the samples folder's files.
     void recordSamples();
@@ -132,6 +140,8 @@ private:
     std::string setting(const char* key, const std::string& defaultValue);
     void store(const char* key, const std::string& value);
     std::string scrambleKey();
+    fs::ScanEnvironment scanEnvironment();
+    joblist::FileQueries& files();
 
     Form1Services services_;
     bool closed_ = false;
@@ -142,6 +152,7 @@ private:
     fonts::PostScriptNames editorFontNames_;
     std::unique_ptr<Skin> ownSkin_;
     std::set<std::string> changeFailuresReported_;
+    joblist::FileQueries realFiles_;
 
     ListView* listView1_ = nullptr;
     QPushButton* pushButton16_ = nullptr;

@@ -1,8 +1,13 @@
 #include "app/list_view.h"
 
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 
 namespace typhalor::app {
 
@@ -16,6 +21,10 @@ ListView::ListView(QWidget* parent) : QTreeWidget(parent) {
     header()->setSectionsClickable(false);
     header()->setStretchLastSection(false);
     setColumnCount(0);
+    // Drops are handled here, not by the item model: only file lists are taken.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
 }
 
 int ListView::count() const {
@@ -119,6 +128,47 @@ void ListView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTreeWidget::keyPressEvent(event);
+}
+
+std::optional<std::vector<std::string>> ListView::droppedFiles(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const QUrl& url : data->urls()) {
+        // A list with a web address in it is not a file list.
+        if (!url.isLocalFile()) return std::nullopt;
+        paths.push_back(QDir::toNativeSeparators(url.toLocalFile()).toStdString());
+    }
+    if (paths.empty()) return std::nullopt;
+    return paths;
+}
+
+void ListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedFiles(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();  // the no-drop effect
+}
+
+void ListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (droppedFiles(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ListView::dropEvent(QDropEvent* event) {
+    auto paths = droppedFiles(event->mimeData());
+    if (!paths) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Handled after the drop has been answered, so that the drag's source is not held while
+    // a dropped folder is read.
+    if (dropHandler_)
+        QMetaObject::invokeMethod(
+            this, [this, p = std::move(*paths)]() mutable { dropHandler_(std::move(p)); },
+            Qt::QueuedConnection);
 }
 
 }  // namespace typhalor::app

@@ -2,7 +2,10 @@
 
 #include <QCursor>
 #include <QTreeWidget>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "joblist/job_list.h"
 
@@ -17,6 +20,12 @@ public:
     void setJobList(joblist::JobList* jobs) { jobs_ = jobs; }
     void setDragPointer(std::optional<QCursor> cursor) { dragPointer_ = std::move(cursor); }
     int listPointer() const { return listPointer_; }
+    // Told the local paths of a file list dropped on the list, in the drop's order.
+    void setDropHandler(std::function<void(std::vector<std::string>)> handler) {
+        dropHandler_ = std::move(handler);
+    }
+    // The local paths of a drag's data when it is a file list; none otherwise.
+    static std::optional<std::vector<std::string>> droppedFiles(const QMimeData* data);
 
     // joblist::ListControl
     int count() const override;
@@ -37,6 +46,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     int positionAt(const QPoint& viewportPos) const;
@@ -44,6 +56,7 @@ private:
     joblist::JobList* jobs_ = nullptr;
     std::optional<QCursor> dragPointer_;
     int listPointer_ = joblist::pointer::Default;
+    std::function<void(std::vector<std::string>)> dropHandler_;
 };
 
 }  // namespace typhalor::app

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QUrl>
 #include <QWidget>
@@ -88,6 +89,34 @@ std::string QtShellDialogs::BrowseForFolder(const std::string& title,
     if (chosen.isEmpty()) return {};
     return chosenFolderPath(chosen.toStdString());
 #endif
+}
+
+std::vector<std::string> QtShellDialogs::openFiles(const OpenFilesRequest& request) {
+    QStringList filters;
+    for (const auto& f : request.filters) {
+        const QString description = QString::fromStdString(f.description);
+        const QString pattern = QString::fromStdString(f.pattern);
+        // Qt reads the patterns from the parentheses of the description.
+        filters << (description.endsWith(QStringLiteral("(") + pattern + QStringLiteral(")"))
+                        ? description
+                        : description + QStringLiteral(" (") + pattern + QStringLiteral(")"));
+    }
+    QFileDialog dialog(owner_, QString::fromStdString(request.title),
+                       QString::fromStdString(lastOpenFolder_));
+    dialog.setObjectName(QStringLiteral("OpenFilesDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode((request.flags & 0x200) ? QFileDialog::ExistingFiles
+                                               : QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
+    if (!request.fileName.empty()) dialog.selectFile(QString::fromStdString(request.fileName));
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    lastOpenFolder_ = dialog.directory().absolutePath().toStdString();
+    std::vector<std::string> paths;
+    if (!accepted) return paths;
+    for (const QString& file : dialog.selectedFiles())
+        paths.push_back(QDir::toNativeSeparators(file).toStdString());
+    return paths;
 }
 
 void QtShellDialogs::openFolder(const std::string& path) {

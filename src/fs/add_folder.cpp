@@ -54,6 +54,7 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
     const auto pump = [&] {
         if (env.processEvents) env.processEvents();
     };
+    const auto stopping = [&] { return env.stopRequested && env.stopRequested(); };
 
     // One folder-query object serves the whole level.
     std::unique_ptr<FileSystemObject> fso;
@@ -80,6 +81,7 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
         std::unique_ptr<FsFolder> folder;
         s.at(112, [&] { folder = require(fso).getFolder(folderPath); });
         s.at(114, pump);
+        if (stopping()) return;
         if (!s.test(116, [&] { return listable(require(folder)); })) continue;
 
         // A folder counts as seen only once it is really listed: a link that is left out
@@ -100,7 +102,10 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
         bool refused = false;
         try {
             require(folder).forEachSubFolder([&](const std::string& name) {
+                // Once stopped, the rest of the listing goes by without yielding or adding.
+                if (stopping()) return;
                 pump();
+                if (stopping()) return;
                 if (characterCount(name) >= MaxPath || HasBadNameCharacter(name) ||
                     name.find('?') != std::string::npos || name == "." || name == "..")
                     return;
@@ -114,15 +119,18 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
             }
         }
         if (!refused && !identity.empty()) state.listed.insert(identity);
+        if (stopping()) return;
     }
 
     if (recurse && !found.empty()) s.at(150, [&] { scanLevel(found, recurse, env, state); });
+    if (stopping()) return;
 
     // Statements 152 to 160: the found folders that are still there join the collection.
     for (std::size_t g = 0; g < found.size(); ++g) {
         const std::string& sub = found[g];
         if (s.test(154, [&] { return folderExists(sub); })) {
             s.at(156, pump);
+            if (stopping()) return;
             if (s.test(158, [&] { return listable(*require(fso).getFolder(sub)); }))
                 s.at(160, [&] { folders.push_back(sub); });
         }

@@ -23,6 +23,9 @@ struct ScanEnvironment {
     std::function<std::unique_ptr<FileSystemObject>()> createFileSystemObject;
     // Lets the window run its pending events; nothing when empty.
     std::function<void()> processEvents;
+    // Asked after every yield: true ends the scan where it is (the window was closed). The
+    // collection then holds what was found so far.
+    std::function<bool()> stopRequested;
 };
 
 // A collection of folder paths, each ending with one separator.

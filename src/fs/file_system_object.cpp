@@ -121,34 +121,40 @@ bool safePath(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos;
 }
 
+// Windows' attribute values from what POSIX knows: a dot name is hidden, a folder or file
+// without write permission is read-only, a symbolic link is an alias (reparse point), a
+// regular file is archived (Windows sets the bit on every new or changed file). Nothing is
+// ever a system file.
+int posixAttributes(const std::string& path, bool folderQuery) {
+    struct stat link {};
+    if (!safePath(path) || ::lstat(path.c_str(), &link) != 0) {
+        if (folderQuery) throw listingError(errno, path);
+        throw RuntimeError(err::FileNotFound);
+    }
+    struct stat target = link;
+    int a = 0;
+    if (S_ISLNK(link.st_mode)) {
+        a |= attr::Alias;
+        if (::stat(path.c_str(), &target) != 0) target = link;
+    }
+    if (S_ISDIR(target.st_mode)) {
+        a |= attr::Directory;
+    } else if (S_ISREG(target.st_mode)) {
+        a |= attr::Archive;
+    }
+    if ((target.st_mode & S_IWUSR) == 0) a |= attr::ReadOnly;
+    const std::string name = fileNameOfPath(trimmed(path));
+    if (!name.empty() && name[0] == '.') a |= attr::Hidden;
+    return a;
+}
+
 class PosixFolder : public FsFolder {
 public:
     explicit PosixFolder(std::string path) : path_(trimmed(path)) {}
 
     bool isRootFolder() override { return path_ == "/"; }
 
-    // Windows' attribute values from what POSIX knows: a dot name is hidden, a folder or
-    // file without write permission is read-only, a symbolic link is an alias (reparse
-    // point). Nothing is ever a system file.
-    int attributes() override {
-        struct stat link {};
-        if (::lstat(path_.c_str(), &link) != 0) throw listingError(errno, path_);
-        struct stat target = link;
-        int a = 0;
-        if (S_ISLNK(link.st_mode)) {
-            a |= attr::Alias;
-            if (::stat(path_.c_str(), &target) != 0) target = link;
-        }
-        if (S_ISDIR(target.st_mode)) {
-            a |= attr::Directory;
-        } else if (S_ISREG(target.st_mode)) {
-            a |= attr::Archive;
-        }
-        if ((target.st_mode & S_IWUSR) == 0) a |= attr::ReadOnly;
-        const std::string name = fileNameOfPath(path_);
-        if (!name.empty() && name[0] == '.') a |= attr::Hidden;
-        return a;
-    }
+    int attributes() override { return posixAttributes(path_, true); }
 
     void forEachSubFolder(const std::function<void(const std::string&)>& visit) override {
         DIR* dir = ::opendir(path_.c_str());
@@ -200,6 +206,16 @@ public:
 #endif
 
 }  // namespace
+
+int fileAttributes(const std::string& path) {
+#ifdef _WIN32
+    const DWORD a = attributesOf(path);
+    if (a == INVALID_FILE_ATTRIBUTES) throw RuntimeError(err::FileNotFound);
+    return static_cast<int>(a & 0xFFFF);
+#else
+    return posixAttributes(path, false);
+#endif
+}
 
 std::unique_ptr<FileSystemObject> makeFileSystemObject() {
 #ifdef _WIN32

@@ -45,4 +45,8 @@ public:
 // The platform's implementation.
 std::unique_ptr<FileSystemObject> makeFileSystemObject();
 
+// The attribute bits (values of attr::) of a file or folder, read the way the folder scan
+// reads a folder's. Raises RuntimeError 53 (file not found) when the path cannot be read.
+int fileAttributes(const std::string& path);
+
 }  // namespace typhalor::fs

@@ -4,10 +4,12 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell_dialogs.h"
 #include "app/skin.h"
+#include "core/runtime_error.h"
 
 namespace typhalor::app {
 
@@ -30,6 +32,14 @@ public:
         return f;
     }
     void openFolder(const std::string& path) override { opened.push_back(path); }
+    std::vector<std::string> openFiles(const OpenFilesRequest& request) override {
+        fileRequests.push_back(request);
+        if (openFilesError != 0) throw RuntimeError(std::exchange(openFilesError, 0));
+        if (fileChoices.empty()) return {};
+        std::vector<std::string> chosen = fileChoices.front();
+        fileChoices.pop_front();
+        return chosen;
+    }
 
     std::deque<std::int32_t> colors;
     std::deque<std::string> folders;
@@ -39,6 +49,9 @@ public:
     };
     std::vector<Browse> browseRequests;
     std::vector<std::string> opened;
+    std::deque<std::vector<std::string>> fileChoices;  // cancel when empty
+    int openFilesError = 0;                            // raised by the next open-file dialog
+    std::vector<OpenFilesRequest> fileRequests;
 };
 
 // A skin that records its calls in order; `failLoad` makes loading fail.

@@ -536,3 +536,36 @@ TEST(AnsiCodePage, DecodesWindows1252) {
 
 }  // namespace
 }  // namespace typhalor::fs
+
+#ifndef _WIN32
+namespace typhalor::fs {
+namespace {
+
+// The file attributes follow the folder scan's mapping; a dot file that is writable is
+// exactly hidden + archive (34), a read-only one adds read-only.
+TEST(FileAttributes, MapPosixFactsOntoWindowsValues) {
+    testing::TempDir dir;
+    const auto plain = dir.write("plain.psd", "x").string();
+    const auto hidden = dir.write(".hidden.psd", "x").string();
+    const auto readOnly = dir.write(".readonly.psd", "x").string();
+    std::filesystem::permissions(readOnly,
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    std::filesystem::create_directory(dir.path() / ".folder");
+    EXPECT_EQ(fileAttributes(plain), attr::Archive);
+    EXPECT_EQ(fileAttributes(hidden), 34);
+    EXPECT_EQ(fileAttributes(readOnly), 35);
+    EXPECT_EQ(fileAttributes((dir.path() / ".folder").string()), attr::Directory | attr::Hidden);
+    try {
+        fileAttributes((dir.path() / "missing").string());
+        FAIL() << "no error for a missing path";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), err::FileNotFound);
+    }
+}
+
+}  // namespace
+}  // namespace typhalor::fs
+#endif

@@ -25,6 +25,6 @@ inline Result run(const std::vector<std::string>& args) {
 
 }  // namespace typhalor::cli::in_process
 
-#define REQUIRE_FIXTURES()                                                                    \
-    if (::typhalor::testing::fixturesDir().empty()) GTEST_SKIP() << "the fixtures folder is " \
-                                                                    "absent"
+// Tests that read the fixtures skip when the folder is absent.
+#define REQUIRE_FIXTURES() \
+    if (::typhalor::testing::fixturesDir().empty()) GTEST_SKIP() << "no fixtures folder"

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "fs/path_helpers.h"
+
 #ifdef _WIN32
 #include <shlobj.h>
 #include <windows.h>
@@ -15,14 +17,6 @@
 
 namespace typhalor::app {
 namespace {
-
-bool isSeparator(char c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/';
-#else
-    return c == '/';
-#endif
-}
 
 QColor fromColorValue(std::int32_t value) {
     const auto c = static_cast<std::uint32_t>(value);
@@ -49,11 +43,11 @@ int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
 std::string chosenFolderPath(std::string path) {
     std::size_t rootLength = 0;
 #ifdef _WIN32
-    if (path.size() >= 3 && path[1] == ':' && isSeparator(path[2])) rootLength = 3;
+    if (path.size() >= 3 && path[1] == ':' && fs::isSeparator(path[2])) rootLength = 3;
 #else
     if (!path.empty() && path[0] == '/') rootLength = 1;
 #endif
-    while (path.size() > rootLength && isSeparator(path.back())) path.pop_back();
+    while (path.size() > rootLength && fs::isSeparator(path.back())) path.pop_back();
     return path;
 }
 

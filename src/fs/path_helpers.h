@@ -13,6 +13,15 @@ inline constexpr char Separator = '\\';
 inline constexpr char Separator = '/';
 #endif
 
+// True for a character that separates folders in a path here ("\\" and "/" on Windows).
+constexpr bool isSeparator(char c) {
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
 // The text after the last separator; the whole path when it has none; empty when the path
 // ends with a separator.
 std::string fileNameOfPath(std::string_view path);

@@ -34,21 +34,11 @@ bool FileQueries::mayBeHidden(const std::string& name) {
 #endif
 }
 
-namespace {
-
-bool isSeparator(char c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/';
-#else
-    return c == '/';
-#endif
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string dialogFolderOf(const std::string& path) {
     std::size_t last = path.size();
-    while (last > 0 && !isSeparator(path[last - 1])) --last;
+    while (last > 0 && !fs::isSeparator(path[last - 1])) --last;
     if (last == 0) return {};
     std::string folder = path.substr(0, last - 1);
 #ifdef _WIN32

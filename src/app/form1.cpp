@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -173,10 +172,10 @@ void Form1::buildControls() {
     combo2_ = place(new QComboBox(frame1_), "Combo2", 1320, 800, 6180, 345);
     combo2_->setEditable(true);
     combo2_->setInsertPolicy(QComboBox::NoInsert);
-    // Listed entries are offered while typing, never filled in: inline completion would turn
-    // a typed "1" into "10", or a family into one of its faces, without the user noticing.
-    for (QComboBox* box : {combo1_, combo2_})
-        box->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    // Typed text stays as typed: inline completion would turn a typed "1" into "10", or a
+    // family into one of its faces, without the user noticing, and a completion pop-up would
+    // swallow the next click (on "Start Changing Font", say). The list is one click away.
+    for (QComboBox* box : {combo1_, combo2_}) box->setCompleter(nullptr);
     setBoxText(combo2_, QStringLiteral("Combo2"));
     picture1_ = place(new ColorSwatch(frame1_), "Picture1", 1320, 1270, 3060, 405);
     picture1_->setFrameStyle(QFrame::Panel | QFrame::Sunken);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/list_view.h"
+#include "bench_tree.h"
 #include "core/dialogs.h"
 #include "joblist/filling.h"
 
@@ -27,22 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace stdfs = std::filesystem;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void generate(const stdfs::path& root) {
-    for (int a = 0; a < 100; ++a) {
-        const auto top = root / ("folder" + std::to_string(a));
-        for (int b = 0; b < 100; ++b) {
-            const auto f = b == 0 ? top : top / ("sub" + std::to_string(b));
-            stdfs::create_directories(f);
-            for (int i = 0; i < 10; ++i)
-                std::ofstream(f / ("document" + std::to_string(i) + ".psd")) << "x";
-        }
-    }
-}
+using typhalor::bench::generateTree;
+using typhalor::bench::median;
 
 struct NoDialogs : typhalor::Dialogs {
     typhalor::MsgResult messageBox(const std::string&, typhalor::MsgButtons, typhalor::MsgIcon,
@@ -70,7 +57,7 @@ int main(int argc, char** argv) {
         own ? stdfs::temp_directory_path() / "typhalor-add-bench" : stdfs::path(argv[1]);
     if (own) {
         stdfs::remove_all(root);
-        generate(root);
+        generateTree(root);
     }
     NoDialogs dialogs;
     Pointer pointer;

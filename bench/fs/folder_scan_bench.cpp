@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tree.h"
 #include "fs/add_folder.h"
 
 namespace {
@@ -22,24 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace stdfs = std::filesystem;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// 100 folders below the root, 99 below each of them: 10,000 folders, 10 files in each.
-void generate(const stdfs::path& root) {
-    for (int a = 0; a < 100; ++a) {
-        const auto top = root / ("folder" + std::to_string(a));
-        std::vector<stdfs::path> folders{top};
-        for (int b = 0; b < 99; ++b) folders.push_back(top / ("sub" + std::to_string(b)));
-        for (const auto& f : folders) {
-            stdfs::create_directories(f);
-            for (int i = 0; i < 10; ++i)
-                std::ofstream(f / ("document" + std::to_string(i) + ".psd")) << "x";
-        }
-    }
-}
+using typhalor::bench::generateTree;
+using typhalor::bench::median;
 
 }  // namespace
 
@@ -49,7 +34,7 @@ int main(int argc, char** argv) {
         own ? stdfs::temp_directory_path() / "typhalor-scan-bench" : stdfs::path(argv[1]);
     if (own) {
         stdfs::remove_all(root);
-        generate(root);
+        generateTree(root);
     }
     const auto timeIt = [](auto&& f) {
         const auto start = Clock::now();

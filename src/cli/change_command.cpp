@@ -326,6 +326,19 @@ bool isTerminal(std::ostream& stream) {
 #endif
 }
 
+// The editor's own members answer lists as text, one item a line.
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::string describe(fonts::FaceStyle style) {
     static const std::pair<int, const char*> names[] = {
         {100, "thin"},       {200, "extra-light"}, {300, "light"},      {350, "semi-light"},
@@ -344,15 +357,8 @@ std::string describe(fonts::FaceStyle style) {
 std::string fontMapKeepingStyle(const fonts::FontCatalogue& catalogue, const std::string& family,
                                 const ObjectRef& layer, const ObjectRef& textItem,
                                 Outcome& outcome) {
-    const std::string fonts = automation::get(textItem, "RunFonts").toString();
     std::string map;
-    std::size_t start = 0;
-    while (start < fonts.size()) {
-        std::size_t end = fonts.find('\n', start);
-        if (end == std::string::npos) end = fonts.size();
-        const std::string old = fonts.substr(start, end - start);
-        start = end + 1;
-        if (old.empty()) continue;
+    for (const std::string& old : nonEmptyLines(automation::get(textItem, "RunFonts").toString())) {
         const fonts::FaceStyle style = catalogue.styleOf(old);
         const auto match = catalogue.faceFor(family, style);
         if (!match) throw RuntimeError(err::InvalidProcedureCall, "no font family " + family);
@@ -380,13 +386,7 @@ void readWarnings(const ObjectRef& doc, Outcome& outcome) {
     } catch (const RuntimeError&) {
         return;
     }
-    std::size_t start = 0;
-    while (start < lines.size()) {
-        std::size_t end = lines.find('\n', start);
-        if (end == std::string::npos) end = lines.size();
-        if (end > start) outcome.warnings.push_back(lines.substr(start, end - start));
-        start = end + 1;
-    }
+    for (std::string& line : nonEmptyLines(lines)) outcome.warnings.push_back(std::move(line));
 }
 
 // Opens, edits and saves one document with this worker's editor.

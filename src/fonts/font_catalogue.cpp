@@ -83,20 +83,11 @@ FontCatalogue FontCatalogue::read(const std::vector<std::string>& locations) {
     BasicFontSystem system;
     FontListEnvironment env;
     env.fontSystem = &system;
-    env.onListed = [&](const std::string& path, const std::string& fullName,
-                       const std::string& postScriptName) {
-        CatalogueFace face{fullName, {}, {}, postScriptName, path};
-        // The list gives the full and PostScript names; family and style come from the same
-        // naming table.
-        try {
-            CFontPreview preview(system);
-            preview.setFontFile(path);
-            face.family = preview.FamilyName();
-            face.style = preview.SubFamilyName();
-            face.weight = preview.WeightClass();
-            face.italic = preview.Italic();
-        } catch (const RuntimeError&) {
-        }
+    env.onRead = [&](const std::string& path, const CFontPreview& font) {
+        CatalogueFace face{font.FullName(), font.FamilyName(), font.SubFamilyName(),
+                           font.PostscriptName(), path};
+        face.weight = font.WeightClass();
+        face.italic = font.Italic();
         faces.push_back(std::move(face));
     };
     NoBox box;

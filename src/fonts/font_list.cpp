@@ -116,6 +116,7 @@ void FillFontList(FontBox& box, const std::vector<std::string>& fontsFolders,
                         preview.setFontFile(path);
                         fullName = preview.FullName();
                         postScriptName = preview.PostscriptName();
+                        if (env.onRead) env.onRead(path, preview);
                     } catch (const RuntimeError& e) {
                         // Not a readable TrueType file: leave it out and go on.
                         if (env.onSkipped)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/font_preview.h"
 #include "fonts/font_system.h"
 #include "fs/add_folder.h"
 
@@ -60,6 +61,9 @@ struct FontListEnvironment {
     std::function<void(const std::string& path, const std::string& fullName,
                        const std::string& postScriptName)>
         onListed;
+    // Told about each file listed while its reader still holds everything read from it
+    // (family, style, weight), so that callers needing more than the names read it once.
+    std::function<void(const std::string& path, const CFontPreview& font)> onRead;
 };
 
 // Appends the full name of every ".ttf" file in the Fonts folders and their sub-folders to

@@ -69,25 +69,25 @@ BSTR toBstr(const std::string& s) {
 }
 
 // "T:Title,A4:Shape,G:Outer[T:Deep]": T a text layer, A<kind> another layer, G a group.
-std::vector<Item> parseItems(const std::string& spec, std::size_t& pos) {
+std::vector<Item> parseItems(const std::string& text, std::size_t& pos) {
     std::vector<Item> items;
-    while (pos < spec.size() && spec[pos] != ']') {
+    while (pos < text.size() && text[pos] != ']') {
         Item item;
-        const char tag = spec[pos++];
+        const char tag = text[pos++];
         std::string digits;
-        while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9') digits += spec[pos++];
-        if (pos < spec.size() && spec[pos] == ':') ++pos;
-        while (pos < spec.size() && spec[pos] != ',' && spec[pos] != '[' && spec[pos] != ']')
-            item.name += spec[pos++];
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') digits += text[pos++];
+        if (pos < text.size() && text[pos] == ':') ++pos;
+        while (pos < text.size() && text[pos] != ',' && text[pos] != '[' && text[pos] != ']')
+            item.name += text[pos++];
         item.group = tag == 'G';
         item.kind = tag == 'T' ? 2 : (digits.empty() ? 1 : std::stoi(digits));
-        if (pos < spec.size() && spec[pos] == '[') {
+        if (pos < text.size() && text[pos] == '[') {
             ++pos;
-            item.children = parseItems(spec, pos);
-            if (pos < spec.size() && spec[pos] == ']') ++pos;
+            item.children = parseItems(text, pos);
+            if (pos < text.size() && text[pos] == ']') ++pos;
         }
         items.push_back(std::move(item));
-        if (pos < spec.size() && spec[pos] == ',') ++pos;
+        if (pos < text.size() && text[pos] == ',') ++pos;
     }
     return items;
 }

@@ -40,6 +40,19 @@ Picked pick(const std::string& initialFolder, int button) {
     return p;
 }
 
+// Under Wine 8 the dialog's tree may miss a folder made a moment before: the first dialog then
+// stays at the desktop, and one opened half a second later selects it. Opens the dialog again
+// (a few times at most) until the initial selection has reached `expected`.
+Picked pickOnceSelected(const std::string& initialFolder, const std::string& expected, int button) {
+    Picked p;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        p = pick(initialFolder, button);
+        if (std::find(p.statuses.begin(), p.statuses.end(), expected) != p.statuses.end()) break;
+        Sleep(300);
+    }
+    return p;
+}
+
 // A folder of the test's own in the Windows temp folder (on drive C: under Wine: the dialog's
 // tree does not reach into drive Z:, the build machine's root).
 // Long paths are made through the "\\?\" form, which has no MAX_PATH limit.
@@ -79,7 +92,7 @@ TEST(BrowseForFolder, OkReturnsTheSelectedFolderWithoutItsTrailingSeparator) {
     for (const auto& c : cases) {
         const std::string folder = makeFolder(dir, c.name);
         for (const std::string& initial : {folder, folder + "\\"}) {
-            const Picked p = pick(initial, IDOK);
+            const Picked p = pickOnceSelected(initial, folder, IDOK);
             EXPECT_TRUE(p.initialized) << c.label;
             EXPECT_EQ(p.initialSent, initial) << c.label;
             EXPECT_EQ(p.result, folder) << c.label;
@@ -100,8 +113,9 @@ TEST(BrowseForFolder, ADriveRootKeepsItsSeparator) {
 TEST(BrowseForFolder, CancelReturnsEmptyText) {
     TempDir dir;
     const std::string folder = makeFolder(dir, L"Results");
-    const Picked p = pick(folder, IDCANCEL);
+    const Picked p = pickOnceSelected(folder, folder, IDCANCEL);
     EXPECT_TRUE(p.initialized);
+    EXPECT_NE(std::find(p.statuses.begin(), p.statuses.end(), folder), p.statuses.end());
     EXPECT_EQ(p.result, "");
 }
 

@@ -11,8 +11,9 @@ namespace {
 
 // A face name as LOGFONT holds it: at most LF_FACESIZE - 1 characters.
 void setFaceName(LOGFONTW& font, const std::wstring& name) {
-    const std::size_t length = name.copy(font.lfFaceName, LF_FACESIZE - 1);
-    font.lfFaceName[length] = L'\0';
+    std::size_t i = 0;
+    for (; i < name.size() && i < LF_FACESIZE - 1; ++i) font.lfFaceName[i] = name[i];
+    font.lfFaceName[i] = L'\0';
 }
 
 int CALLBACK firstFamily(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM found) {

@@ -10,6 +10,7 @@
 #include "automation/object.h"
 #include "batch/batch_view.h"
 #include "core/dialogs.h"
+#include "core/settings_store.h"
 #include "fonts/font_list.h"
 #include "fonts/font_system.h"
 #include "fs/file_system_object.h"
@@ -28,7 +29,6 @@ namespace typhalor::app {
 class ColorSwatch;
 class ListView;
 class ProgressBar;
-class SettingsStore;
 class ShellDialogs;
 class Skin;
 

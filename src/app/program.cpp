@@ -11,7 +11,14 @@
 #include "app/shell_dialogs.h"
 #include "automation/editor_choice.h"
 #include "automation/object.h"
+#include "core/runtime_error.h"
+#include "fs/special_folder.h"
 #include "psd/editor.h"
+
+#ifdef _WIN32
+#include "core/win/registry_settings_store.h"
+#include "fonts/win/win_font_system.h"
+#endif
 
 namespace typhalor::app {
 namespace {
@@ -42,13 +49,32 @@ private:
 
 int runProgram(const std::function<void(QWidget&)>& shown) {
     QtDialogs dialogs;
+#ifdef _WIN32
+    // The registry key this application name and section have always used.
+    RegistrySettingsStore settings;
+#else
     QtSettingsStore settings;
+#endif
     automation::Registry editors;
     // Photoshop where it is installed (Windows), else the built-in editor under the same
     // names; the setting "Editor" = "builtin" asks for the built-in one anyway.
+    std::string editorSetting;
+    try {
+        editorSetting = settings.read("Editor", "");
+    } catch (const RuntimeError&) {
+        // A store that cannot be read leaves the usual choice; the window reports such a store
+        // at its first read.
+    }
     const automation::EditorChoice choice =
-        automation::installEditor(editors, settings.read("Editor", ""), psd::registerBuiltInEditor);
+        automation::installEditor(editors, editorSetting, psd::registerBuiltInEditor);
+#ifdef _WIN32
+    // The font reader adds and withdraws fonts in the system font table and must ask that same
+    // table which faces it has: QtFontSystem answers from the family list it read once, would
+    // not see a file added there, and the reader withdraws only a face it saw arrive.
+    fonts::WinFontSystem fontSystem;
+#else
     QtFontSystem fontSystem(qtFontLocations());
+#endif
     QtShellDialogs shell;
     Form1Services services;
     services.dialogs = &dialogs;
@@ -58,8 +84,13 @@ int runProgram(const std::function<void(QWidget&)>& shown) {
     services.editorChoice = choice;
     services.fontSystem = &fontSystem;
     services.programFolder = QCoreApplication::applicationDirPath();
+#ifdef _WIN32
+    // The shell's desktop folder and Fonts folder.
+    services.desktopFolder = QString::fromStdString(fs::GetSpecialFolderPath(fs::CSIDL_DESKTOP));
+#else
     services.desktopFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     services.fontLocations = qtFontLocations();
+#endif
     services.applicationTitleChanged = [&](const QString& title) {
         dialogs.setApplicationTitle(title);
     };

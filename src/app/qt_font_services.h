@@ -14,7 +14,8 @@ namespace typhalor::app {
 
 // The font reader's platform services on Qt: the face name the font database really uses
 // for a requested name (QFontInfo), application fonts for files that are not installed, the
-// locale of the system, and Windows-1252 for 8-bit names.
+// locale of the system, and Windows-1252 for 8-bit names. The Windows program uses
+// fonts::WinFontSystem instead, which adds files to the system font table and asks that table.
 class QtFontSystem : public fonts::FontSystem {
 public:
     // Files in `systemFontFolders` are the system's own fonts: adding one makes nothing new

@@ -7,17 +7,9 @@
 namespace typhalor::app {
 
 QtSettingsStore::QtSettingsStore() {
-#ifdef _WIN32
-    settings_ = std::make_unique<QSettings>(
-        QStringLiteral("HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\") +
-            QString::fromLatin1(SettingsApplication) + QLatin1Char('\\') +
-            QString::fromLatin1(SettingsSection),
-        QSettings::NativeFormat);
-#else
     settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                             QString::fromLatin1(SettingsApplication),
                                             QString::fromLatin1(SettingsSection));
-#endif
     // Only the per-user values count; the system-wide scope must not supply defaults.
     settings_->setFallbacksEnabled(false);
 }

@@ -8,12 +8,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "fs/path_helpers.h"
-
-#ifdef _WIN32
-#include <shlobj.h>
-#include <windows.h>
-#endif
+#include "fs/folder_picker.h"
 
 namespace typhalor::app {
 namespace {
@@ -28,28 +23,7 @@ std::int32_t toColorValue(const QColor& c) {
     return static_cast<std::int32_t>(c.red() + 256 * c.green() + 65536 * c.blue());
 }
 
-#ifdef _WIN32
-// The shell's folder dialog opens at the root of the namespace; this selects the initial
-// folder once the dialog exists. Failures are ignored: the dialog then opens unselected.
-int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
-    if (message == BFFM_INITIALIZED && data != 0)
-        SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
-    return 0;
-}
-#endif
-
 }  // namespace
-
-std::string chosenFolderPath(std::string path) {
-    std::size_t rootLength = 0;
-#ifdef _WIN32
-    if (path.size() >= 3 && path[1] == ':' && fs::isSeparator(path[2])) rootLength = 3;
-#else
-    if (!path.empty() && path[0] == '/') rootLength = 1;
-#endif
-    while (path.size() > rootLength && fs::isSeparator(path.back())) path.pop_back();
-    return path;
-}
 
 std::int32_t QtShellDialogs::colorDialog(std::int32_t initial) {
     const QColor chosen = QColorDialog::getColor(fromColorValue(initial), owner_);
@@ -59,29 +33,15 @@ std::int32_t QtShellDialogs::colorDialog(std::int32_t initial) {
 std::string QtShellDialogs::BrowseForFolder(const std::string& title,
                                             const std::string& initialFolder) {
 #ifdef _WIN32
-    const std::wstring wideTitle = QString::fromStdString(title).toStdWString();
-    const std::wstring initial = QString::fromStdString(initialFolder).toStdWString();
-    BROWSEINFOW info{};
-    info.hwndOwner = owner_ ? reinterpret_cast<HWND>(owner_->winId()) : nullptr;
-    info.lpszTitle = wideTitle.c_str();
-    info.ulFlags = BIF_RETURNONLYFSDIRS;
-    info.lpfn = BrowseCallback;
-    info.lParam = reinterpret_cast<LPARAM>(initial.c_str());
-    PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
-    if (!item) return {};
-    std::wstring buffer(32768, L'\0');
-    const bool ok = SHGetPathFromIDListEx(item, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                          GPFIDL_DEFAULT);
-    CoTaskMemFree(item);
-    if (!ok) return {};
-    buffer.resize(wcslen(buffer.c_str()));
-    return chosenFolderPath(QString::fromStdWString(buffer).toStdString());
+    // The shell's own dialog, as the program has always shown.
+    return fs::BrowseForFolder(owner_ ? reinterpret_cast<void*>(owner_->winId()) : nullptr, title,
+                               initialFolder);
 #else
     const QString chosen = QFileDialog::getExistingDirectory(owner_, QString::fromStdString(title),
                                                              QString::fromStdString(initialFolder),
                                                              QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty()) return {};
-    return chosenFolderPath(chosen.toStdString());
+    return fs::chosenFolderPath(chosen.toStdString());
 #endif
 }
 

@@ -39,10 +39,6 @@ public:
     virtual std::vector<std::string> openFiles(const OpenFilesRequest& request) = 0;
 };
 
-// A folder as the picker returns it: trailing separators removed, except that a root keeps
-// its one separator ("/" on POSIX, "C:\" on Windows).
-std::string chosenFolderPath(std::string path);
-
 // The pickers as Qt dialogs (the shell's own folder dialog on Windows), modal to `owner`.
 class QtShellDialogs : public ShellDialogs {
 public:

@@ -3,17 +3,8 @@
 #include <cstdlib>
 
 #include "core/runtime_error.h"
-#include "core/utf8.h"
 #include "fonts/font_preview.h"
 #include "fs/path_helpers.h"
-
-#ifdef _WIN32
-// windows.h must come before the shell's header.
-// clang-format off
-#include <windows.h>
-#include <shlobj.h>
-// clang-format on
-#endif
 
 namespace typhalor::fonts {
 namespace {
@@ -33,29 +24,9 @@ std::string home() {
 
 }  // namespace
 
-std::string GetSpecialFolderPath(int csidl, void* ownerWindow) {
-#ifdef _WIN32
-    LPITEMIDLIST list = nullptr;
-    if (SHGetSpecialFolderLocation(static_cast<HWND>(ownerWindow), csidl, &list) != S_OK) return {};
-    wchar_t buffer[MAX_PATH + 1] = {};
-    const BOOL ok = SHGetPathFromIDListW(list, buffer);
-    CoTaskMemFree(list);
-    if (!ok) return {};
-    return wideToUtf8(buffer) + "\\";
-#else
-    (void)ownerWindow;
-    if (csidl == CSIDL_FONTS) return "/usr/share/fonts/";
-    if (csidl == CSIDL_DESKTOP) {
-        const std::string h = home();
-        if (!h.empty() && fs::folderExists(h + "/Desktop")) return h + "/Desktop/";
-    }
-    return {};
-#endif
-}
-
 std::vector<std::string> defaultFontLocations() {
 #ifdef _WIN32
-    return {GetSpecialFolderPath(CSIDL_FONTS)};
+    return {fs::GetSpecialFolderPath(fs::CSIDL_FONTS)};
 #else
     std::vector<std::string> out;
     const std::string h = home();

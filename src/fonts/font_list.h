@@ -9,16 +9,10 @@
 #include "fonts/font_preview.h"
 #include "fonts/font_system.h"
 #include "fs/add_folder.h"
+#include "fs/special_folder.h"
 
 // The list of TrueType fonts the program offers, read from the font files themselves.
 namespace typhalor::fonts {
-
-inline constexpr int CSIDL_DESKTOP = 0;
-inline constexpr int CSIDL_FONTS = 20;
-
-// A special folder of the shell, ending with one separator; empty when the shell cannot
-// tell it. Elsewhere: the desktop is ~/Desktop and the Fonts folder /usr/share/fonts.
-std::string GetSpecialFolderPath(int csidl, void* ownerWindow = nullptr);
 
 // The standard font locations of this platform, the user's first: on Windows the shell's
 // Fonts folder; on Linux ~/.local/share/fonts, ~/.fonts, /usr/local/share/fonts and

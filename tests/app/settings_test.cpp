@@ -131,15 +131,6 @@ TEST_F(FormTest, TheColourDialogOpensAtTheSwatchAndItsChoiceIsStored) {
     EXPECT_EQ(form->backColor(), 16711680);
 }
 
-TEST(FolderPicker, ResultsLoseTrailingSeparatorsButRootsKeepTheirs) {
-    const std::pair<const char*, const char*> cases[] = {{"/srv/Results", "/srv/Results"},
-                                                         {"/srv/Results/", "/srv/Results"},
-                                                         {"/srv/Results//", "/srv/Results"},
-                                                         {"/", "/"},
-                                                         {"", ""}};
-    for (const auto& [in, out] : cases) EXPECT_EQ(chosenFolderPath(in), out) << in;
-}
-
 TEST_F(FormTest, BrowsingSetsTheOutputFolderAndRemembersTheChoice) {
     shell.folders = {"/srv/Results", "/"};
     auto* browse = find<QPushButton>("PushButton2");

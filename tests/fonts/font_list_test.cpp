@@ -119,8 +119,6 @@ TEST(FontsFolder, OneTrailingSeparatorAndThePlatformDefaults) {
     EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/share/fonts/"), defaults.end());
     EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/local/share/fonts/"),
               defaults.end());
-    EXPECT_EQ(GetSpecialFolderPath(CSIDL_FONTS), "/usr/share/fonts/");
-    EXPECT_EQ(GetSpecialFolderPath(12345), "");
 }
 
 TEST(PostScriptNames, FirstListingWinsAndEmptyNamesAreNotKept) {

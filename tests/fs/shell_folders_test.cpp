@@ -1,0 +1,49 @@
+// The shell's special folders and the folder picker's answer, on every platform.
+#include <gtest/gtest.h>
+
+#include "fs/folder_picker.h"
+#include "fs/path_helpers.h"
+#include "fs/special_folder.h"
+
+namespace typhalor::fs {
+namespace {
+
+TEST(FolderPicker, ResultsLoseTrailingSeparatorsButRootsKeepTheirs) {
+    const std::pair<const char*, const char*> cases[] = {
+#ifdef _WIN32
+        {"C:\\Results", "C:\\Results"},
+        {"C:\\Results\\", "C:\\Results"},
+        {"C:\\Results\\\\", "C:\\Results"},
+        {"C:\\", "C:\\"},
+        {"D:/", "D:/"},
+        {"\\\\server\\share\\", "\\\\server\\share"},
+#else
+        {"/srv/Results", "/srv/Results"},
+        {"/srv/Results/", "/srv/Results"},
+        {"/srv/Results//", "/srv/Results"},
+        {"/", "/"},
+        {"//", "/"},
+#endif
+        {"", ""}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(chosenFolderPath(in), out) << in;
+}
+
+TEST(SpecialFolders, KnownFoldersExistAndEndWithOneSeparatorUnknownOnesAreEmpty) {
+#ifdef _WIN32
+    for (const int csidl : {CSIDL_DESKTOP, CSIDL_FONTS}) {
+        const std::string path = GetSpecialFolderPath(csidl);
+        ASSERT_GE(path.size(), 4u) << csidl;
+        EXPECT_EQ(path.back(), '\\') << path;
+        EXPECT_NE(path[path.size() - 2], '\\') << path;
+        EXPECT_TRUE(folderExists(path.substr(0, path.size() - 1))) << path;
+    }
+    EXPECT_NE(GetSpecialFolderPath(CSIDL_DESKTOP), GetSpecialFolderPath(CSIDL_FONTS));
+#else
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_FONTS), "/usr/share/fonts/");
+#endif
+    EXPECT_EQ(GetSpecialFolderPath(12345), "");
+    EXPECT_EQ(GetSpecialFolderPath(-1), "");
+}
+
+}  // namespace
+}  // namespace typhalor::fs

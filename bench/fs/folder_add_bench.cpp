@@ -7,8 +7,10 @@
 // Our side is what "Add All PSD File(s) In Folder" does once the folder is chosen: the
 // sub-folder scan yielding to the event loop, the listing of every folder, the "~", existence
 // and attribute tests, and the appends to the real list widget (shown, so that it lays out).
-// Prints the median of several runs of each and their ratio.
+// The scan yields through the window's own event pump. Prints the median of several runs of
+// each, their ratio, and the longest time a 1 ms timer of the window waited during a scan.
 #include <QApplication>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/event_pump.h"
 #include "app/list_view.h"
 #include "bench_tree.h"
 #include "core/dialogs.h"
@@ -68,6 +71,16 @@ int main(int argc, char** argv) {
     typhalor::joblist::JobList jobs(list, pointer, dialogs);
     typhalor::joblist::FileQueries files;
 
+    // How long the window's events wait while the scan works: a timer due every millisecond
+    // notes when it really runs.
+    std::vector<Clock::time_point> ticks;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+    ticker.start();
+    double longestWait = 0;
+    typhalor::app::EventPump pump;
+
     const auto add = [&] {
         list.clear();
         typhalor::Statements s(dialogs, typhalor::joblist::AddFolderTag);
@@ -75,8 +88,17 @@ int main(int argc, char** argv) {
         bool recurse = true;
         typhalor::fs::ScanEnvironment env;
         env.dialogs = &dialogs;
-        env.processEvents = [] { QCoreApplication::processEvents(); };
+        env.processEvents = [&] { pump.run(); };
+        ticks.clear();
+        const auto scanStart = Clock::now();
         typhalor::fs::GetSubDirectories2016(folders, recurse, env);
+        ticks.push_back(Clock::now());
+        auto last = scanStart;
+        for (const auto& t : ticks) {
+            longestWait =
+                std::max(longestWait, std::chrono::duration<double, std::milli>(t - last).count());
+            last = t;
+        }
         typhalor::joblist::appendTree(jobs, s, folders, "*.psd", files, {},
                                       {122, 124, 128, 130, 134, 134, 134}, false);
         QCoreApplication::processEvents();  // the list lays out and paints what it got
@@ -101,6 +123,7 @@ int main(int argc, char** argv) {
     std::cout << entries << " entries added\n"
               << "scan + tests + appends: " << a << " ms (median of 5)\n"
               << "find -type f:           " << b << " ms (median of 5)\n"
-              << "add / find: " << a / b << "x (target <= 2.5x)\n";
+              << "add / find: " << a / b << "x (target <= 2.5x)\n"
+              << "longest wait of the window's events during a scan: " << longestWait << " ms\n";
     return a / b <= 2.5 ? 0 : 3;
 }

@@ -20,6 +20,7 @@
 #include <QSignalBlocker>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "app/color_swatch.h"
 #include "app/cursor_files.h"
@@ -408,7 +409,11 @@ fs::ScanEnvironment Form1::scanEnvironment() {
     fs::ScanEnvironment env;
     env.dialogs = services_.dialogs;
     env.createFileSystemObject = services_.createFileSystemObject;
-    env.processEvents = [this] { processEvents(); };
+    env.processEvents = [this] {
+        scanYield_ = true;
+        processEvents();
+        scanYield_ = false;
+    };
     // Closing the window ends a scan at its next step; the program then ends.
     env.stopRequested = [this] { return closed_; };
     return env;
@@ -651,7 +656,11 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::processEvents() {
-    QCoreApplication::processEvents();
+    // Cleared first: a run started from these events yields as a run does.
+    if (std::exchange(scanYield_, false))
+        pump_.run();
+    else
+        pump_.runNow();
 }
 
 void Form1::PushButton5_Click() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "app/event_pump.h"
 #include "automation/editor_choice.h"
 #include "automation/object.h"
 #include "batch/batch_view.h"
@@ -145,6 +146,11 @@ private:
 
     Form1Services services_;
     bool closed_ = false;
+    EventPump pump_;
+    // Set while a folder scan yields: its yields come by the tens of thousands and let the
+    // events run at most once in the pump's interval; the batch run's, one per document,
+    // always let them run.
+    bool scanYield_ = false;
     int mousePointer_ = 0;
     std::optional<QCursor> handCursor_;
     double progressValue_ = 0;

@@ -51,9 +51,6 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
                ScanState& state) {
     Statements s =
         env.dialogs ? Statements(*env.dialogs, GetSubDirectoriesTag) : Statements::quiet();
-    const auto pump = [&] {
-        if (env.processEvents) env.processEvents();
-    };
     const auto stopping = [&] { return env.stopRequested && env.stopRequested(); };
 
     // One folder-query object serves the whole level.
@@ -62,6 +59,15 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
         fso = env.createFileSystemObject ? env.createFileSystemObject() : makeFileSystemObject();
         if (!fso) throw RuntimeError(err::CannotCreateObject);
     });
+    const auto pump = [&] {
+        if (!env.processEvents) return;
+        env.processEvents();
+        // The events may have changed what the object read before them.
+        if (fso) fso->forgetFacts();
+    };
+    const auto isFolder = [&](const std::string& path) {
+        return fso ? fso->folderExists(path) : folderExists(path);
+    };
     FolderCollection found;
 
     // Statement 106: the pass over the folders.
@@ -76,7 +82,7 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
                 break;
             }
         };
-        if (!s.test(108, [&] { return folderExists(folderPath); })) continue;
+        if (!s.test(108, [&] { return isFolder(folderPath); })) continue;
         if (s.test(110, [&] { return characterCount(folderPath) >= MaxPath; })) continue;
         std::unique_ptr<FsFolder> folder;
         s.at(112, [&] { folder = require(fso).getFolder(folderPath); });
@@ -128,7 +134,7 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
     // Statements 152 to 160: the found folders that are still there join the collection.
     for (std::size_t g = 0; g < found.size(); ++g) {
         const std::string& sub = found[g];
-        if (s.test(154, [&] { return folderExists(sub); })) {
+        if (s.test(154, [&] { return isFolder(sub); })) {
             s.at(156, pump);
             if (stopping()) return;
             if (s.test(158, [&] { return listable(*require(fso).getFolder(sub)); }))
@@ -247,7 +253,7 @@ FileNameArray ListFiles(std::string folder, std::string_view pattern) {
         FindClose(h);
     }
     names.resize(count);
-    return FileNameArray(std::move(names));
+    return FileNameArray(std::move(names), true);
 }
 
 #else
@@ -286,7 +292,7 @@ FileNameArray ListFiles(std::string folder, std::string_view pattern) {
         }
     }
     names.resize(count);
-    return FileNameArray(std::move(names));
+    return FileNameArray(std::move(names), true);
 }
 
 #endif

@@ -42,21 +42,26 @@ void GetSubDirectories2016(FolderCollection& folders, bool& recurse, const ScanE
 class FileNameArray {
 public:
     FileNameArray() = default;
-    explicit FileNameArray(std::vector<std::string> names) : names_(std::move(names)) {}
+    // filesTested: every name passed IsExistingFile when it was listed.
+    explicit FileNameArray(std::vector<std::string> names, bool filesTested = false)
+        : names_(std::move(names)), filesTested_(filesTested) {}
 
     int lowerBound() const { return names_.empty() ? 0 : 1; }
     int upperBound() const { return static_cast<int>(names_.size()); }
     // Raises RuntimeError 9 outside the bounds.
     const std::string& operator[](int index) const;
     const std::vector<std::string>& names() const { return names_; }
+    bool filesTested() const { return filesTested_; }
 
 private:
     std::vector<std::string> names_;
+    bool filesTested_ = false;
     std::string empty_;
 };
 
 // Files (hidden ones included, folders never) of `folder` matching `pattern`, which has the
-// wildcards * and ? and matches case-insensitively. Only names that pass IsExistingFile.
+// wildcards * and ? and matches case-insensitively. Only names that pass IsExistingFile (the
+// result says so with filesTested).
 FileNameArray ListFiles(std::string folder, std::string_view pattern);
 
 // True when path names an existing regular file, through links: not a folder, a named pipe,

@@ -121,40 +121,94 @@ bool safePath(const std::string& path) {
     return !path.empty() && path.find('\0') == std::string::npos;
 }
 
+// What lstat and stat say about one path, read together: one look-up answers existence,
+// folder object, attributes and identity alike.
+struct PathFacts {
+    std::string path;
+    int linkError = 0;  // errno of lstat; 0 when it was read
+    struct stat link {};
+    int targetError = 0;  // errno of stat (through a link); 0 when it was read
+    struct stat target {};
+};
+
+void readFacts(const std::string& path, PathFacts& f) {
+    f.path = path;
+    f.linkError = ::lstat(path.c_str(), &f.link) == 0 ? 0 : errno;
+    if (f.linkError != 0) {
+        // Only the last part of the path differs between the two: what stops lstat stops
+        // stat as well.
+        f.targetError = f.linkError;
+    } else if (S_ISLNK(f.link.st_mode)) {
+        f.targetError = ::stat(path.c_str(), &f.target) == 0 ? 0 : errno;
+    } else {
+        f.targetError = 0;
+        f.target = f.link;
+    }
+}
+
+bool endsWithSeparator(const std::string& path) {
+    return !path.empty() && path.back() == Separator;
+}
+
+// stat of the path as it was given: a trailing separator asks for a folder, and a file
+// then fails.
+const struct stat* statAsGiven(const PathFacts& f, bool trailingSeparator) {
+    if (f.targetError != 0) return nullptr;
+    if (trailingSeparator && !S_ISDIR(f.target.st_mode)) return nullptr;
+    return &f.target;
+}
+
 // Windows' attribute values from what POSIX knows: a dot name is hidden, a folder or file
 // without write permission is read-only, a symbolic link is an alias (reparse point), a
 // regular file is archived (Windows sets the bit on every new or changed file). Nothing is
 // ever a system file.
-int posixAttributes(const std::string& path, bool folderQuery) {
-    struct stat link {};
-    if (!safePath(path) || ::lstat(path.c_str(), &link) != 0) {
-        if (folderQuery) throw listingError(errno, path);
+int attributesFrom(const PathFacts& f, bool folderQuery) {
+    if (f.linkError != 0) {
+        if (folderQuery) throw listingError(f.linkError, f.path);
         throw RuntimeError(err::FileNotFound);
     }
-    struct stat target = link;
     int a = 0;
-    if (S_ISLNK(link.st_mode)) {
-        a |= attr::Alias;
-        if (::stat(path.c_str(), &target) != 0) target = link;
-    }
+    if (S_ISLNK(f.link.st_mode)) a |= attr::Alias;
+    // A link whose target cannot be read counts as itself.
+    const struct stat& target = f.targetError == 0 ? f.target : f.link;
     if (S_ISDIR(target.st_mode)) {
         a |= attr::Directory;
     } else if (S_ISREG(target.st_mode)) {
         a |= attr::Archive;
     }
     if ((target.st_mode & S_IWUSR) == 0) a |= attr::ReadOnly;
-    const std::string name = fileNameOfPath(trimmed(path));
+    const std::string name = fileNameOfPath(trimmed(f.path));
     if (!name.empty() && name[0] == '.') a |= attr::Hidden;
     return a;
 }
 
+// The facts of the last path asked about, shared by a file system object and the folder
+// objects it made, until the scan says other code may have run.
+class FactsCache {
+public:
+    // The facts of a path without trailing separators.
+    const PathFacts& of(const std::string& trimmedPath) {
+        if (!valid_ || facts_.path != trimmedPath) {
+            readFacts(trimmedPath, facts_);
+            valid_ = true;
+        }
+        return facts_;
+    }
+    void forget() { valid_ = false; }
+
+private:
+    PathFacts facts_;
+    bool valid_ = false;
+};
+
 class PosixFolder : public FsFolder {
 public:
-    explicit PosixFolder(std::string path) : path_(trimmed(path)) {}
+    PosixFolder(const std::string& path, std::shared_ptr<FactsCache> facts)
+        : path_(trimmed(path)), facts_(std::move(facts)) {}
 
     bool isRootFolder() override { return path_ == "/"; }
 
-    int attributes() override { return posixAttributes(path_, true); }
+    int attributes() override { return attributesFrom(facts_->of(path_), true); }
 
     void forEachSubFolder(const std::function<void(const std::string&)>& visit) override {
         DIR* dir = ::opendir(path_.c_str());
@@ -163,6 +217,7 @@ public:
             DIR* d;
             ~Closer() { ::closedir(d); }
         } closer{dir};
+        std::string name;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(dir);
@@ -170,37 +225,50 @@ public:
                 if (errno != 0) throw listingError(errno, path_);
                 return;
             }
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
+            const char* raw = entry->d_name;
+            if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
             bool isFolder = entry->d_type == DT_DIR;
             // Links to folders are sub-folders too, as junctions are on Windows.
             if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
                 struct stat st {};
-                isFolder =
-                    ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                isFolder = ::fstatat(::dirfd(dir), raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
             }
-            if (isFolder) visit(std::string(name));
+            if (!isFolder) continue;
+            name.assign(raw);
+            visit(name);
         }
     }
 
 private:
     std::string path_;
+    std::shared_ptr<FactsCache> facts_;
 };
 
 class PosixFileSystemObject : public FileSystemObject {
 public:
     std::unique_ptr<FsFolder> getFolder(const std::string& path) override {
-        struct stat st {};
-        if (!safePath(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw RuntimeError(err::PathNotFound);
-        return std::make_unique<PosixFolder>(path);
+        if (!safePath(path) || !isFolder(path)) throw RuntimeError(err::PathNotFound);
+        return std::make_unique<PosixFolder>(path, facts_);
     }
 
     std::string identity(const std::string& path) override {
-        struct stat st {};
-        if (!safePath(path) || ::stat(path.c_str(), &st) != 0) return {};
-        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        if (!safePath(path)) return {};
+        const struct stat* st = statAsGiven(facts_->of(trimmed(path)), endsWithSeparator(path));
+        if (!st) return {};
+        return std::to_string(st->st_dev) + ":" + std::to_string(st->st_ino);
     }
+
+    bool folderExists(const std::string& path) override { return safePath(path) && isFolder(path); }
+
+    void forgetFacts() override { facts_->forget(); }
+
+private:
+    bool isFolder(const std::string& path) {
+        const struct stat* st = statAsGiven(facts_->of(trimmed(path)), endsWithSeparator(path));
+        return st && S_ISDIR(st->st_mode);
+    }
+
+    std::shared_ptr<FactsCache> facts_ = std::make_shared<FactsCache>();
 };
 
 #endif
@@ -213,8 +281,15 @@ int fileAttributes(const std::string& path) {
     if (a == INVALID_FILE_ATTRIBUTES) throw RuntimeError(err::FileNotFound);
     return static_cast<int>(a & 0xFFFF);
 #else
-    return posixAttributes(path, false);
+    if (!safePath(path)) throw RuntimeError(err::FileNotFound);
+    PathFacts facts;
+    readFacts(path, facts);
+    return attributesFrom(facts, false);
 #endif
+}
+
+bool FileSystemObject::folderExists(const std::string& path) {
+    return fs::folderExists(path);
 }
 
 std::unique_ptr<FileSystemObject> makeFileSystemObject() {

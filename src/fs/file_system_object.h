@@ -40,6 +40,12 @@ public:
     // path that reaches the folder through links; empty when unknown. The scan uses it so
     // that a link back to an ancestor does not make it walk in circles.
     virtual std::string identity(const std::string& path) = 0;
+    // True when path names an existing folder, as the path helper folderExists answers.
+    virtual bool folderExists(const std::string& path);
+    // An implementation may read the facts of a path once and answer the next queries about
+    // the same path from them (existence, folder object, attributes, identity); this drops
+    // them. The scan calls it whenever other code (the window's events) may have run.
+    virtual void forgetFacts() {}
 };
 
 // The platform's implementation.

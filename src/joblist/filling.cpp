@@ -21,6 +21,10 @@ bool FileQueries::isExistingFile(const std::string& path) {
     return fs::IsExistingFile(path);
 }
 
+bool FileQueries::isListedFileExisting(const fs::FileNameArray& listing, const std::string& path) {
+    return listing.filesTested() || isExistingFile(path);
+}
+
 int FileQueries::attributes(const std::string& path) {
     return fs::fileAttributes(path);
 }
@@ -33,8 +37,6 @@ bool FileQueries::mayBeHidden(const std::string& name) {
     return !name.empty() && name[0] == '.';
 #endif
 }
-
-namespace {}  // namespace
 
 std::string dialogFolderOf(const std::string& path) {
     std::size_t last = path.size();
@@ -88,7 +90,8 @@ void appendTree(JobList& jobs, Statements& s, const fs::FolderCollection& folder
             if (!s.at(lines.formPath, [&] { path = folder + fs::Separator + name; }) &&
                 skipFailedFile)
                 continue;
-            if (holds(lines.existsTest, [&] { return !files.isExistingFile(path); })) continue;
+            if (holds(lines.existsTest, [&] { return !files.isListedFileExisting(names, path); }))
+                continue;
             if (holds(lines.attributeTest, [&] {
                     return files.mayBeHidden(name) && files.attributes(path) == HiddenArchive;
                 }))

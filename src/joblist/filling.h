@@ -35,6 +35,10 @@ public:
     virtual bool isFolder(const std::string& path);
     virtual fs::FileNameArray listFiles(const std::string& folder, const std::string& pattern);
     virtual bool isExistingFile(const std::string& path);
+    // The existing-file test for path, formed from a name of `listing`. A listing that tested
+    // every name as it read them (the real one does, moments before) already has the answer;
+    // any other asks isExistingFile.
+    virtual bool isListedFileExisting(const fs::FileNameArray& listing, const std::string& path);
     // Windows attribute values; raises RuntimeError when they cannot be read.
     virtual int attributes(const std::string& path);
     // False when a file of this name cannot be hidden, so its attributes need no reading (on

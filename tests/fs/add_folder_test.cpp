@@ -75,6 +75,7 @@ public:
         return std::make_unique<Folder>(rules_, path, real_->getFolder(path));
     }
     std::string identity(const std::string& path) override { return real_->identity(path); }
+    void forgetFacts() override { real_->forgetFacts(); }
 
 private:
     class Folder : public FsFolder {
@@ -525,6 +526,71 @@ TEST(FileSystemObject, PosixFactsMapToWindowsAttributes) {
         } catch (const RuntimeError& e) {
             EXPECT_EQ(e.number(), err::PathNotFound);
         }
+    }
+#endif
+}
+
+// One object answers existence, folder object and identity of a path from one look-up: the
+// answers must be those of separate look-ups, path by path, and what changed shows once the
+// object is told to forget.
+TEST(FileSystemObject, SharedLookUpsAnswerAsSeparateOnesDo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX links and stat; the Windows folder object is tested in tests/win";
+#else
+    TempDir dir;
+    makeFolders(dir, {"plain"});
+    const auto file = dir.write("f.txt", "x");
+    stdfs::create_directory_symlink(dir.path() / "plain", dir.path() / "link");
+    stdfs::create_symlink(file, dir.path() / "file-link");
+    stdfs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+    const std::string base = dir.str() + Sep;
+    auto fso = makeFileSystemObject();
+    for (const char* name : {"plain", "link", "f.txt", "file-link", "dangling", "missing"}) {
+        for (const std::string& path : {base + name, base + name + Sep}) {
+            SCOPED_TRACE(path);
+            struct stat st {};
+            const bool statable = ::stat(path.c_str(), &st) == 0;
+            const std::string identity = fso->identity(path);
+            EXPECT_EQ(identity, statable
+                                    ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                                    : std::string());
+            EXPECT_EQ(fso->folderExists(path), folderExists(path));
+            bool gotFolder = true;
+            try {
+                (void)fso->getFolder(path);
+            } catch (const RuntimeError& e) {
+                EXPECT_EQ(e.number(), err::PathNotFound);
+                gotFolder = false;
+            }
+            EXPECT_EQ(gotFolder, folderExists(path));
+        }
+    }
+
+    const std::string plain = folderPath(dir, "plain");
+    auto folder = fso->getFolder(plain);
+    EXPECT_EQ(folder->attributes(), attr::Directory);
+    const std::string identity = fso->identity(plain);
+    stdfs::permissions(dir.path() / "plain", stdfs::perms::owner_write,
+                       stdfs::perm_options::remove);
+    fso->forgetFacts();
+    EXPECT_EQ(folder->attributes(), attr::Directory | attr::ReadOnly);
+    // Another folder under the old name (made while the first exists, so it is another).
+    stdfs::create_directory(dir.path() / "other");
+    stdfs::remove(dir.path() / "plain");
+    stdfs::rename(dir.path() / "other", dir.path() / "plain");
+    fso->forgetFacts();
+    EXPECT_TRUE(fso->folderExists(plain));
+    EXPECT_EQ(folder->attributes(), attr::Directory);
+    EXPECT_NE(fso->identity(plain), identity);
+    stdfs::remove(dir.path() / "plain");
+    fso->forgetFacts();
+    EXPECT_FALSE(fso->folderExists(plain));
+    EXPECT_EQ(fso->identity(plain), "");
+    try {
+        (void)folder->attributes();
+        ADD_FAILURE() << "attributes of a removed folder";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), err::PathNotFound);
     }
 #endif
 }

@@ -1,10 +1,17 @@
 #include "joblist/job_list.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
+#include "joblist/filling.h"
 #include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
 
 namespace typhalor::joblist {
 namespace {
@@ -179,6 +186,42 @@ TEST_F(JobListTest, DraggedItemIsForgottenWhenItsEntryGoesAway) {
     jobs.PushButton5_Click();
     EXPECT_EQ(jobs.DraggedItem, 0);
 }
+
+#ifndef _WIN32
+// A tree adds regular files only, links to them included. The real listing has tested its
+// names already; a listing that has not gets each name tested before it is added.
+TEST_F(JobListTest, ATreeAddsRegularFilesOnlyWhoeverListedThem) {
+    namespace stdfs = std::filesystem;
+    testing::TempDir dir;
+    const std::string plain = dir.write("plain.psd", "x").string();
+    const std::string link = (dir.path() / "link.psd").string();
+    stdfs::create_symlink(plain, link);
+    stdfs::create_symlink(dir.path() / "gone", dir.path() / "dangling.psd");
+    stdfs::create_directory(dir.path() / "folder.psd");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.psd").c_str(), 0644), 0);
+
+    // Every name in the folder and one that is not there, untested.
+    struct UntestedListing : FileQueries {
+        fs::FileNameArray listFiles(const std::string& folder, const std::string&) override {
+            std::vector<std::string> names{"missing.psd"};
+            for (const auto& e : stdfs::directory_iterator(folder))
+                names.push_back(e.path().filename().string());
+            return fs::FileNameArray(std::move(names));
+        }
+    };
+    FileQueries real;
+    UntestedListing untested;
+    for (FileQueries* files : {&real, static_cast<FileQueries*>(&untested)}) {
+        list.clear();
+        Statements s(dialogs, AddFolderTag);
+        appendTree(jobs, s, {dir.str() + "/"}, "*.psd", *files, {},
+                   {122, 124, 128, 130, 134, 134, 134}, false);
+        std::sort(list.rows.begin(), list.rows.end());
+        EXPECT_EQ(list.rows, (std::vector<std::string>{link, plain}));
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+#endif
 
 }  // namespace
 }  // namespace typhalor::joblist

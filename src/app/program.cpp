@@ -40,7 +40,11 @@ private:
 
 }  // namespace
 
-int runProgram(const std::function<void(QWidget&)>& shown) {
+int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& shown) {
+    // The font list's files are read while Qt starts and the window is built: reading them is
+    // a good part of the start, and only the start-up sequence needs them.
+    fonts::FontListReadAhead fontFiles(fonts::GetFontsFolder(qtFontLocations()));
+    QApplication application(argc, argv);
     QtDialogs dialogs;
     QtSettingsStore settings;
     automation::Registry editors;
@@ -60,6 +64,7 @@ int runProgram(const std::function<void(QWidget&)>& shown) {
     services.programFolder = QCoreApplication::applicationDirPath();
     services.desktopFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     services.fontLocations = qtFontLocations();
+    services.fontListReadAhead = &fontFiles;
     services.applicationTitleChanged = [&](const QString& title) {
         dialogs.setApplicationTitle(title);
     };

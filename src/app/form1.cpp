@@ -304,8 +304,13 @@ void Form1::Form_Load() {
         env.fontSystem = services_.fontSystem;
         env.scan.dialogs = services_.dialogs;
         env.scan.processEvents = [] { QCoreApplication::processEvents(); };
-        fonts::FillFontList(box, fonts::GetFontsFolder(services_.fontLocations), env,
-                            &editorFontNames_);
+        const auto folders = fonts::GetFontsFolder(services_.fontLocations);
+        auto read =
+            services_.fontListReadAhead ? services_.fontListReadAhead->take(folders) : std::nullopt;
+        if (read)
+            fonts::FillFontList(box, std::move(*read), env, &editorFontNames_);
+        else
+            fonts::FillFontList(box, folders, env, &editorFontNames_);
         box.flush();
         combo1_->setEditText(text);
     });

@@ -47,6 +47,8 @@ struct Form1Services {
     QString programFolder;  // where the executable and its companion files are
     QString desktopFolder;  // the output folder offered when nothing was chosen yet
     std::vector<std::string> fontLocations;  // the Fonts folders to list; the platform's when empty
+    // The font list's files as read while the program started; none: read at start-up.
+    fonts::FontListReadAhead* fontListReadAhead = nullptr;
     // Told the application title derived at start-up (the message boxes show it).
     std::function<void(const QString&)> applicationTitleChanged;
     // Told when the window is being closed, so that no dialog shows after it.

@@ -1,8 +1,5 @@
-#include <QApplication>
-
 #include "app/program.h"
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    return typhalor::app::runProgram();
+    return typhalor::app::runProgram(argc, argv);
 }

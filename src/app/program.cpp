@@ -47,7 +47,16 @@ private:
 
 }  // namespace
 
-int runProgram(const std::function<void(QWidget&)>& shown) {
+int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& shown) {
+    // The font list's files are read while Qt starts and the window is built: reading them is
+    // a good part of the start, and only the start-up sequence needs them.
+#ifdef _WIN32
+    const std::vector<std::string> fontLocations;  // the shell's Fonts folder
+#else
+    const std::vector<std::string> fontLocations = qtFontLocations();
+#endif
+    fonts::FontListReadAhead fontFiles(fonts::GetFontsFolder(fontLocations));
+    QApplication application(argc, argv);
     QtDialogs dialogs;
 #ifdef _WIN32
     // The registry key this application name and section have always used.
@@ -89,8 +98,9 @@ int runProgram(const std::function<void(QWidget&)>& shown) {
     services.desktopFolder = QString::fromStdString(fs::GetSpecialFolderPath(fs::CSIDL_DESKTOP));
 #else
     services.desktopFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    services.fontLocations = qtFontLocations();
 #endif
+    services.fontLocations = fontLocations;
+    services.fontListReadAhead = &fontFiles;
     services.applicationTitleChanged = [&](const QString& title) {
         dialogs.setApplicationTitle(title);
     };

@@ -11,6 +11,21 @@
 #include "fs/path_helpers.h"
 
 namespace typhalor::app {
+namespace {
+
+// Qt's case folding, which for ASCII text is plain lower case: the font list asks about a few
+// names for each of hundreds of files, nearly all of them ASCII.
+std::string caseFolded(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return QString::fromStdString(text).toCaseFolded().toStdString();
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string QtFontSystem::resolveFaceName(const std::string& requested) {
     // Qt uses a requested family as it is when its font database holds it (matching case
@@ -24,7 +39,7 @@ std::string QtFontSystem::resolveFaceName(const std::string& requested) {
         fallback_ = QFontInfo(QFont()).family().toStdString();
         familiesRead_ = true;
     }
-    const std::string key = QString::fromStdString(requested).toCaseFolded().toStdString();
+    const std::string key = caseFolded(requested);
     if (const auto it = applicationFamilies_.find(key); it != applicationFamilies_.end())
         return it->second.spelling;
     if (const auto it = systemFamilies_.find(key); it != systemFamilies_.end()) return it->second;

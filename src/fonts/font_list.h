@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,5 +68,44 @@ struct FontListEnvironment {
 // `names`, when given, receives each entry's PostScript name.
 void FillFontList(FontBox& box, const std::vector<std::string>& fontsFolders,
                   const FontListEnvironment& env = {}, PostScriptNames* names = nullptr);
+
+// The font list's files with their tables, read ahead: the folder scan and the file reading
+// of FillFontList, which need no font system and no window.
+struct FontFileRead {
+    std::string path;
+    FontFileTables tables;
+};
+struct FontFolderReading {
+    std::vector<std::string> fontsFolders;  // as given
+    std::vector<FontFileRead> files;        // in the list's order
+    // False when the scan met a failure it would report, or the reading itself failed: the
+    // list is then made the usual way, which reports it where it belongs.
+    bool complete = false;
+};
+
+// Scans and reads as FillFontList does, without reports or yields; safe on any thread.
+FontFolderReading ReadFontFolders(const std::vector<std::string>& fontsFolders);
+
+// FillFontList over files read ahead: the same entries, names and notifications as reading
+// them now, the font system asked about each on the calling thread.
+void FillFontList(FontBox& box, FontFolderReading read, const FontListEnvironment& env = {},
+                  PostScriptNames* names = nullptr);
+
+// ReadFontFolders on a thread of its own, started at once, so that a program can read its
+// fonts while it starts its window. Waits for the thread when destroyed.
+class FontListReadAhead {
+public:
+    explicit FontListReadAhead(std::vector<std::string> fontsFolders);
+    ~FontListReadAhead();
+    FontListReadAhead(const FontListReadAhead&) = delete;
+    FontListReadAhead& operator=(const FontListReadAhead&) = delete;
+
+    // Waits for the reading and hands it over when it is complete and of these folders;
+    // nothing otherwise, and on every later call.
+    std::optional<FontFolderReading> take(const std::vector<std::string>& fontsFolders);
+
+private:
+    std::future<FontFolderReading> reading_;
+};
 
 }  // namespace typhalor::fonts

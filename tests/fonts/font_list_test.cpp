@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "font_builder.h"
@@ -110,6 +111,132 @@ TEST(FillFontList, FoldersOneAfterAnotherAndEmptyOnes) {
     const Listing none = list({dir.str() + "/empty"});
     EXPECT_TRUE(none.box.items.empty());
     EXPECT_EQ(none.names.size(), 0u);
+}
+
+// A font system that knows "Alpha" and makes "Sigma" known while s.ttf is added, and notes
+// every question in the transcript it shares with the list's notifications.
+class NotingFontSystem : public FontSystem {
+public:
+    explicit NotingFontSystem(std::vector<std::string>& log) : log_(log) {}
+    std::string resolveFaceName(const std::string& requested) override {
+        log_.push_back("resolve " + requested);
+        return known_.count(requested) ? requested : "Fallback";
+    }
+    bool addFontFile(const std::string& path) override {
+        const std::string file = fs::fileNameOfPath(path);
+        log_.push_back("add " + file);
+        if (file == "s.ttf") known_.insert("Sigma");
+        return true;
+    }
+    void removeFontFile(const std::string& path) override {
+        log_.push_back("remove " + fs::fileNameOfPath(path));
+        known_.erase("Sigma");
+    }
+    std::int32_t systemDefaultLocale() override { return 0x0409; }
+
+private:
+    std::vector<std::string>& log_;
+    std::set<std::string> known_{"Alpha"};
+};
+
+// Everything a listing tells, in the order it tells it.
+std::vector<std::string> transcript(
+    const std::function<void(FontBox&, const FontListEnvironment&, PostScriptNames&)>& fill) {
+    std::vector<std::string> log;
+    NotingFontSystem system(log);
+    class NotingBox : public FontBox {
+    public:
+        explicit NotingBox(std::vector<std::string>& log) : log_(log) {}
+        void AddItem(const std::string& text) override { log_.push_back("entry " + text); }
+
+    private:
+        std::vector<std::string>& log_;
+    } box(log);
+    FontListEnvironment env;
+    env.fontSystem = &system;
+    env.onSkipped = [&](const std::string& path, const std::string& reason) {
+        log.push_back("skip " + fs::fileNameOfPath(path) + ": " + reason);
+    };
+    env.onRead = [&](const std::string& path, const CFontPreview& f) {
+        log.push_back("read " + fs::fileNameOfPath(path) + " " + f.FamilyName() + "/" +
+                      f.SubFamilyName() + " " + std::to_string(f.WeightClass()) +
+                      (f.Italic() ? " italic" : "") + " face " + f.FaceName());
+    };
+    env.onListed = [&](const std::string& path, const std::string& full, const std::string& ps) {
+        log.push_back("listed " + fs::fileNameOfPath(path) + " " + full + " " + ps);
+    };
+    PostScriptNames names;
+    fill(box, env, names);
+    log.push_back("names " + std::to_string(names.size()));
+    return log;
+}
+
+TEST(FillFontList, FilesReadAheadGiveTheSameListAsFilesReadThen) {
+    TempDir dir;
+    NameRec beyond = win(4, u"Beyond");
+    beyond.offsetOverride = 30000;
+    dir.write("Fonts/a.ttf", font(u"Alpha", u"Alpha-Regular"));
+    dir.write("Fonts/dup.TTF", font(u"Alpha", u"Alpha-Other"));
+    dir.write("Fonts/~temp.ttf", font(u"Tilde"));
+    dir.write("Fonts/broken.ttf", "not a font at all");
+    dir.write("Fonts/noname.ttf", asString(buildFont({head(), name({win(6, u"OnlyPS")})})));
+    // A string beyond the file ends the read: the names before it stay, the rest are empty.
+    dir.write("Fonts/damaged.ttf",
+              asString(buildFont({head(), name({win(1, u"Fam"), beyond, win(6, u"Late")})})));
+    dir.write("Fonts/sub/s.ttf", asString(simpleFont(u"Sigma", u"Italic", u"Sigma", u"Sg", 1)));
+    dir.write("Fonts/sub/deeper/d.ttf", font(u"Delta"));
+    dir.write("More/m.ttf", font(u"More"));
+    const std::vector<std::string> folders =
+        GetFontsFolder({dir.str() + "/Fonts", dir.str() + "/missing", dir.str() + "/More"});
+
+    const auto now =
+        transcript([&](FontBox& box, const FontListEnvironment& env, PostScriptNames& names) {
+            FillFontList(box, folders, env, &names);
+        });
+    const auto ahead =
+        transcript([&](FontBox& box, const FontListEnvironment& env, PostScriptNames& names) {
+            FontListReadAhead reading(folders);
+            auto read = reading.take(folders);
+            ASSERT_TRUE(read.has_value());
+            FillFontList(box, std::move(*read), env, &names);
+        });
+    EXPECT_EQ(ahead, now);
+
+    // The transcript shows what it should, so that equal ones say something.
+    const auto has = [&](const std::string& line) {
+        return std::find(now.begin(), now.end(), line) != now.end();
+    };
+    EXPECT_TRUE(has("read damaged.ttf Fam/ 0 face ")) << ::testing::PrintToString(now);
+    EXPECT_TRUE(has("listed damaged.ttf  ")) << ::testing::PrintToString(now);
+    EXPECT_TRUE(std::any_of(now.begin(), now.end(), [](const std::string& l) {
+        return l.starts_with("skip broken.ttf: ");
+    }));
+    EXPECT_TRUE(has("read s.ttf Sigma/Italic 0 italic face Sigma"))
+        << ::testing::PrintToString(now);
+    EXPECT_TRUE(has("remove s.ttf"));
+    EXPECT_EQ(now.back(), "names 4");
+    EXPECT_EQ(std::count_if(now.begin(), now.end(),
+                            [](const std::string& l) { return l.starts_with("entry "); }),
+              7);
+    EXPECT_EQ(std::find(now.begin(), now.end(), "entry More") - now.begin(),
+              static_cast<std::ptrdiff_t>(now.size()) - 3)
+        << "the second folder's entry comes last";
+}
+
+TEST(FontListReadAhead, HandsOverOnceAndOnlyTheFoldersAskedFor) {
+    TempDir dir;
+    dir.write("Fonts/a.ttf", font(u"Alpha"));
+    const std::vector<std::string> folders = GetFontsFolder({dir.str() + "/Fonts"});
+    FontListReadAhead reading(folders);
+    EXPECT_FALSE(reading.take(GetFontsFolder({dir.str() + "/Other"})).has_value());
+    EXPECT_FALSE(reading.take(folders).has_value()) << "handed over already";
+
+    FontListReadAhead again(folders);
+    const auto read = again.take(folders);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->files.size(), 1u);
+    EXPECT_EQ(fs::fileNameOfPath(read->files[0].path), "a.ttf");
+    EXPECT_TRUE(read->files[0].tables.valid);
 }
 
 TEST(FontsFolder, OneTrailingSeparatorAndThePlatformDefaults) {

@@ -10,6 +10,7 @@
 #include "app/settings_store.h"
 #include "app/shell_dialogs.h"
 #include "automation/editor_choice.h"
+#include "automation/folder_queries.h"
 #include "automation/object.h"
 #include "psd/editor.h"
 
@@ -60,6 +61,7 @@ int runProgram(const std::function<void(QWidget&)>& shown) {
     services.programFolder = QCoreApplication::applicationDirPath();
     services.desktopFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     services.fontLocations = qtFontLocations();
+    services.createFileSystemObject = automation::makeFolderQueries;
     services.applicationTitleChanged = [&](const QString& title) {
         dialogs.setApplicationTitle(title);
     };

@@ -402,8 +402,9 @@ TEST_P(FolderScan, RefusedStartingFolderIsRemovedToo) {
 
 TEST_P(FolderScan, UnreadableFolderIsRemoved) {
 #ifdef _WIN32
-    GTEST_SKIP() << "a refused listing needs an access-control entry on Windows, which Wine 8 "
-                    "does not enforce; the refusal rule is tested through the fake";
+    GTEST_SKIP() << "a refused listing needs an access-control entry on Windows; Wine 8 takes a "
+                    "deny-all DACL (SetNamedSecurityInfoW answers 0) and lists the folder anyway. "
+                    "The refusal rule is tested through the fake";
 #else
     if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not refuse a listing";
     TempDir dir;

@@ -28,13 +28,7 @@ echo "== the Windows build (mingw-w64): the plain libraries, the command line an
 cmake -S . -B build-mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DTYPHALOR_GUI=OFF -DCMAKE_BUILD_TYPE=Release
 cmake --build build-mingw -j "$jobs"
-# These tests spell their expected paths with "/" (or script the documents under POSIX
-# paths); the code under them is Windows-correct, the expectations are not yet portable.
-posix_path_tests='(BatchRun\.(DrivesTheEditorStepByStep|ArgumentsCross|ProgressForThree|ChangesMadeWhile|SavesThatWould|OutputPathCollapses|OutputFolderThatIs|DocumentWithoutText)'
-posix_path_tests+='|Changes/BatchRunListChanges\.EveryEntryOfTheStartIsProcessedOnce/(CurrentRemoved|LaterRemoved|DoneEntryDraggedDown|WaitingEntryDraggedUp|WaitingEntriesSwapped|Added)'
-posix_path_tests+='|FontsFolder\.OneTrailingSeparatorAndThePlatformDefaults|FontsCommand\.ListsNamesAndPathsAndNamesTheFilesItSkips'
-posix_path_tests+='|GetSubDirectories2016\.(ListsTheTreeBreadthFirst|SkipsBadNames|PathsOf260|HiddenSystemFoldersAre|RefusedListingRemoves|FailuresAreReported|LinkCyclesEnd|ALinkLeftOut))'
-bash tools/wine-test.sh build-mingw -j "$jobs" -E "$posix_path_tests" | tee build-mingw/ctest.log
+bash tools/wine-test.sh build-mingw -j "$jobs" | tee build-mingw/ctest.log
 
 echo "== fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTYPHALOR_FUZZ=ON

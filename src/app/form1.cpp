@@ -303,6 +303,7 @@ void Form1::Form_Load() {
         fonts::FontListEnvironment env;
         env.fontSystem = services_.fontSystem;
         env.scan.dialogs = services_.dialogs;
+        env.scan.createFileSystemObject = services_.createFileSystemObject;
         env.scan.processEvents = [] { QCoreApplication::processEvents(); };
         const auto folders = fonts::GetFontsFolder(services_.fontLocations);
         auto read =

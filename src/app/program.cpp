@@ -10,6 +10,7 @@
 #include "app/settings_store.h"
 #include "app/shell_dialogs.h"
 #include "automation/editor_choice.h"
+#include "automation/folder_queries.h"
 #include "automation/object.h"
 #include "core/runtime_error.h"
 #include "fs/special_folder.h"
@@ -101,6 +102,7 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
 #endif
     services.fontLocations = fontLocations;
     services.fontListReadAhead = &fontFiles;
+    services.createFileSystemObject = automation::makeFolderQueries;
     services.applicationTitleChanged = [&](const QString& title) {
         dialogs.setApplicationTitle(title);
     };

@@ -49,6 +49,16 @@ Variant call(const Variant& object, std::string_view member, std::vector<Arg> ar
     return call(object.toObject(), member, std::move(args));
 }
 
+void Object::forEach(const std::function<void(const Variant&)>&) {
+    throw RuntimeError(err::NoSuchMember);
+}
+
+void forEach(const Variant& collection, const std::function<void(const Variant&)>& visit) {
+    const ObjectRef object = collection.toObject();
+    if (!object) throw RuntimeError(err::ObjectVariableNotSet);
+    object->forEach(visit);
+}
+
 bool DispatchObject::NameLess::operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [](char x, char y) { return lower(x) < lower(y); });

@@ -32,6 +32,10 @@ class Object {
 public:
     virtual ~Object() = default;
     virtual Variant invoke(std::string_view member, Invoke kind, std::span<Arg> args) = 0;
+    // Calls visit with each item of a collection, in the collection's order, as a script's
+    // For Each does. Raises 438 when the object is no collection; a failure part-way is
+    // raised after the items already visited.
+    virtual void forEach(const std::function<void(const Variant& item)>& visit);
 };
 
 // Call helpers. An empty object reference raises error 91.
@@ -44,6 +48,8 @@ Variant call(const ObjectRef& object, std::string_view member, std::vector<Arg> 
 Variant get(const Variant& object, std::string_view member, std::vector<Arg> args = {});
 void put(const Variant& object, std::string_view member, Variant value, std::vector<Arg> args = {});
 Variant call(const Variant& object, std::string_view member, std::vector<Arg> args = {});
+// For Each over a value that holds a collection.
+void forEach(const Variant& collection, const std::function<void(const Variant& item)>& visit);
 
 // Case-insensitive comparison of member names (ASCII, as dispatch names are).
 bool sameMemberName(std::string_view a, std::string_view b);

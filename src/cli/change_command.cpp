@@ -22,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "automation/folder_queries.h"
 #include "automation/object.h"
 #include "batch/layer_walk.h"
 #include "batch/output_guard.h"
@@ -235,7 +236,9 @@ void addFolder(const std::string& folder, const Options& o, std::vector<Job>& jo
     while (root.size() > 1 && (root.back() == '/' || root.back() == fs::Separator)) root.pop_back();
     fs::FolderCollection folders{root.back() == fs::Separator ? root : root + fs::Separator};
     bool recurse = true;
-    fs::GetSubDirectories2016(folders, recurse, {});
+    fs::ScanEnvironment env;
+    env.createFileSystemObject = automation::makeFolderQueries;
+    fs::GetSubDirectories2016(folders, recurse, env);
     for (std::string item : folders) {
         item.pop_back();
         const fs::FileNameArray files = fs::ListFiles(item, "*.*");

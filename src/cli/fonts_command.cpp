@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "automation/folder_queries.h"
 #include "cli/commands.h"
 #include "core/dialogs.h"
 #include "core/runtime_error.h"
@@ -80,6 +81,7 @@ int runFonts(const std::vector<std::string>& args, Streams io) {
     fonts::FontListEnvironment env;
     env.fontSystem = &system;
     env.scan.dialogs = &dialogs;
+    env.scan.createFileSystemObject = automation::makeFolderQueries;
     env.onListed = [&](const std::string& path, const std::string& fullName,
                        const std::string& postScriptName) {
         io.out << fullName << '\t' << postScriptName << '\t' << path << '\n';

@@ -9,6 +9,7 @@
 
 #include "core/error_report.h"
 #include "core/runtime_error.h"
+#include "fs/path_helpers.h"
 #include "support/fake_editor.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,12 @@ using testing::FakeItem;
 using testing::FakeRgb;
 using testing::ScriptedDialogs;
 using testing::TempDir;
+
+// A document path of the substitute editor, spelled with this platform's separator: the run
+// takes the file name after the last one.
+std::string source(const std::string& name, const std::string& folder = "in") {
+    return fs::Separator + folder + fs::Separator + name;
+}
 
 // The window as the run sees it, with a log of what the run showed and how often it read
 // each control.
@@ -102,7 +109,7 @@ protected:
     BatchResult run() { return PushButton7_Click(view, registry, dialogs); }
     // A document with one text layer and one picture layer, listed in the job list.
     std::string addPlain(const std::string& name) {
-        const std::string path = "/in/" + name;
+        const std::string path = source(name);
         editor.addDocument(path, {FakeItem::text("Title"), FakeItem::art("Photo")});
         view.entries.push_back(path);
         return path;
@@ -141,13 +148,13 @@ TEST_F(BatchRun, DrivesTheEditorStepByStep) {
     EXPECT_EQ(result.attempted, 1);
     EXPECT_EQ(result.failed, 0);
 
-    const auto title = editor.text("/in/a.psd", "Title");
+    const auto title = editor.text(source("a.psd"), "Title");
     ASSERT_TRUE(title);
     EXPECT_EQ(title->kind, 2);
     EXPECT_EQ(title->font, "Arial");
     EXPECT_EQ(title->size, 12);
     EXPECT_EQ(title->color, (FakeRgb{0, 0, 0}));
-    EXPECT_FALSE(editor.text("/in/a.psd", "Photo"));
+    EXPECT_FALSE(editor.text(source("a.psd"), "Photo"));
     ASSERT_EQ(editor.saves().size(), 1u);
     EXPECT_EQ(editor.saves()[0].path, saved("a.psd"));
 }
@@ -160,7 +167,7 @@ TEST_F(BatchRun, ArgumentsCrossWithTheVariantTypesTheEditorExpects) {
     const auto open = editor.callsTo("Open");
     ASSERT_EQ(open.size(), 1u);
     ASSERT_EQ(open[0].args.size(), 1u);
-    EXPECT_EQ(open[0].args[0].value, "String:/in/a.psd");
+    EXPECT_EQ(open[0].args[0].value, "String:" + source("a.psd"));
     EXPECT_TRUE(open[0].args[0].byRef);
 
     const auto save = editor.callsTo("saveas");
@@ -189,7 +196,7 @@ TEST_F(BatchRun, ArgumentsCrossWithTheVariantTypesTheEditorExpects) {
                                               "RGBColor.blue=UI1:18", "TextItem.kind=I2:2",
                                               "TextItem.Font=String:Arial", "TextItem.Size=I2:12",
                                               "TextItem.Color=Object"}));
-    EXPECT_EQ(editor.text("/in/a.psd", "Title")->color, (FakeRgb{86, 52, 18}));
+    EXPECT_EQ(editor.text(source("a.psd"), "Title")->color, (FakeRgb{86, 52, 18}));
     for (const auto& member : {"Close", "quit", "count", "kind", "textItem", "typename"}) {
         for (const auto& c : editor.callsTo(member)) {
             if (c.kind != Invoke::PropertyPut) {
@@ -235,7 +242,7 @@ TEST_P(BatchRunFailures, ReportsAndGoesOn) {
     EXPECT_EQ(dialogs.messages().back(), c.done);
     EXPECT_EQ(result.attempted, 2);
     // The second document is always fully changed, whatever happened to the first.
-    const auto b = editor.text("/in/b.psd", "Title");
+    const auto b = editor.text(source("b.psd"), "Title");
     ASSERT_TRUE(b);
     EXPECT_EQ(b->font, "Arial");
     EXPECT_EQ(b->size, 12);
@@ -247,23 +254,23 @@ INSTANTIATE_TEST_SUITE_P(
     Members, BatchRunFailures,
     ::testing::Values(
         // A document that cannot be opened is reported once; nothing else is tried on it.
-        FailureCase{"Open", {"Open", 53, "/in/a.psd"}, {126}, 1, OneOfTwo},
-        FailureCase{"Count", {"count", 440, "/in/a.psd"}, {128}, 2, OneOfTwo},
+        FailureCase{"Open", {"Open", 53, source("a.psd")}, {126}, 1, OneOfTwo},
+        FailureCase{"Count", {"count", 440, source("a.psd")}, {128}, 2, OneOfTwo},
         // A failed test enters its branch: on the picture layer every setting then fails.
         FailureCase{"KindOfPicture",
-                    {"kind", 440, "/in/a.psd", "Photo", "ArtLayer"},
+                    {"kind", 440, source("a.psd"), "Photo", "ArtLayer"},
                     {130, 132, 134, 136, 138},
                     2,
                     OneOfTwo},
         FailureCase{
-            "KindOfText", {"kind", 440, "/in/a.psd", "Title", "ArtLayer"}, {130}, 2, OneOfTwo},
-        FailureCase{"TextKind", {"kind", 440, "/in/a.psd", "", "TextItem"}, {132}, 2, OneOfTwo},
-        FailureCase{"Font", {"Font", 440, "/in/a.psd"}, {134}, 2, OneOfTwo},
-        FailureCase{"Size", {"Size", 440, "/in/a.psd"}, {136}, 2, OneOfTwo},
-        FailureCase{"Color", {"Color", 440, "/in/a.psd"}, {138}, 2, OneOfTwo},
+            "KindOfText", {"kind", 440, source("a.psd"), "Title", "ArtLayer"}, {130}, 2, OneOfTwo},
+        FailureCase{"TextKind", {"kind", 440, source("a.psd"), "", "TextItem"}, {132}, 2, OneOfTwo},
+        FailureCase{"Font", {"Font", 440, source("a.psd")}, {134}, 2, OneOfTwo},
+        FailureCase{"Size", {"Size", 440, source("a.psd")}, {136}, 2, OneOfTwo},
+        FailureCase{"Color", {"Color", 440, source("a.psd")}, {138}, 2, OneOfTwo},
         // A failed save still closes the document.
-        FailureCase{"Save", {"saveas", 70, "/in/a.psd"}, {146}, 1, OneOfTwo},
-        FailureCase{"Close", {"Close", 440, "/in/a.psd"}, {148}, 2, OneOfTwo},
+        FailureCase{"Save", {"saveas", 70, source("a.psd")}, {146}, 1, OneOfTwo},
+        FailureCase{"Close", {"Close", 440, source("a.psd")}, {148}, 2, OneOfTwo},
         // Failures outside any document: the files are fine, but the run was not.
         FailureCase{"Quit", {"quit", 440}, {154}, 2, "Done. 0 of 2 file(s) had errors."},
         FailureCase{"ColourChannels",
@@ -290,7 +297,7 @@ TEST_F(BatchRun, MissingColourObjectFailsItsStatementsAndEveryColourSet) {
     editor.failCreation("Photoshop.SolidColor");
     run();
     EXPECT_EQ(dialogs.reportLines(), (std::vector<int>{108, 112, 114, 116, 138}));
-    const auto title = editor.text("/in/a.psd", "Title");
+    const auto title = editor.text(source("a.psd"), "Title");
     ASSERT_TRUE(title);
     EXPECT_EQ(title->font, "Arial");
     EXPECT_FALSE(title->color);
@@ -359,11 +366,11 @@ TEST_F(BatchRun, ChangesMadeWhileTheRunYieldsApplyToTheDocumentsThatFollow) {
         v.folder = other.string();
     };
     run();
-    EXPECT_EQ(editor.text("/in/a.psd", "Title")->font, "Arial");
-    EXPECT_EQ(editor.text("/in/b.psd", "Title")->font, "Georgia");
-    EXPECT_EQ(editor.text("/in/b.psd", "Title")->size, 30);
+    EXPECT_EQ(editor.text(source("a.psd"), "Title")->font, "Arial");
+    EXPECT_EQ(editor.text(source("b.psd"), "Title")->font, "Georgia");
+    EXPECT_EQ(editor.text(source("b.psd"), "Title")->size, 30);
     // The colour is read once per run.
-    EXPECT_EQ(editor.text("/in/b.psd", "Title")->color, (FakeRgb{0, 0, 0}));
+    EXPECT_EQ(editor.text(source("b.psd"), "Title")->color, (FakeRgb{0, 0, 0}));
     ASSERT_EQ(editor.saves().size(), 2u);
     EXPECT_EQ(editor.saves()[1].path, (other / "b.psd").string());
 }
@@ -391,7 +398,7 @@ TEST_P(BatchRunListChanges, EveryEntryOfTheStartIsProcessedOnce) {
     addPlain("a.psd");
     addPlain("b.psd");
     addPlain("c.psd");
-    editor.addDocument("/in/d.psd", {FakeItem::text("Title")});
+    editor.addDocument(source("d.psd"), {FakeItem::text("Title")});
     int yields = 0;
     view.onEvents = [&](FakeView& v) {
         if (++yields == c.atYield) c.change(v);
@@ -402,7 +409,7 @@ TEST_P(BatchRunListChanges, EveryEntryOfTheStartIsProcessedOnce) {
     std::vector<std::string> progress;
     for (const auto& call : editor.callsTo("Open")) {
         opened.push_back(call.document);
-        progress.push_back("Processing: " + call.document.substr(4));
+        progress.push_back("Processing: " + fs::fileNameOfPath(call.document));
     }
     EXPECT_EQ(opened, c.opened);
     EXPECT_EQ(dialogs.reportLines(), c.lines);
@@ -434,40 +441,40 @@ INSTANTIATE_TEST_SUITE_P(
         ListChangeCase{"CurrentRemoved",
                        1,
                        [](FakeView& v) { v.entries.erase(v.entries.begin()); },
-                       {"/in/b.psd", "/in/c.psd"},
+                       {source("b.psd"), source("c.psd")},
                        {124},
                        "Done. 1 of 3 file(s) had errors."},
         ListChangeCase{"LaterRemoved",
                        1,
                        [](FakeView& v) { v.entries.erase(v.entries.begin() + 1); },
-                       {"/in/a.psd", "/in/c.psd"},
+                       {source("a.psd"), source("c.psd")},
                        {124},
                        "Done. 1 of 3 file(s) had errors."},
         // A done entry dragged below a waiting one: by position, a would come twice and c never.
         ListChangeCase{"DoneEntryDraggedDown",
                        2,
                        [](FakeView& v) { swapEntries(v, 1, 3); },
-                       {"/in/a.psd", "/in/b.psd", "/in/c.psd"},
+                       {source("a.psd"), source("b.psd"), source("c.psd")},
                        {},
                        "Done."},
         // A waiting entry dragged above the current one is still reached.
         ListChangeCase{"WaitingEntryDraggedUp",
                        2,
                        [](FakeView& v) { swapEntries(v, 3, 1); },
-                       {"/in/a.psd", "/in/b.psd", "/in/c.psd"},
+                       {source("a.psd"), source("b.psd"), source("c.psd")},
                        {},
                        "Done."},
         ListChangeCase{"WaitingEntriesSwapped",
                        1,
                        [](FakeView& v) { swapEntries(v, 2, 3); },
-                       {"/in/a.psd", "/in/c.psd", "/in/b.psd"},
+                       {source("a.psd"), source("c.psd"), source("b.psd")},
                        {},
                        "Done."},
         // Entries added during the run are not reached: the run takes the list of its start.
         ListChangeCase{"Added",
                        1,
-                       [](FakeView& v) { v.entries.push_back("/in/d.psd"); },
-                       {"/in/a.psd", "/in/b.psd", "/in/c.psd"},
+                       [](FakeView& v) { v.entries.push_back(source("d.psd")); },
+                       {source("a.psd"), source("b.psd"), source("c.psd")},
                        {},
                        "Done."}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -494,16 +501,16 @@ TEST_F(BatchRun, WindowClosedWhileTheRunYieldsStopsItSilently) {
 // Two documents may not end as one output: the second save is refused, named in the report,
 // and counted as failed. Nor may a saved copy replace a source still to be processed.
 TEST_F(BatchRun, SavesThatWouldOverwriteThisRunsFilesAreRefused) {
-    const std::string first = "/in1/a.psd";
-    const std::string second = "/in2/a.psd";
+    const std::string first = source("a.psd", "in1");
+    const std::string second = source("a.psd", "in2");
     for (const auto& path : {first, second}) {
         editor.addDocument(path, {FakeItem::text("Title")});
         view.entries.push_back(path);
     }
     const std::string ownSource = saved("b.psd");
-    editor.addDocument("/in1/b.psd", {FakeItem::text("Title")});
+    editor.addDocument(source("b.psd", "in1"), {FakeItem::text("Title")});
     editor.addDocument(ownSource, {FakeItem::text("Title")});
-    view.entries.push_back("/in1/b.psd");
+    view.entries.push_back(source("b.psd", "in1"));
     view.entries.push_back(ownSource);
     const BatchResult result = run();
 
@@ -523,22 +530,23 @@ TEST_F(BatchRun, SavesThatWouldOverwriteThisRunsFilesAreRefused) {
 
 TEST_F(BatchRun, OutputPathCollapsesTheSeparatorOfAFolderEndingInOne) {
     addPlain("a.psd");
-    view.folder = out.string() + "/";
+    view.folder = out.string() + fs::Separator;
     run();
     ASSERT_EQ(editor.saves().size(), 1u);
     EXPECT_EQ(editor.saves()[0].path, saved("a.psd"));
 }
 
 TEST_F(BatchRun, OutputFolderThatIsTheSourceFolderSavesOverTheSource) {
-    const auto source = tmp.write("in/a.psd", "original bytes");
-    editor.addDocument(source.string(), {FakeItem::text("Title")});
+    const auto original = tmp.write(std::string("in") + fs::Separator + "a.psd", "original bytes");
+    editor.addDocument(original.string(), {FakeItem::text("Title")});
     editor.writeFiles(true);
-    view.entries = {source.string()};
-    view.folder = source.parent_path().string();
+    view.entries = {original.string()};
+    view.folder = original.parent_path().string();
     run();
     ASSERT_EQ(editor.saves().size(), 1u);
-    EXPECT_EQ(editor.saves()[0].path, source.string());
-    EXPECT_EQ(testing::readFile(source), "saved by the fake editor from " + source.string() + "\n");
+    EXPECT_EQ(editor.saves()[0].path, original.string());
+    EXPECT_EQ(testing::readFile(original),
+              "saved by the fake editor from " + original.string() + "\n");
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
 }
 
@@ -597,13 +605,13 @@ class BatchRunSizes : public BatchRun, public ::testing::WithParamInterface<Size
 
 TEST_P(BatchRunSizes, SizeTextBecomesA16BitSizeOrFailsPerTextLayer) {
     const SizeCase& c = GetParam();
-    editor.addDocument("/in/a.psd", {FakeItem::text("One"), FakeItem::art("Photo"),
-                                     FakeItem::group("G", {FakeItem::text("Two")})});
-    view.entries = {"/in/a.psd"};
+    editor.addDocument(source("a.psd"), {FakeItem::text("One"), FakeItem::art("Photo"),
+                                         FakeItem::group("G", {FakeItem::text("Two")})});
+    view.entries = {source("a.psd")};
     view.size = c.text;
     run();
     for (const char* layer : {"One", "Two"}) {
-        const auto t = editor.text("/in/a.psd", layer);
+        const auto t = editor.text(source("a.psd"), layer);
         ASSERT_TRUE(t) << layer;
         EXPECT_EQ(t->size, c.size) << layer;
         EXPECT_EQ(t->kind, 2) << layer;
@@ -633,20 +641,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BatchRun, TextLayersInGroupsTwoDeepAreChangedAndGroupsRaiseNothing) {
     editor.addDocument(
-        "/in/a.psd",
+        source("a.psd"),
         {FakeItem::text("Top"),
          FakeItem::group("Outer", {FakeItem::art("Picture"),
                                    FakeItem::group("Inner", {FakeItem::text("Deep"),
                                                              FakeItem::art("Shape", 4)}),
                                    FakeItem::text("Middle")}),
          FakeItem::group("Empty", {}), FakeItem::art("Background")});
-    view.entries = {"/in/a.psd"};
+    view.entries = {source("a.psd")};
     view.font = "Courier";
     run();
     EXPECT_TRUE(dialogs.reports().empty());
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
     for (const char* layer : {"Top", "Deep", "Middle"}) {
-        const auto t = editor.text("/in/a.psd", layer);
+        const auto t = editor.text(source("a.psd"), layer);
         ASSERT_TRUE(t) << layer;
         EXPECT_EQ(t->kind, 2);
         EXPECT_EQ(t->font, "Courier");
@@ -658,32 +666,32 @@ TEST_F(BatchRun, TextLayersInGroupsTwoDeepAreChangedAndGroupsRaiseNothing) {
 }
 
 TEST_F(BatchRun, ItemWhoseTypeNameCannotBeReadIsTakenForALayer) {
-    editor.addDocument("/in/a.psd",
+    editor.addDocument(source("a.psd"),
                        {FakeItem::text("Title"), FakeItem::group("G", {FakeItem::text("In")})});
-    view.entries = {"/in/a.psd"};
+    view.entries = {source("a.psd")};
     editor.fail({"typename", 438});
     run();
     // The text layer is changed silently; the group, taken for a layer, has no kind.
-    EXPECT_EQ(editor.text("/in/a.psd", "Title")->font, "Arial");
-    EXPECT_FALSE(editor.text("/in/a.psd", "In"));
+    EXPECT_EQ(editor.text(source("a.psd"), "Title")->font, "Arial");
+    EXPECT_FALSE(editor.text(source("a.psd"), "In"));
     EXPECT_EQ(dialogs.reportLines(), (std::vector<int>{130, 132, 134, 136, 138}));
 }
 
 TEST_F(BatchRun, GroupsNestedBeyondReasonAreReportedNotFollowed) {
     FakeItem item = FakeItem::text("Deep");
     for (int i = 0; i < 200; ++i) item = FakeItem::group("G" + std::to_string(i), {item});
-    editor.addDocument("/in/a.psd", {item, FakeItem::text("Title")});
-    view.entries = {"/in/a.psd"};
+    editor.addDocument(source("a.psd"), {item, FakeItem::text("Title")});
+    view.entries = {source("a.psd")};
     run();
     EXPECT_EQ(dialogs.reportLines(), std::vector<int>{128});
-    EXPECT_EQ(editor.text("/in/a.psd", "Title")->font, "Arial");
+    EXPECT_EQ(editor.text(source("a.psd"), "Title")->font, "Arial");
     EXPECT_EQ(editor.saves().size(), 1u);
 }
 
 TEST_F(BatchRun, DocumentWithoutTextLayersIsSavedUnchanged) {
-    editor.addDocument("/in/a.psd", {FakeItem::art("Background"), FakeItem::art("Shape", 4)});
-    editor.addDocument("/in/empty.psd", {});
-    view.entries = {"/in/a.psd", "/in/empty.psd"};
+    editor.addDocument(source("a.psd"), {FakeItem::art("Background"), FakeItem::art("Shape", 4)});
+    editor.addDocument(source("empty.psd"), {});
+    view.entries = {source("a.psd"), source("empty.psd")};
     editor.writeFiles(true);
     run();
     EXPECT_TRUE(editor.callsTo("textItem").empty());

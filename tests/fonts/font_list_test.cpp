@@ -9,6 +9,7 @@
 
 #include "font_builder.h"
 #include "fs/path_helpers.h"
+#include "fs/special_folder.h"
 #include "support/fifo_watchdog.h"
 #include "support/temp_dir.h"
 
@@ -240,12 +241,24 @@ TEST(FontListReadAhead, HandsOverOnceAndOnlyTheFoldersAskedFor) {
 }
 
 TEST(FontsFolder, OneTrailingSeparatorAndThePlatformDefaults) {
-    EXPECT_EQ(GetFontsFolder({"/a/fonts", "", "/b//", "/"}),
-              (std::vector<std::string>{"/a/fonts/", "/b/", "/"}));
+    const std::string s(1, fs::Separator);
+    EXPECT_EQ(GetFontsFolder({s + "a" + s + "fonts", "", s + "b" + s + s, s}),
+              (std::vector<std::string>{s + "a" + s + "fonts" + s, s + "b" + s, s}));
     const auto defaults = GetFontsFolder();
+#ifdef _WIN32
+    EXPECT_EQ(GetFontsFolder({"C:\\"}), std::vector<std::string>{"C:\\"});
+    // The shell's Fonts folder, and nothing else.
+    const std::string fonts = fs::GetSpecialFolderPath(fs::CSIDL_FONTS);
+    ASSERT_GT(fonts.size(), 7u);
+    EXPECT_EQ(fonts.substr(1, 2), ":\\") << fonts;
+    EXPECT_EQ(fonts.back(), '\\');
+    EXPECT_TRUE(fs::folderExists(fonts)) << fonts;
+    EXPECT_EQ(defaults, std::vector<std::string>{fonts});
+#else
     EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/share/fonts/"), defaults.end());
     EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/local/share/fonts/"),
               defaults.end());
+#endif
 }
 
 TEST(PostScriptNames, FirstListingWinsAndEmptyNamesAreNotKept) {

@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "font_builder.h"
+#include "fs/path_helpers.h"
 #include "support/temp_dir.h"
 
 namespace typhalor::cli {
@@ -24,12 +25,13 @@ Outcome fonts(const std::vector<std::string>& args) {
 
 TEST(FontsCommand, ListsNamesAndPathsAndNamesTheFilesItSkips) {
     typhalor::testing::TempDir dir;
-    const auto good =
-        dir.write("a/good.ttf", asString(simpleFont(u"Fam", u"Bold", u"Fam Bold", u"Fam-Bold")));
-    const auto second =
-        dir.write("b/second.ttf", asString(simpleFont(u"Two", u"Regular", u"Two", u"Two-Regular")));
-    const auto bad = dir.write("a/bad.ttf", asString(buildFont({head(0x01020304)})));
-    const Outcome r = fonts({"--dir", dir.str() + "/a", "--dir=" + dir.str() + "/b"});
+    const std::string s(1, fs::Separator);
+    const auto good = dir.write("a" + s + "good.ttf",
+                                asString(simpleFont(u"Fam", u"Bold", u"Fam Bold", u"Fam-Bold")));
+    const auto second = dir.write("b" + s + "second.ttf",
+                                  asString(simpleFont(u"Two", u"Regular", u"Two", u"Two-Regular")));
+    const auto bad = dir.write("a" + s + "bad.ttf", asString(buildFont({head(0x01020304)})));
+    const Outcome r = fonts({"--dir", dir.str() + s + "a", "--dir=" + dir.str() + s + "b"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Fam Bold\tFam-Bold\t" + good.string() + "\nTwo\tTwo-Regular\t" +
                          second.string() + "\n");

@@ -53,7 +53,7 @@ class BatchThroughCom : public ::testing::Test {
 protected:
     void start(Where where) {
         editor = std::make_unique<MockEditor>(where);
-        photoshop = std::make_unique<MockPhotoshop>(editor->factory());
+        photoshop = std::make_unique<MockPhotoshop>(*editor);
         out = tmp.path() / "out";
         std::filesystem::create_directories(out);
         view.folder = out.string();
@@ -121,8 +121,8 @@ TEST_P(BatchThroughComServers, TextLayersInGroupsAreChanged) {
     EXPECT_EQ(editor->liveObjects(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, BatchThroughComServers, ::testing::Values(Where::Any),
-                         [](const auto& p) {
+INSTANTIATE_TEST_SUITE_P(Servers, BatchThroughComServers,
+                         ::testing::Values(Where::Any, Where::OutOfProcess), [](const auto& p) {
                              return std::string(p.param == Where::Any ? "InProcess"
                                                                       : "OutOfProcess");
                          });
@@ -203,13 +203,15 @@ TEST_P(BatchThroughComFailures, ReportsAndGoesOn) {
     EXPECT_EQ(editor->liveObjects(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Members, BatchThroughComFailures,
-    ::testing::Combine(::testing::Values(Where::Any), ::testing::ValuesIn(failureCases)),
-    [](const auto& p) {
-        return std::string(std::get<0>(p.param) == Where::Any ? "InProcess_" : "OutOfProcess_") +
-               std::get<1>(p.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Members, BatchThroughComFailures,
+                         ::testing::Combine(::testing::Values(Where::Any, Where::OutOfProcess),
+                                            ::testing::ValuesIn(failureCases)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param) == Where::Any
+                                                    ? "InProcess_"
+                                                    : "OutOfProcess_") +
+                                    std::get<1>(p.param).name;
+                         });
 
 TEST_F(BatchThroughCom, EditorsOwnTextReachesTheReport) {
     start(Where::Any);

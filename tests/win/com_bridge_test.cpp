@@ -27,13 +27,13 @@ class ComBridge : public ::testing::TestWithParam<Where> {
 protected:
     MockEditor editor{GetParam()};
     ObjectRef open(const std::string& path) {
-        const ObjectRef app = editor.factory().createObject("TyphalorMock.Application");
+        const ObjectRef app = editor.create("TyphalorMock.Application");
         return call(app, "Open", {byRef(path)}).toObject();
     }
 };
 
 TEST_P(ComBridge, ArgumentsArriveWithTheirTypesAndByReferenceValuesComeBack) {
-    const ObjectRef colour = editor.factory().createObject("TyphalorMock.SolidColor");
+    const ObjectRef colour = editor.create("TyphalorMock.SolidColor");
     std::vector<Arg> args = {byRef(Variant("x")),
                              byRef(Variant(std::int32_t{41})),
                              byVal(Variant(std::int16_t{2})),
@@ -103,7 +103,7 @@ TEST_P(ComBridge, LayersWithAnIndexReachTheCollectionsDefaultMember) {
 TEST_P(ComBridge, AnObjectIsAssignedByReference) {
     editor.addDocument("C:\\in\\a.psd", "T:Title");
     const ObjectRef document = open("C:\\in\\a.psd");
-    const ObjectRef colour = editor.factory().createObject("TyphalorMock.SolidColor");
+    const ObjectRef colour = editor.create("TyphalorMock.SolidColor");
     for (const char* channel : {"red", "green", "blue"})
         put(get(colour, "RGB"), channel, Variant(std::uint8_t{9}));
     const Variant layer = get(document, "layers", {byRef(Variant(std::int32_t{1}))});
@@ -119,7 +119,7 @@ TEST_P(ComBridge, AnObjectIsAssignedByReference) {
 
 TEST_P(ComBridge, FailuresCarryANumberAndATextAUserCanActOn) {
     editor.addDocument("C:\\in\\a.psd", "T:Title");
-    const ObjectRef app = editor.factory().createObject("TyphalorMock.Application");
+    const ObjectRef app = editor.create("TyphalorMock.Application");
     const std::string photoshopText =
         "General Photoshop error occurred. This functionality may not be available in this "
         "version of Photoshop.\n- The command \"Open\" is not currently available.";
@@ -192,9 +192,11 @@ TEST_P(ComBridge, EveryObjectIsReleased) {
     EXPECT_EQ(editor.liveObjects(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ComBridge, ::testing::Values(Where::Any), [](const auto& p) {
-    return std::string(p.param == Where::Any ? "InProcess" : "OutOfProcess");
-});
+INSTANTIATE_TEST_SUITE_P(Servers, ComBridge, ::testing::Values(Where::Any, Where::OutOfProcess),
+                         [](const auto& p) {
+                             return std::string(p.param == Where::Any ? "InProcess"
+                                                                      : "OutOfProcess");
+                         });
 
 }  // namespace
 }  // namespace typhalor::wintest

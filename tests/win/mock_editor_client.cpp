@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "core/runtime_error.h"
 #include "mock_editor/mock_editor_ids.h"
 
 namespace typhalor::wintest {
@@ -27,9 +28,26 @@ std::string LogLine::str() const {
     return out + "]" + (failed ? " failed" : "");
 }
 
-MockEditor::MockEditor(Where where) : factory_(where) {
+MockEditor::MockEditor(Where where) : where_(where), factory_(where) {
     control_ = factory_.createObject(typhalor_mock::ControlProgId);
     call(control_, "_Reset");
+}
+
+MockEditor::~MockEditor() {
+    if (where_ != Where::OutOfProcess) return;
+    try {
+        call(control_, "_EndProcess");
+    } catch (const RuntimeError&) {
+        // Already gone.
+    }
+}
+
+automation::ObjectRef MockEditor::create(std::string_view progId) {
+    if (where_ != Where::OutOfProcess) return factory_.createObject(progId);
+    // Only the mock's own classes are made in the surrogate.
+    const std::string_view prefix = "TyphalorMock.";
+    if (progId.substr(0, prefix.size()) != prefix) return factory_.createObject(progId);
+    return call(control_, "_Create", {byVal(std::string(progId.substr(prefix.size())))}).toObject();
 }
 
 void MockEditor::addDocument(const std::string& path, const std::string& items) {
@@ -90,8 +108,8 @@ int MockEditor::liveObjects() const {
 automation::ObjectRef MockPhotoshop::createObject(std::string_view progId) {
     const std::string_view prefix = "Photoshop.";
     if (progId.substr(0, prefix.size()) == prefix)
-        return com_.createObject("TyphalorMock." + std::string(progId.substr(prefix.size())));
-    return com_.createObject(progId);
+        return editor_.create("TyphalorMock." + std::string(progId.substr(prefix.size())));
+    return editor_.create(progId);
 }
 
 }  // namespace typhalor::wintest

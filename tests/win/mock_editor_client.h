@@ -23,9 +23,17 @@ struct LogLine {
     std::string str() const;
 };
 
+// Out of process, the Control object is made in a surrogate and every other object of the
+// test is made by it, in that same process (Wine's dllhost starts one surrogate per object
+// created); the surrogate ends with the MockEditor.
 class MockEditor {
 public:
     explicit MockEditor(Where where);
+    ~MockEditor();
+    MockEditor(const MockEditor&) = delete;
+    MockEditor& operator=(const MockEditor&) = delete;
+    // A mock object by ProgID ("TyphalorMock.Application", "TyphalorMock.SolidColor").
+    automation::ObjectRef create(std::string_view progId);
     // items: "T:Title,A:Photo,A4:Shape,G:Group[T:Inner]" (T text layer, A<kind> other, G group)
     void addDocument(const std::string& path, const std::string& items);
     // Fails a member with an HRESULT and optional text; empty fields match anything.
@@ -45,6 +53,7 @@ public:
     automation::win::ComObjectFactory& factory() { return factory_; }
 
 private:
+    Where where_;
     automation::win::ComObjectFactory factory_;
     automation::ObjectRef control_;
 };
@@ -52,11 +61,11 @@ private:
 // Creates "Photoshop.Application" and "Photoshop.SolidColor" as the mock's classes.
 class MockPhotoshop : public automation::ObjectFactory {
 public:
-    explicit MockPhotoshop(automation::win::ComObjectFactory& com) : com_(com) {}
+    explicit MockPhotoshop(MockEditor& editor) : editor_(editor) {}
     automation::ObjectRef createObject(std::string_view progId) override;
 
 private:
-    automation::win::ComObjectFactory& com_;
+    MockEditor& editor_;
 };
 
 }  // namespace typhalor::wintest

@@ -124,6 +124,26 @@ private:
 void toVariant(const Variant& v, VARIANT& out);
 Variant fromVariant(const VARIANT& v);
 
+// An interface pointer that is not for calling by name (an enumerator), held as an object.
+class UnknownHolder : public Object {
+public:
+    explicit UnknownHolder(IUnknown* u) : unknown_(u) {
+        if (unknown_) unknown_->AddRef();
+    }
+    ~UnknownHolder() override {
+        if (unknown_) unknown_->Release();
+    }
+    UnknownHolder(const UnknownHolder&) = delete;
+    UnknownHolder& operator=(const UnknownHolder&) = delete;
+    Variant invoke(std::string_view, Invoke, std::span<Arg>) override {
+        throw RuntimeError(err::NoSuchMember);
+    }
+    IUnknown* unknown() const { return unknown_; }
+
+private:
+    IUnknown* unknown_;
+};
+
 class ComObject : public Object, public std::enable_shared_from_this<ComObject> {
 public:
     explicit ComObject(IDispatch* d) : dispatch_(d) { dispatch_->AddRef(); }
@@ -156,7 +176,42 @@ public:
         throw lastError_;
     }
 
+    // For Each: the enumerator of DISPID_NEWENUM, read one item at a time.
+    void forEach(const std::function<void(const Variant&)>& visit) override {
+        HRESULT hr = S_OK;
+        std::vector<Arg> none;
+        Variant enumerator;
+        if (!tryInvoke(DISPID_NEWENUM, Invoke::PropertyGet, std::span<Arg>(none), hr, enumerator,
+                       true))
+            throw lastError_;
+        IEnumVARIANT* items = enumeratorOf(enumerator);
+        struct Release {
+            IEnumVARIANT* e;
+            ~Release() { e->Release(); }
+        } release{items};
+        for (;;) {
+            VARIANT item;
+            VariantInit(&item);
+            ULONG fetched = 0;
+            hr = items->Next(1, &item, &fetched);
+            if (hr == S_FALSE || (hr == S_OK && fetched == 0)) return;
+            if (FAILED(hr)) throw errorFromHresult(hr);
+            Variant value;
+            try {
+                value = fromVariant(item);
+            } catch (...) {
+                VariantClear(&item);
+                throw;
+            }
+            VariantClear(&item);
+            visit(value);
+        }
+    }
+
 private:
+    // The enumerator inside the value _NewEnum gave (an IUnknown kept as an object).
+    static IEnumVARIANT* enumeratorOf(const Variant& value);
+
     DISPID dispidOf(std::string_view member) {
         std::string key = lowered(member);
         const auto it = ids_.find(key);
@@ -175,7 +230,9 @@ private:
     }
 
     // One IDispatch::Invoke. On failure keeps the error in lastError_ and the HRESULT in hr.
-    bool tryInvoke(DISPID id, Invoke kind, std::span<Arg> args, HRESULT& hr, Variant& out) {
+    // `raw` keeps an IUnknown result as it is (an enumerator is no IDispatch).
+    bool tryInvoke(DISPID id, Invoke kind, std::span<Arg> args, HRESULT& hr, Variant& out,
+                   bool raw = false) {
         if (kind == Invoke::PropertyPut && args.empty())
             throw RuntimeError(err::WrongNumberOfArguments);
         const std::size_t n = args.size();
@@ -216,6 +273,11 @@ private:
         }
         for (std::size_t i = 0; i < n; ++i)
             if (args[i].byRef) args[i].value = slots[i]->result();
+        if (raw && (result.vt == VT_UNKNOWN || result.vt == VT_DISPATCH)) {
+            out = Variant(ObjectRef(std::make_shared<UnknownHolder>(result.punkVal)));
+            VariantClear(&result);
+            return true;
+        }
         try {
             out = fromVariant(result);
         } catch (...) {
@@ -241,6 +303,18 @@ private:
     std::map<std::string, DISPID> ids_;
     RuntimeError lastError_{err::AutomationError};
 };
+
+IEnumVARIANT* ComObject::enumeratorOf(const Variant& value) {
+    const ObjectRef object = value.type() == VarType::Object ? value.toObject() : ObjectRef();
+    auto* holder = dynamic_cast<UnknownHolder*>(object.get());
+    IEnumVARIANT* items = nullptr;
+    if (!holder || !holder->unknown() ||
+        FAILED(holder->unknown()->QueryInterface(IID_IEnumVARIANT,
+                                                 reinterpret_cast<void**>(&items))) ||
+        !items)
+        throw RuntimeError(err::NoSuchMember);
+    return items;
+}
 
 VARIANTARG ArgSlot::prepare(const Arg& arg) {
     toVariant(arg.value, store_);

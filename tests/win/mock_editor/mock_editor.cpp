@@ -560,7 +560,7 @@ public:
     Control()
         : MockObject("Control", "", "",
                      {"_Reset", "_AddDocument", "_Fail", "_Log", "_Texts", "_Saves", "_Live",
-                      "_Bump", "_Return"},
+                      "_Bump", "_Return", "_Create", "_EndProcess"},
                      false) {}
 
 protected:
@@ -568,6 +568,8 @@ protected:
                  VARIANT& out) override {
         if (member == "_Bump") return bump(args, out);
         if (member == "_Return") return give(args, out);
+        if (member == "_Create") return create(args, out);
+        if (member == "_EndProcess") return endProcess();
         std::vector<std::string> s;
         for (VARIANT* a : args) {
             VARIANT v;
@@ -609,6 +611,39 @@ protected:
     }
 
 private:
+    // An Application or a SolidColor made in this process. Wine's dllhost starts a new
+    // surrogate for every object created out of process, whatever AppID the classes share;
+    // made here, the objects of one test share one process and its state, and the client
+    // reaches them all through proxies.
+    static HRESULT create(std::vector<VARIANT*>& args, VARIANT& out) {
+        VARIANT v;
+        if (args.size() != 1 || !argAs(*args[0], VT_BSTR, v)) return DISP_E_BADPARAMCOUNT;
+        const std::string type = fromBstr(v.bstrVal);
+        VariantClear(&v);
+        if (type == "Application") return returnObject(out, new Application());
+        if (type == "SolidColor") return returnObject(out, new SolidColor());
+        return E_INVALIDARG;
+    }
+    // Ends the surrogate shortly after the call returns: Wine's surrogates otherwise run
+    // until the Wine server stops, holding the test runner's output open. In process it
+    // does nothing.
+    static HRESULT endProcess() {
+        wchar_t path[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        const std::wstring exe(path);
+        const std::wstring name = exe.substr(exe.find_last_of(L"\\/") + 1);
+        if (_wcsicmp(name.c_str(), L"dllhost.exe") != 0) return S_OK;
+        const HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](void*) -> DWORD {
+                Sleep(500);
+                ExitProcess(0);
+            },
+            nullptr, 0, nullptr);
+        if (!thread) return HRESULT_FROM_WIN32(GetLastError());
+        CloseHandle(thread);
+        return S_OK;
+    }
     // Names the type of each argument as it arrived and changes those passed by reference:
     // a number goes up by one, a string gets "!" appended.
     static HRESULT bump(std::vector<VARIANT*>& args, VARIANT& out) {

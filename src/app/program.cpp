@@ -83,7 +83,7 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     // not see a file added there, and the reader withdraws only a face it saw arrive.
     fonts::WinFontSystem fontSystem;
 #else
-    QtFontSystem fontSystem(qtFontLocations());
+    QtFontSystem fontSystem(fontLocations);
 #endif
     QtShellDialogs shell;
     Form1Services services;

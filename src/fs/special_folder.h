@@ -10,8 +10,8 @@ inline constexpr int CSIDL_FONTS = 20;
 
 // A special folder of the shell (a CSIDL number), ending with one separator; empty text when
 // the shell cannot tell it. `ownerWindow` is the window the shell may show messages over.
-// Elsewhere than Windows: the desktop is ~/Desktop (when it exists) and the Fonts folder
-// /usr/share/fonts.
+// Windows only: elsewhere the desktop and the font folders come from the GUI toolkit and the
+// XDG locations.
 std::string GetSpecialFolderPath(int csidl, void* ownerWindow = nullptr);
 
 }  // namespace typhalor::fs

@@ -1,4 +1,4 @@
-// The shell's special folders and the folder picker's answer, on every platform.
+// The folder picker's answer on every platform, and the shell's special folders on Windows.
 #include <gtest/gtest.h>
 
 #include "fs/folder_picker.h"
@@ -28,8 +28,8 @@ TEST(FolderPicker, ResultsLoseTrailingSeparatorsButRootsKeepTheirs) {
     for (const auto& [in, out] : cases) EXPECT_EQ(chosenFolderPath(in), out) << in;
 }
 
-TEST(SpecialFolders, KnownFoldersExistAndEndWithOneSeparatorUnknownOnesAreEmpty) {
 #ifdef _WIN32
+TEST(SpecialFolders, KnownFoldersExistAndEndWithOneSeparatorUnknownOnesAreEmpty) {
     for (const int csidl : {CSIDL_DESKTOP, CSIDL_FONTS}) {
         const std::string path = GetSpecialFolderPath(csidl);
         ASSERT_GE(path.size(), 4u) << csidl;
@@ -38,12 +38,10 @@ TEST(SpecialFolders, KnownFoldersExistAndEndWithOneSeparatorUnknownOnesAreEmpty)
         EXPECT_TRUE(folderExists(path.substr(0, path.size() - 1))) << path;
     }
     EXPECT_NE(GetSpecialFolderPath(CSIDL_DESKTOP), GetSpecialFolderPath(CSIDL_FONTS));
-#else
-    EXPECT_EQ(GetSpecialFolderPath(CSIDL_FONTS), "/usr/share/fonts/");
-#endif
     EXPECT_EQ(GetSpecialFolderPath(12345), "");
     EXPECT_EQ(GetSpecialFolderPath(-1), "");
 }
+#endif
 
 }  // namespace
 }  // namespace typhalor::fs

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "core/win/system_message.h"
 
 namespace typhalor::automation::win {
 namespace {
@@ -44,19 +45,6 @@ std::string hex(std::int32_t hr) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(static_cast<DWORD>(hr)));
     return buf;
-}
-
-std::string systemText(std::int32_t hr) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = n && text ? wideToUtf8(std::wstring_view(text, n)) : std::string();
-    if (text) LocalFree(text);
-    while (!out.empty() &&
-           (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-        out.pop_back();
-    return out;
 }
 
 // Dispatch errors as the run-time numbers them, so reports read as users know them.
@@ -124,26 +112,6 @@ private:
 void toVariant(const Variant& v, VARIANT& out);
 Variant fromVariant(const VARIANT& v);
 
-// An interface pointer that is not for calling by name (an enumerator), held as an object.
-class UnknownHolder : public Object {
-public:
-    explicit UnknownHolder(IUnknown* u) : unknown_(u) {
-        if (unknown_) unknown_->AddRef();
-    }
-    ~UnknownHolder() override {
-        if (unknown_) unknown_->Release();
-    }
-    UnknownHolder(const UnknownHolder&) = delete;
-    UnknownHolder& operator=(const UnknownHolder&) = delete;
-    Variant invoke(std::string_view, Invoke, std::span<Arg>) override {
-        throw RuntimeError(err::NoSuchMember);
-    }
-    IUnknown* unknown() const { return unknown_; }
-
-private:
-    IUnknown* unknown_;
-};
-
 class ComObject : public Object, public std::enable_shared_from_this<ComObject> {
 public:
     explicit ComObject(IDispatch* d) : dispatch_(d) { dispatch_->AddRef(); }
@@ -180,11 +148,11 @@ public:
     void forEach(const std::function<void(const Variant&)>& visit) override {
         HRESULT hr = S_OK;
         std::vector<Arg> none;
-        Variant enumerator;
-        if (!tryInvoke(DISPID_NEWENUM, Invoke::PropertyGet, std::span<Arg>(none), hr, enumerator,
-                       true))
+        Variant unused;
+        IEnumVARIANT* items = nullptr;
+        if (!tryInvoke(DISPID_NEWENUM, Invoke::PropertyGet, std::span<Arg>(none), hr, unused,
+                       &items))
             throw lastError_;
-        IEnumVARIANT* items = enumeratorOf(enumerator);
         struct Release {
             IEnumVARIANT* e;
             ~Release() { e->Release(); }
@@ -209,9 +177,6 @@ public:
     }
 
 private:
-    // The enumerator inside the value _NewEnum gave (an IUnknown kept as an object).
-    static IEnumVARIANT* enumeratorOf(const Variant& value);
-
     DISPID dispidOf(std::string_view member) {
         std::string key = lowered(member);
         const auto it = ids_.find(key);
@@ -230,9 +195,10 @@ private:
     }
 
     // One IDispatch::Invoke. On failure keeps the error in lastError_ and the HRESULT in hr.
-    // `raw` keeps an IUnknown result as it is (an enumerator is no IDispatch).
+    // With `enumerator` the result is an enumerator (an IUnknown, no IDispatch), handed back
+    // there instead of in `out`.
     bool tryInvoke(DISPID id, Invoke kind, std::span<Arg> args, HRESULT& hr, Variant& out,
-                   bool raw = false) {
+                   IEnumVARIANT** enumerator = nullptr) {
         if (kind == Invoke::PropertyPut && args.empty())
             throw RuntimeError(err::WrongNumberOfArguments);
         const std::size_t n = args.size();
@@ -273,9 +239,15 @@ private:
         }
         for (std::size_t i = 0; i < n; ++i)
             if (args[i].byRef) args[i].value = slots[i]->result();
-        if (raw && (result.vt == VT_UNKNOWN || result.vt == VT_DISPATCH)) {
-            out = Variant(ObjectRef(std::make_shared<UnknownHolder>(result.punkVal)));
+        if (enumerator) {
+            *enumerator = nullptr;
+            const bool isInterface =
+                (result.vt == VT_UNKNOWN || result.vt == VT_DISPATCH) && result.punkVal;
+            if (isInterface)
+                result.punkVal->QueryInterface(IID_IEnumVARIANT,
+                                               reinterpret_cast<void**>(enumerator));
             VariantClear(&result);
+            if (!*enumerator) throw RuntimeError(err::NoSuchMember);
             return true;
         }
         try {
@@ -303,18 +275,6 @@ private:
     std::map<std::string, DISPID> ids_;
     RuntimeError lastError_{err::AutomationError};
 };
-
-IEnumVARIANT* ComObject::enumeratorOf(const Variant& value) {
-    const ObjectRef object = value.type() == VarType::Object ? value.toObject() : ObjectRef();
-    auto* holder = dynamic_cast<UnknownHolder*>(object.get());
-    IEnumVARIANT* items = nullptr;
-    if (!holder || !holder->unknown() ||
-        FAILED(holder->unknown()->QueryInterface(IID_IEnumVARIANT,
-                                                 reinterpret_cast<void**>(&items))) ||
-        !items)
-        throw RuntimeError(err::NoSuchMember);
-    return items;
-}
 
 VARIANTARG ArgSlot::prepare(const Arg& arg) {
     toVariant(arg.value, store_);
@@ -488,7 +448,7 @@ ObjectRef ComObjectFactory::createObject(std::string_view progId) {
     hr = CoCreateInstance(clsid, nullptr, context, IID_IDispatch,
                           reinterpret_cast<void**>(&dispatch));
     if (FAILED(hr) || !dispatch) {
-        const std::string why = systemText(hr);
+        const std::string why = systemMessage(static_cast<std::uint32_t>(hr));
         throw RuntimeError(err::CannotCreateObject, standardDescription(err::CannotCreateObject) +
                                                         " (" + std::string(progId) + ": " +
                                                         (why.empty() ? "" : why + ", ") + hex(hr) +
@@ -517,7 +477,7 @@ RuntimeError errorFromHresult(std::int32_t hr, std::string_view serverDescriptio
     if (const int number = runtimeNumberOf(hr))
         return RuntimeError(number, given.empty() ? standardTextOf(number) : given);
     if (!given.empty()) return RuntimeError(hr, given);
-    const std::string text = systemText(hr);
+    const std::string text = systemMessage(static_cast<std::uint32_t>(hr));
     return RuntimeError(hr, standardDescription(err::AutomationError) + ": " +
                                 (text.empty() ? "" : text + " ") + "(" + hex(hr) + ")");
 }

@@ -7,21 +7,14 @@
 
 #include "core/runtime_error.h"
 #include "core/utf8.h"
+#include "core/win/system_message.h"
 
 namespace typhalor {
 namespace {
 
-// The system's own words for an error code, without the line break it ends with.
-std::string systemMessage(LONG code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length ? wideToUtf8(std::wstring_view(text, length)) : std::string();
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
+// The system's words for an error code, or its number when it has none.
+std::string errorText(LONG code) {
+    const std::string message = systemMessage(static_cast<std::uint32_t>(code));
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 
@@ -56,7 +49,7 @@ std::string RegistrySettingsStore::read(const std::string& key, const std::strin
     if (status == ERROR_FILE_NOT_FOUND) return defaultValue;
     const auto fail = [&](LONG code) {
         return RuntimeError(err::PermissionDenied, "Cannot read the setting \"" + key + "\" from " +
-                                                       location() + ": " + systemMessage(code));
+                                                       location() + ": " + errorText(code));
     };
     if (status != ERROR_SUCCESS) throw fail(status);
     const std::wstring name = utf8ToWide(key);
@@ -96,7 +89,7 @@ void RegistrySettingsStore::save(const std::string& key, const std::string& valu
     }
     if (status != ERROR_SUCCESS)
         throw RuntimeError(err::PermissionDenied, "Cannot save the setting \"" + key + "\" in " +
-                                                      location() + ": " + systemMessage(status));
+                                                      location() + ": " + errorText(status));
 }
 
 }  // namespace typhalor

@@ -1,10 +1,5 @@
 #include "fs/special_folder.h"
 
-#include <cstdlib>
-
-#include "fs/path_helpers.h"
-
-#ifdef _WIN32
 // windows.h must come before the shell's header.
 // clang-format off
 #include <windows.h>
@@ -14,12 +9,11 @@
 #include <cwchar>
 
 #include "core/utf8.h"
-#endif
+#include "fs/path_helpers.h"
 
 namespace typhalor::fs {
 
 std::string GetSpecialFolderPath(int csidl, void* ownerWindow) {
-#ifdef _WIN32
     PIDLIST_ABSOLUTE list = nullptr;
     if (SHGetSpecialFolderLocation(static_cast<HWND>(ownerWindow), csidl, &list) != S_OK || !list)
         return {};
@@ -34,16 +28,6 @@ std::string GetSpecialFolderPath(int csidl, void* ownerWindow) {
     std::string path = wideToUtf8(buffer);
     if (!isSeparator(path.back())) path += Separator;
     return path;
-#else
-    (void)ownerWindow;
-    if (csidl == CSIDL_FONTS) return "/usr/share/fonts/";
-    if (csidl == CSIDL_DESKTOP) {
-        const char* home = std::getenv("HOME");
-        if (home && *home && folderExists(std::string(home) + "/Desktop"))
-            return std::string(home) + "/Desktop/";
-    }
-    return {};
-#endif
 }
 
 }  // namespace typhalor::fs

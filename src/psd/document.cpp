@@ -164,19 +164,34 @@ std::vector<std::uint8_t> Document::originalPayload(const TaggedBlock& block) co
     return r.bytes(block.length);
 }
 
-TextLayerInfo Document::text(std::size_t record) {
-    requireOpen();
+std::vector<std::uint8_t> Document::currentPayload(std::size_t record) const {
     const TaggedBlock& block = textBlock(record);
     const auto pending = edits_.find(record);
-    const std::vector<std::uint8_t> payload =
-        pending != edits_.end() ? pending->second.payload : originalPayload(block);
+    return pending != edits_.end() ? pending->second.payload : originalPayload(block);
+}
+
+template <class Read>
+auto Document::readText(std::size_t record, Read read) const {
+    requireOpen();
+    const std::vector<std::uint8_t> payload = currentPayload(record);
     try {
-        return readTypeTool(payload, file_.context());
+        return read(payload);
     } catch (const FormatError& e) {
         throw FormatError(where(record) + " / " + e.description());
     } catch (const RuntimeError& e) {
         throw RuntimeError(e.number(), where(record) + ": " + e.description());
     }
+}
+
+TextLayerInfo Document::text(std::size_t record) {
+    return readText(record, [&](const std::vector<std::uint8_t>& payload) {
+        return readTypeTool(payload, file_.context());
+    });
+}
+
+TypeData Document::typeData(std::size_t record) {
+    return readText(record,
+                    [](const std::vector<std::uint8_t>& payload) { return readTypeData(payload); });
 }
 
 void Document::edit(std::size_t record, const TextEdit& change) {

@@ -9,6 +9,7 @@
 
 #include "psd/psd_file.h"
 #include "psd/save.h"
+#include "psd/type_data.h"
 #include "psd/type_tool.h"
 
 // An open document of the built-in editor: the container map, the layer tree as Photoshop
@@ -60,6 +61,9 @@ public:
     // The layer's text as it is now, edits included. Raises for a layer without editable
     // text (naming the layer and the reason) and for malformed text data.
     TextLayerInfo text(std::size_t record);
+    // Everything the layer's type data says about how its text looks, edits included: what a
+    // renderer lays it out from. Raises as text() does.
+    TypeData typeData(std::size_t record);
     // Merges `edit` into the layer's earlier edits and applies them to the original text,
     // so that repeated edits do not compound. Raises, leaving the layer as it was, when the
     // edit cannot be made safely.
@@ -90,6 +94,11 @@ private:
     void reopenAfterSave();
     const TaggedBlock& textBlock(std::size_t record) const;
     std::vector<std::uint8_t> originalPayload(const TaggedBlock& block) const;
+    // The layer's TySh payload as it is now, edits included.
+    std::vector<std::uint8_t> currentPayload(std::size_t record) const;
+    // Runs a reader of text data, adding the file and the layer to its errors.
+    template <class Read>
+    auto readText(std::size_t record, Read read) const;
     std::string where(std::size_t record) const;
 
     std::unique_ptr<ByteSource> source_;

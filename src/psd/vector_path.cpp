@@ -40,7 +40,7 @@ VectorPath readVectorPath(ByteSource& source, const TaggedBlock& block, std::uin
                     if (std::uint64_t{pending} * RecordSize > r.remaining())
                         rec.fail("a subpath of " + std::to_string(pending) +
                                  " knots exceeds the block");
-                    path.subpaths.push_back({selector == 0, {}});
+                    path.subpaths.push_back({selector == 0, rec.i16(), {}});
                     path.subpaths.back().knots.reserve(pending);
                     break;
                 case 1:

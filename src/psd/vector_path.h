@@ -21,8 +21,16 @@ struct Knot {
     PathPoint after;  // control point of the curve leaving it
 };
 
+// How a subpath combines with the shape built so far (stored in its length record, beyond
+// the published layout): a new shape component with an operation, or -1, another subpath of
+// the component before (its subpaths are filled together, even-odd).
+namespace path_operation {
+inline constexpr int Exclude = 0, Combine = 1, Subtract = 2, Intersect = 3, SameComponent = -1;
+}
+
 struct Subpath {
     bool closed = true;
+    int operation = path_operation::Combine;
     std::vector<Knot> knots;
 };
 

@@ -350,8 +350,9 @@ TEST(VectorPath, KnotsAreScaledToPixelsAndBrokenSubpathsRefused) {
             fixed(b, x);
         }
     };
-    const auto record = [](Bytes& b, std::uint16_t selector, std::uint16_t value) {
-        b.u16(selector).u16(value).zeros(22);
+    const auto record = [](Bytes& b, std::uint16_t selector, std::uint16_t value,
+                           std::uint16_t operation = 1) {
+        b.u16(selector).u16(value).u16(operation).zeros(20);
     };
     Bytes good;
     good.u32(3).u32(1);  // version, inverted
@@ -360,7 +361,7 @@ TEST(VectorPath, KnotsAreScaledToPixelsAndBrokenSubpathsRefused) {
     record(good, 0, 2);  // closed subpath of two knots
     knot(good, 2, 0.25, 0.5);
     knot(good, 1, -0.5, 1.0);
-    record(good, 3, 1);  // open subpath of one
+    record(good, 3, 1, 0xFFFF);  // open subpath of one, in the component before
     knot(good, 5, 1.0, 0.0);
 
     Bytes stray;
@@ -391,7 +392,9 @@ TEST(VectorPath, KnotsAreScaledToPixelsAndBrokenSubpathsRefused) {
     EXPECT_DOUBLE_EQ(p.subpaths[0].knots[0].anchor.x, 100);  // 0.5 of 200
     EXPECT_DOUBLE_EQ(p.subpaths[0].knots[0].anchor.y, 25);   // 0.25 of 100
     EXPECT_DOUBLE_EQ(p.subpaths[0].knots[1].before.y, -50);
+    EXPECT_EQ(p.subpaths[0].operation, path_operation::Combine);
     EXPECT_FALSE(p.subpaths[1].closed);
+    EXPECT_EQ(p.subpaths[1].operation, path_operation::SameComponent);
 
     for (const auto& [data, text] : {std::pair{&stray, "a knot outside its subpath"},
                                      std::pair{&missing, "a subpath of 3 knots exceeds"}}) {

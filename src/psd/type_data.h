@@ -27,7 +27,7 @@ struct CharacterStyle {
     std::string font;  // PostScript name from the font set; empty when the index is bad
     double size = 12;  // FontSize: the em in text-space pixels
     bool autoLeading = true;
-    double leading = 0;  // text-space pixels, when autoLeading is false
+    double leading = 0;   // text-space pixels, when autoLeading is false
     double tracking = 0;  // 1/1000 em, after every character
     double kerning = 0;   // manual kerning, 1/1000 em, after the character
     bool autoKerning = true;
@@ -69,8 +69,8 @@ struct TypeData {
     std::u16string text;
     std::vector<StyledRange<CharacterStyle>> characterRuns;
     std::vector<StyledRange<ParagraphStyle>> paragraphRuns;
-    bool box = false;                           // paragraph text (ShapeType 1)
-    std::array<double, 4> boxBounds{};          // left, top, right, bottom in text space
+    bool box = false;                                   // paragraph text (ShapeType 1)
+    std::array<double, 4> boxBounds{};                  // left, top, right, bottom in text space
     std::array<double, 6> transform{1, 0, 0, 1, 0, 0};  // xx xy yx yy tx ty
     AntiAlias antiAlias = AntiAlias::Smooth;
     std::string antiAliasName;  // the AntA value as stored ("AnSm", "antiAliasSharp", ...)

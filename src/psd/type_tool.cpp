@@ -475,7 +475,6 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
     return out;
 }
 
-
 namespace {
 
 // The normal paragraph sheet's properties (ResourceDict/ParagraphSheetSet[
@@ -592,9 +591,12 @@ std::size_t runLength(const Value* lengths, std::size_t i) {
 
 AntiAlias antiAliasOf(const std::string& name) {
     static const std::map<std::string, AntiAlias> byName{
-        {"Anno", AntiAlias::None},          {"antiAliasSharp", AntiAlias::Sharp},
-        {"AnCr", AntiAlias::Crisp},         {"AnSt", AntiAlias::Strong},
-        {"AnSm", AntiAlias::Smooth},        {"antiAliasPlatformGray", AntiAlias::PlatformGray},
+        {"Anno", AntiAlias::None},
+        {"antiAliasSharp", AntiAlias::Sharp},
+        {"AnCr", AntiAlias::Crisp},
+        {"AnSt", AntiAlias::Strong},
+        {"AnSm", AntiAlias::Smooth},
+        {"antiAliasPlatformGray", AntiAlias::PlatformGray},
         {"antiAliasPlatformLCD", AntiAlias::PlatformLcd}};
     const auto it = byName.find(name);
     return it == byName.end() ? AntiAlias::Unknown : it->second;
@@ -653,8 +655,8 @@ TypeData readTypeData(std::span<const std::uint8_t> payload) {
     if (styleRuns && styleRuns->isArray())
         for (std::size_t i = 0; i < styleRuns->items.size(); ++i) {
             const Value* data = styleRuns->items[i].path("StyleSheet/StyleSheetData");
-            d.characterRuns.push_back({runLength(styleLengths, i),
-                                       readCharacterStyle(data, normal, fontSet)});
+            d.characterRuns.push_back(
+                {runLength(styleLengths, i), readCharacterStyle(data, normal, fontSet)});
         }
     const Value* paragraphRuns = root.path("EngineDict/ParagraphRun/RunArray");
     const Value* paragraphLengths = root.path("EngineDict/ParagraphRun/RunLengthArray");

@@ -52,7 +52,8 @@ Face::Face(FT_Library library, std::vector<std::uint8_t> data, int index, const 
     ascender_ = ft_->ascender;
     descender_ = ft_->descender;
     underlinePosition_ = ft_->underline_position;
-    underlineThickness_ = ft_->underline_thickness > 0 ? ft_->underline_thickness : unitsPerEm_ / 20;
+    underlineThickness_ =
+        ft_->underline_thickness > 0 ? ft_->underline_thickness : unitsPerEm_ / 20;
     strikeoutThickness_ = underlineThickness_;
     // Cap height: the font's own figure where it has one, else the height of 'H', else 70 %.
     capHeight_ = 0;
@@ -69,7 +70,8 @@ Face::Face(FT_Library library, std::vector<std::uint8_t> data, int index, const 
     }
     if (capHeight_ <= 0) {
         const FT_UInt h = FT_Get_Char_Index(ft_, 'H');
-        if (h && FT_Load_Glyph(ft_, h, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+        if (h &&
+            FT_Load_Glyph(ft_, h, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
             ft_->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
             FT_BBox box;
             FT_Outline_Get_CBox(&ft_->glyph->outline, &box);
@@ -79,8 +81,8 @@ Face::Face(FT_Library library, std::vector<std::uint8_t> data, int index, const 
     }
 
     hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data_.data()),
-                                     static_cast<unsigned>(data_.size()),
-                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+                                     static_cast<unsigned>(data_.size()), HB_MEMORY_MODE_READONLY,
+                                     nullptr, nullptr);
     hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(index));
     hb_blob_destroy(blob);
     hb_ = hb_font_create(face);

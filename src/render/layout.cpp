@@ -67,7 +67,8 @@ std::vector<CodePoint> decode(const std::u16string& text) {
         const char16_t u = text[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
-            out.push_back({0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00), i, 2});
+            out.push_back(
+                {0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00), i, 2});
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             out.push_back({0xFFFD, i, 1});
@@ -289,8 +290,8 @@ void Layouter::shapeSegment(HardLine& line, const std::vector<CodePoint>& cps, s
          HB_FEATURE_GLOBAL_END},
         {HB_TAG('c', 'l', 'i', 'g'), s.ligatures ? 1u : 0u, HB_FEATURE_GLOBAL_START,
          HB_FEATURE_GLOBAL_END},
-        {HB_TAG('d', 'l', 'i', 'g'), s.discretionaryLigatures ? 1u : 0u,
-         HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('d', 'l', 'i', 'g'), s.discretionaryLigatures ? 1u : 0u, HB_FEATURE_GLOBAL_START,
+         HB_FEATURE_GLOBAL_END},
     };
     hb_shape(face.hb(), buffer, features, sizeof features / sizeof features[0]);
 
@@ -323,8 +324,8 @@ void Layouter::shapeSegment(HardLine& line, const std::vector<CodePoint>& cps, s
         double pen = 0;
         for (std::size_t k = g; k < h; ++k) {
             if (!isInvisible(mapped[first - begin]))
-                cl.glyphs.push_back({info[k].codepoint, pen + pos[k].x_offset * sx,
-                                     pos[k].y_offset * sy});
+                cl.glyphs.push_back(
+                    {info[k].codepoint, pen + pos[k].x_offset * sx, pos[k].y_offset * sy});
             pen += pos[k].x_advance * sx;
         }
         if (isInvisible(mapped[first - begin])) pen = 0;
@@ -446,8 +447,7 @@ void Layouter::place(const HardLine& hl, const LineSpan& span, double baseline, 
                 }
                 out_.rules.push_back({pen, x1, yc - half, yc + half, color});
             };
-            if (s.underline)
-                rule(c.face->underlinePosition(), c.face->underlineThickness());
+            if (s.underline) rule(c.face->underlinePosition(), c.face->underlineThickness());
             if (s.strikethrough)
                 rule(c.face->strikeoutPosition() - c.face->strikeoutThickness() / 2,
                      c.face->strikeoutThickness());
@@ -507,8 +507,9 @@ TextLayout Layouter::run() {
     for (const HardLine& hl : hardLines) {
         const psd::ParagraphStyle& para = paragraphs_[hl.paragraph];
         if (para.leadingType != 0 && hardLines.size() > 1)
-            note("a leading type other than the usual one is drawn by a rule not checked "
-                 "against Photoshop");
+            note(
+                "a leading type other than the usual one is drawn by a rule not checked "
+                "against Photoshop");
         const double first = paragraphStart ? para.firstLineIndent : 0;
         const double left = boxLeft + para.startIndent, right = boxRight - para.endIndent;
         std::vector<LineSpan> spans;
@@ -574,11 +575,10 @@ TextLayout Layouter::run() {
             else if (align == 2)
                 x0 = (lineLeft + right) / 2 - width / 2;
             place(hl, span, baseline, x0, stretch);
-            out_.lines.push_back({span.begin < span.end ? hl.clusters[span.begin].unit
-                                                        : hl.firstUnit,
-                                  span.begin < span.end ? hl.clusters[span.end - 1].unitEnd
-                                                        : hl.firstUnit,
-                                  baseline, x0, width});
+            out_.lines.push_back(
+                {span.begin < span.end ? hl.clusters[span.begin].unit : hl.firstUnit,
+                 span.begin < span.end ? hl.clusters[span.end - 1].unitEnd : hl.firstUnit, baseline,
+                 x0, width});
             firstLine = false;
         }
         if (overflow) break;
@@ -597,8 +597,7 @@ char32_t upperCase(char32_t c) {
     if (c == 0xB5) return 0x39C;
     if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
     if (c == 0xFF) return 0x178;
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return (c & 1) ? c - 1 : c;
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return (c & 1) ? c - 1 : c;
     if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : c - 1;
     if (c == 0x17F) return u'S';
     if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;

@@ -63,8 +63,8 @@ void spans(int y, int count, const FT_Span* span, void* user) {
     auto* canvas = static_cast<Canvas*>(user);
     const int row = canvas->height - 1 - y;
     if (row < 0 || row >= canvas->height) return;
-    std::uint8_t* line =
-        canvas->plane->data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(canvas->width);
+    std::uint8_t* line = canvas->plane->data() +
+                         static_cast<std::size_t>(row) * static_cast<std::size_t>(canvas->width);
     for (int i = 0; i < count; ++i) {
         const int x0 = std::max(0, static_cast<int>(span[i].x));
         const int x1 = std::min(canvas->width, static_cast<int>(span[i].x) + span[i].len);
@@ -190,8 +190,8 @@ psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>&
         for (const double x : {r.x0, r.x1})
             for (const double y : {r.top, r.bottom}) bounds.add(t(x, y));
     if (bounds.empty()) return out;
-    if (!std::isfinite(bounds.minX) || !std::isfinite(bounds.maxX) ||
-        !std::isfinite(bounds.minY) || !std::isfinite(bounds.maxY) ||
+    if (!std::isfinite(bounds.minX) || !std::isfinite(bounds.maxX) || !std::isfinite(bounds.minY) ||
+        !std::isfinite(bounds.maxY) ||
         std::max({std::abs(bounds.minX), std::abs(bounds.maxX), std::abs(bounds.minY),
                   std::abs(bounds.maxY)}) > MaxCoordinate)
         throw CannotRender("the text lies too far outside the document to be drawn");
@@ -248,9 +248,9 @@ psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>&
         std::vector<std::uint8_t> to;
         to.reserve(static_cast<std::size_t>(out.width()) * static_cast<std::size_t>(out.height()));
         for (std::int64_t y = minY; y <= maxY; ++y) {
-            const auto row = from.begin() + static_cast<std::ptrdiff_t>(
-                                                static_cast<std::size_t>(y) * width +
-                                                static_cast<std::size_t>(minX));
+            const auto row =
+                from.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * width +
+                                                           static_cast<std::size_t>(minX));
             to.insert(to.end(), row, row + (maxX - minX + 1));
         }
         return to;

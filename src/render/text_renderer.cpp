@@ -71,8 +71,8 @@ psd::TextRasterOutcome TextRenderer::rasterize(const psd::TypeData& type) {
         LayoutOptions layoutOptions;
         layoutOptions.maxCharacters = options_.maxCharacters;
         const TextLayout layout = layoutText(type, lookup, layoutOptions);
-        outcome.raster = render::rasterize(layout, type.transform, type.antiAlias, *faces_,
-                                           options_.maxPixels);
+        outcome.raster =
+            render::rasterize(layout, type.transform, type.antiAlias, *faces_, options_.maxPixels);
         if (type.antiAlias == psd::AntiAlias::Unknown)
             outcome.raster->notes.push_back("the anti-aliasing mode '" + type.antiAliasName +
                                             "' is unknown; drawn as smooth");

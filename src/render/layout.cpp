@@ -234,7 +234,8 @@ void Layouter::shapeSegment(HardLine& line, const std::vector<CodePoint>& cps, s
     const std::size_t run = charRun_[cps[begin].unit];
     const psd::CharacterStyle& s = style(run);
     if (s.font.empty()) throw CannotRender("a style run names no font");
-    const Face& face = faces_(s.font);
+    const FaceChoice choice = faces_(s.font);
+    const Face& face = *choice.face;
     colorOf(s);  // refuses runs without a colour the renderer can draw
 
     double size = s.size;
@@ -282,7 +283,9 @@ void Layouter::shapeSegment(HardLine& line, const std::vector<CodePoint>& cps, s
     hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
     hb_buffer_guess_segment_properties(buffer);
     hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
-    const bool kern = options_.fontKerning && s.autoKerning;
+    const bool kern = options_.fontKerning && s.autoKerning && !choice.substitute;
+    if (s.autoKerning && choice.substitute)
+        note("'" + s.font + "' is drawn in a metric-compatible face, without kerning pairs");
     const hb_feature_t features[] = {
         {HB_TAG('k', 'e', 'r', 'n'), kern ? 1u : 0u, HB_FEATURE_GLOBAL_START,
          HB_FEATURE_GLOBAL_END},
@@ -391,7 +394,7 @@ double Layouter::firstBaseline(const HardLine& hl, const LineSpan& span) const {
     if (span.begin == span.end) {
         const auto& s = style(charRun_[span.endUnit]);
         if (!s.font.empty()) {
-            const Face& f = faces_(s.font);
+            const Face& f = *faces_(s.font).face;
             h = f.capHeight() / f.unitsPerEm() * s.size;
         }
         return h;

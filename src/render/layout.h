@@ -55,11 +55,18 @@ struct TextLayout {
 
 struct LayoutOptions {
     std::size_t maxCharacters = 1 << 20;
-    bool fontKerning = false;  // apply the fonts' kerning where AutoKerning is on
+    // Apply the font's own kerning pairs where AutoKerning ("metrics" kerning) is on.
+    bool fontKerning = true;
 };
 
+// The face drawn for a PostScript name: the font itself, or a metric-compatible substitute,
+// whose kerning pairs are not the named font's and are therefore not applied.
+struct FaceChoice {
+    const Face* face = nullptr;
+    bool substitute = false;
+};
 // Finds the face for a PostScript name; raises CannotRender when there is none.
-using FaceLookup = std::function<const Face&(const std::string& postScriptName)>;
+using FaceLookup = std::function<FaceChoice(const std::string& postScriptName)>;
 
 // Raises CannotRender naming the reason for text it cannot lay out faithfully.
 TextLayout layoutText(const psd::TypeData& type, const FaceLookup& faces,

@@ -26,7 +26,9 @@ std::optional<std::string> CatalogueFontSource::faceName(const std::string& post
 std::optional<FontFile> CatalogueFontSource::find(const std::string& postScriptName) const {
     const auto name = faceName(postScriptName);
     if (!name) return std::nullopt;
-    return byName_.at(*name);
+    FontFile file = byName_.at(*name);
+    file.substitute = *name != postScriptName;
+    return file;
 }
 
 std::map<std::string, std::string> metricCompatibleSubstitutes(SubstituteFaces faces) {
@@ -59,11 +61,11 @@ psd::TextRasterOutcome TextRenderer::rasterize(const psd::TypeData& type) {
     std::lock_guard lock(mutex_);
     psd::TextRasterOutcome outcome;
     try {
-        const FaceLookup lookup = [&](const std::string& name) -> const Face& {
+        const FaceLookup lookup = [&](const std::string& name) {
             const auto file = fonts_ ? fonts_->find(name) : std::nullopt;
             if (!file) throw CannotRender("the font '" + name + "' is not installed");
             try {
-                return faces_->open(*file);
+                return FaceChoice{&faces_->open(*file), file->substitute};
             } catch (const RuntimeError& e) {
                 throw CannotRender("the font '" + name + "' cannot be read: " + e.description());
             }

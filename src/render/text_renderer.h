@@ -26,6 +26,7 @@ namespace typhalor::render {
 struct FontFile {
     std::string path;
     int faceIndex = 0;
+    bool substitute = false;  // another face with the named font's advances
 };
 
 // Finds the file of a font by the PostScript name a document carries.

@@ -215,6 +215,35 @@ TEST(Layout, CharacterAttributesMoveGlyphsNotLines) {
     EXPECT_GT(l.rules[0].top, 0);                         // below the baseline
 }
 
+// "Metrics" kerning takes the font's own pairs; a metric-compatible stand-in has the named
+// font's advances but its own pairs, so none are applied with it.
+TEST(Layout, KerningPairsComeFromTheNamedFontOnly) {
+    REQUIRE_LIBERATION();
+    Layouts layout;
+    psd::CharacterStyle kerned = sans(40), unkerned = sans(40);
+    unkerned.autoKerning = false;
+    const double tight = layout(pointText({{u"AVAV", kerned}})).lines.at(0).width;
+    const double loose = layout(pointText({{u"AVAV", unkerned}})).lines.at(0).width;
+    EXPECT_LT(tight, loose - 2);
+
+    const auto fonts = std::make_shared<CatalogueFontSource>(
+        fonts::FontCatalogue::read(), metricCompatibleSubstitutes(SubstituteFaces::Liberation));
+    FaceCache cache;
+    const FaceLookup lookup = [&](const std::string& name) {
+        const auto file = fonts->find(name);
+        if (!file) throw CannotRender(name);
+        return FaceChoice{&cache.open(*file), file->substitute};
+    };
+    psd::CharacterStyle arial = kerned;
+    arial.font = "ArialMT";
+    if (fonts::FontCatalogue::read().hasPostScriptName("ArialMT"))
+        GTEST_SKIP() << "Arial itself is installed";
+    const TextLayout standIn = layoutText(pointText({{u"AVAV", arial}}), lookup);
+    EXPECT_NEAR(standIn.lines.at(0).width, loose, 1e-9);
+    ASSERT_EQ(standIn.notes.size(), 1u);
+    EXPECT_NE(standIn.notes[0].find("without kerning"), std::string::npos);
+}
+
 TEST(Layout, EachFillColourIsCountedOnce) {
     REQUIRE_LIBERATION();
     Layouts layout;

@@ -65,7 +65,11 @@ const render::Face& Layouts::face(const std::string& name) {
 
 render::TextLayout Layouts::operator()(const psd::TypeData& type, render::LayoutOptions o) {
     return render::layoutText(
-        type, [&](const std::string& name) -> const render::Face& { return face(name); }, o);
+        type,
+        [&](const std::string& name) {
+            return render::FaceChoice{&face(name), false};
+        },
+        o);
 }
 
 }  // namespace typhalor::testing

@@ -34,6 +34,9 @@
 #include "fs/add_folder.h"
 #include "fs/path_helpers.h"
 #include "psd/editor.h"
+#ifdef TYPHALOR_WITH_RENDER
+#include "render/text_renderer.h"
+#endif
 
 namespace typhalor::cli {
 namespace {
@@ -67,6 +70,11 @@ const char* const ChangeUsage =
     "                      (may be given more than once)\n"
     "  --size PT           size in points, as Photoshop's Character panel shows it\n"
     "  --color #RRGGBB     fill colour of the text\n"
+    "  --keep-pixels       leave the changed text layers' pixels as they were (by default\n"
+    "                      they are drawn anew with the installed fonts, so that every\n"
+    "                      viewer shows the new text; a layer that cannot be drawn as\n"
+    "                      Photoshop would, such as one whose font is not installed, keeps\n"
+    "                      its pixels, with a warning naming the reason)\n"
     "  --out DIR           existing folder for the saved documents; the folder of a document\n"
     "                      itself is allowed and then the document is replaced\n"
     "  --keep-tree         a document found in a FOLDER keeps its path below that folder\n"
@@ -106,6 +114,7 @@ struct Options {
     bool quiet = false;
     bool strictFonts = false;
     bool keepStyle = false;
+    bool keepPixels = false;
     unsigned jobs = 0;  // 0: one per core
     bool any() const { return font || size || red; }
 };
@@ -171,6 +180,8 @@ std::string parse(const std::vector<std::string>& args, Options& o) {
             o.strictFonts = true;
         } else if (a == "--keep-style") {
             o.keepStyle = true;
+        } else if (a == "--keep-pixels") {
+            o.keepPixels = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option '" + a + "'";
         } else {
@@ -404,7 +415,6 @@ void process(const Job& job, const Options& o, const ObjectRef& app, const batch
         ObjectRef doc;
         try {
             doc = automation::call(app, "Open", {byRef(Variant(job.source))}).toObject();
-            readWarnings(doc, outcome);
             if (o.any()) batch::walkTextLayers(doc, edit, runner);
             if (o.keepTree) {
                 std::error_code ec;
@@ -416,6 +426,8 @@ void process(const Job& job, const Options& o, const ObjectRef& app, const batch
             runner.fail(e);
         }
         if (doc) {
+            // After the save: it adds what it did with the changed layers' pixels.
+            readWarnings(doc, outcome);
             try {
                 automation::call(doc, "Close");
             } catch (const RuntimeError& e) {
@@ -527,9 +539,14 @@ int runChange(const std::vector<std::string>& args, Streams io) {
     InterruptGuard interrupts;
     const auto started = Clock::now();
 
+    // One renderer for all workers: it reads the fonts once, the first time it draws.
+    std::shared_ptr<psd::TextRasterizer> renderer;
+#ifdef TYPHALOR_WITH_RENDER
+    if (!o.keepPixels) renderer = render::installedFontsRenderer(o.fontDirs);
+#endif
     const auto worker = [&] {
         automation::Registry registry;
-        psd::registerBuiltInEditor(registry);
+        psd::registerBuiltInEditor(registry, renderer);
         ObjectRef app;
         ObjectRef colour;
         batch::TextEdit edit;

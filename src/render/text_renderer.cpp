@@ -85,4 +85,29 @@ psd::TextRasterOutcome TextRenderer::rasterize(const psd::TypeData& type) {
     return outcome;
 }
 
+namespace {
+
+class LazyRenderer : public psd::TextRasterizer {
+public:
+    explicit LazyRenderer(std::vector<std::string> locations) : locations_(std::move(locations)) {}
+    psd::TextRasterOutcome rasterize(const psd::TypeData& type) override {
+        std::call_once(once_, [this] {
+            renderer_ = std::make_unique<TextRenderer>(
+                std::make_shared<CatalogueFontSource>(fonts::FontCatalogue::read(locations_)));
+        });
+        return renderer_->rasterize(type);
+    }
+
+private:
+    std::vector<std::string> locations_;
+    std::once_flag once_;
+    std::unique_ptr<TextRenderer> renderer_;
+};
+
+}  // namespace
+
+std::shared_ptr<psd::TextRasterizer> installedFontsRenderer(std::vector<std::string> locations) {
+    return std::make_shared<LazyRenderer>(std::move(locations));
+}
+
 }  // namespace typhalor::render

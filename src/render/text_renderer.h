@@ -87,4 +87,10 @@ private:
     std::unique_ptr<FaceCache> faces_;
 };
 
+// A renderer over the installed fonts (of the given folders, or the platform's standard
+// locations), which reads the font files the first time it draws, so that a program that never
+// saves an edited text layer never pays for it. Thread-safe.
+std::shared_ptr<psd::TextRasterizer> installedFontsRenderer(
+    std::vector<std::string> fontLocations = {});
+
 }  // namespace typhalor::render

@@ -464,6 +464,8 @@ void Document::preparePixels(std::size_t record, PendingEdit& pending) {
             }
             np.pixels = encodeTextRaster(*outcome.raster, file_.header);
             pending.notes = outcome.raster->notes;
+            pending.notes.insert(pending.notes.end(), np.pixels.notes.begin(),
+                                 np.pixels.notes.end());
         }
         np.mark.typeTool = fingerprint(savedPayload(record, pending));
         np.mark.pixels = pixelFingerprint(info, &np.pixels);

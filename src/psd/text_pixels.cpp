@@ -141,7 +141,13 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
     std::vector<std::vector<double>> colours;
     for (const auto& p : raster.planes) {
         colours.push_back(storedColour(p.color, header.mode));
-        for (double& v : colours.back()) v = convert(v);
+        for (double& v : colours.back()) {
+            if (linear && v > 0 && v < 1 && out.notes.empty())
+                out.notes.push_back(
+                    "the colour is stored in linear light, as 32-bit documents hold it, by a "
+                    "rule not checked against Photoshop");
+            v = convert(v);
+        }
     }
     std::vector<std::uint8_t> alpha;
     alpha.reserve(area * header.depth / 8);

@@ -21,6 +21,8 @@ struct TextLayerPixels {
     Rect rect;
     // Channel id to its data as the file holds it: the compression field, then the data.
     std::map<std::int16_t, std::vector<std::uint8_t>> channels;
+    // Conversions made by rules not checked against Photoshop's pixels.
+    std::vector<std::string> notes;
 };
 
 // The colour channel ids of a document's mode: 0-2 for RGB, 0 for greyscale, 0-3 for CMYK.

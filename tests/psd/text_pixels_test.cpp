@@ -75,6 +75,31 @@ Saved changeFixture(const std::filesystem::path& path, const TextEdit& edit,
     return {sink.data(), doc->warnings()};
 }
 
+// A source document and its saved copy, both read down to the layer pixels.
+struct Compared {
+    std::string original;
+    std::vector<std::uint8_t> saved;
+    MemorySource before, after;
+    PsdFile a, b;
+    LayerPixels pa, pb;
+    Compared(const std::filesystem::path& source, std::vector<std::uint8_t> bytes)
+        : original(readFile(source)),
+          saved(std::move(bytes)),
+          before(
+              std::span(reinterpret_cast<const std::uint8_t*>(original.data()), original.size())),
+          after(saved),
+          a(readPsd(before)),
+          b(readPsd(after)),
+          pa(readLayerPixels(before, a)),
+          pb(readLayerPixels(after, b)) {}
+    std::vector<std::uint8_t> oldChannel(std::size_t i, std::int16_t id) {
+        return readChannel(before, a, i, pa.layers[i], *pa.layers[i].channel(id));
+    }
+    std::vector<std::uint8_t> newChannel(std::size_t i, std::int16_t id) {
+        return readChannel(after, b, i, pb.layers[i], *pb.layers[i].channel(id));
+    }
+};
+
 std::filesystem::path fixture(const char* name) {
     const auto dir = testing::fixturesDir();
     return dir.empty() ? std::filesystem::path() : dir / name;
@@ -100,39 +125,33 @@ TEST(TextPixels, ChangedLayersGetTheirNewPixelsAndNothingElseChanges) {
         const Saved saved = changeFixture(path, edit, rasterizer);
         ASSERT_GT(rasterizer->calls.load(), 0);
 
-        const std::string original = readFile(path);
-        MemorySource before(
-            std::span(reinterpret_cast<const std::uint8_t*>(original.data()), original.size()));
-        MemorySource after(saved.bytes);
-        const PsdFile a = readPsd(before), b = readPsd(after);
+        Compared c(path, saved.bytes);
+        const PsdFile& b = c.b;
         EXPECT_TRUE(b.warnings.empty());
-        const LayerPixels pa = readLayerPixels(before, a), pb = readLayerPixels(after, b);
-        ASSERT_EQ(a.records.size(), b.records.size());
+        ASSERT_EQ(c.a.records.size(), b.records.size());
         const std::uint16_t depth = b.header.depth;
         for (std::size_t i = 0; i < b.records.size(); ++i) {
             SCOPED_TRACE(b.records[i].label());
-            const LayerPixelInfo& la = pa.layers[i];
-            const LayerPixelInfo& lb = pb.layers[i];
+            const LayerPixelInfo& la = c.pa.layers[i];
+            const LayerPixelInfo& lb = c.pb.layers[i];
             ASSERT_EQ(la.channels.size(), lb.channels.size());
             if (!b.records[i].find("TySh")) {
                 EXPECT_EQ(la.rect, lb.rect);
-                for (std::size_t c = 0; c < la.channels.size(); ++c)
-                    EXPECT_EQ(readChannel(before, a, i, la, la.channels[c]),
-                              readChannel(after, b, i, lb, lb.channels[c]));
+                for (const LayerChannel& channel : la.channels)
+                    EXPECT_EQ(c.oldChannel(i, channel.id), c.newChannel(i, channel.id));
                 continue;
             }
             EXPECT_EQ(lb.rect, (Rect{20, -3, 22, 0}));
-            const auto alpha = samples(readChannel(after, b, i, lb, *lb.channel(-1)), depth);
+            const auto alpha = samples(c.newChannel(i, -1), depth);
             const std::vector<std::uint8_t> want = {0, 128, 255, 17, 34, 51};
             ASSERT_EQ(alpha.size(), want.size());
             for (std::size_t k = 0; k < want.size(); ++k)
                 EXPECT_NEAR(alpha[k], want[k] / 255.0, 1e-4);
             // Red everywhere in the colour channels (one colour: outside the ink too).
-            for (std::int16_t id : {0, 1, 2}) {
-                const auto v = samples(readChannel(after, b, i, lb, *lb.channel(id)), depth);
-                for (double x : v) EXPECT_EQ(x, id == 0 ? 1.0 : 0.0);
-            }
-            ByteReader r(after, lb.channel(-1)->offset, lb.channel(-1)->offset + 2);
+            for (std::int16_t id : {0, 1, 2})
+                for (double x : samples(c.newChannel(i, id), depth))
+                    EXPECT_EQ(x, id == 0 ? 1.0 : 0.0);
+            ByteReader r(c.after, lb.channel(-1)->offset, lb.channel(-1)->offset + 2);
             EXPECT_EQ(r.u16(), static_cast<std::uint16_t>(layerCompressionFor(depth)));
         }
         if (!b.layerInfo.inGlobalBlock) {
@@ -196,17 +215,11 @@ TEST(TextPixels, RefusedLayersKeepTheirPixelsWithAWarning) {
     TextEdit edit;
     edit.fontPostScriptName = "Some-Font";
     const Saved saved = changeFixture(path, edit, rasterizer);
-    const std::string original = readFile(path);
-    MemorySource before(
-        std::span(reinterpret_cast<const std::uint8_t*>(original.data()), original.size()));
-    MemorySource after(saved.bytes);
-    const PsdFile a = readPsd(before), b = readPsd(after);
-    const LayerPixels pa = readLayerPixels(before, a), pb = readLayerPixels(after, b);
-    EXPECT_EQ(pa.layers[1].rect, pb.layers[1].rect);
-    for (std::size_t c = 0; c < pa.layers[1].channels.size(); ++c)
-        EXPECT_EQ(readChannel(before, a, 1, pa.layers[1], pa.layers[1].channels[c]),
-                  readChannel(after, b, 1, pb.layers[1], pb.layers[1].channels[c]));
-    EXPECT_FALSE(b.records[1].find(RenderMarkKey));
+    Compared c(path, saved.bytes);
+    EXPECT_EQ(c.pa.layers[1].rect, c.pb.layers[1].rect);
+    for (const LayerChannel& channel : c.pa.layers[1].channels)
+        EXPECT_EQ(c.oldChannel(1, channel.id), c.newChannel(1, channel.id));
+    EXPECT_FALSE(c.b.records[1].find(RenderMarkKey));
     ASSERT_EQ(saved.warnings.size(), 1u);
     EXPECT_NE(saved.warnings[0].find("layer 2 'Line 1 Line 2 Line 3 and text': its pixels are "
                                      "kept as they were"),
@@ -226,22 +239,13 @@ TEST(TextPixels, AColourChangeRepaintsOnlyTheColour) {
         edit.color = Rgb8{0, 255, 0};
         const Saved saved = changeFixture(path, edit, rasterizer);
         EXPECT_EQ(rasterizer->calls.load(), 0);
-        const std::string original = readFile(path);
-        MemorySource before(
-            std::span(reinterpret_cast<const std::uint8_t*>(original.data()), original.size()));
-        MemorySource after(saved.bytes);
-        const PsdFile a = readPsd(before), b = readPsd(after);
-        const LayerPixels pa = readLayerPixels(before, a), pb = readLayerPixels(after, b);
-        for (std::size_t i = 0; i < b.records.size(); ++i) {
-            if (!b.records[i].find("TySh")) continue;
-            const LayerPixelInfo& la = pa.layers[i];
-            const LayerPixelInfo& lb = pb.layers[i];
-            EXPECT_EQ(la.rect, lb.rect);
-            EXPECT_EQ(readChannel(before, a, i, la, *la.channel(-1)),
-                      readChannel(after, b, i, lb, *lb.channel(-1)));
+        Compared c(path, saved.bytes);
+        for (std::size_t i = 0; i < c.b.records.size(); ++i) {
+            if (!c.b.records[i].find("TySh")) continue;
+            EXPECT_EQ(c.pa.layers[i].rect, c.pb.layers[i].rect);
+            EXPECT_EQ(c.oldChannel(i, -1), c.newChannel(i, -1));
             for (std::int16_t id : {0, 1, 2})
-                for (double x :
-                     samples(readChannel(after, b, i, lb, *lb.channel(id)), b.header.depth))
+                for (double x : samples(c.newChannel(i, id), c.b.header.depth))
                     EXPECT_EQ(x, id == 1 ? 1.0 : 0.0);
         }
     }

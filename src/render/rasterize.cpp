@@ -18,6 +18,7 @@ namespace {
 // Coordinates beyond this many pixels from the origin are refused: FreeType's rasteriser works
 // in fixed point, and no document is that large (PSB stops at 300 000 pixels).
 constexpr double MaxCoordinate = 4.0e6;
+constexpr std::uint64_t MaxWidth = 32000;
 
 struct Point {
     double x = 0, y = 0;
@@ -202,6 +203,11 @@ psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>&
     const auto bottom = static_cast<std::int32_t>(std::ceil(bounds.maxY)) + 1;
     const std::uint64_t width = static_cast<std::uint64_t>(right - left);
     const std::uint64_t height = static_cast<std::uint64_t>(bottom - top);
+    // FreeType hands spans over with 16-bit x positions.
+    if (width > MaxWidth)
+        throw CannotRender("the drawing would be " + std::to_string(width) +
+                           " pixels wide, more than the renderer draws (" +
+                           std::to_string(MaxWidth) + ")");
     const std::uint64_t planes = std::max<std::size_t>(layout.colors.size(), 1);
     if (width * height > maxPixels / (planes + 1))
         throw CannotRender("the drawing would be " + std::to_string(width) + " x " +

@@ -140,6 +140,12 @@ TEST(Raster, MemoryStaysWithinTheLimit) {
     const auto big = renderer.rasterize(pointText({{u"too large", sans(2000)}}));
     EXPECT_FALSE(big.raster);
     EXPECT_NE(big.refusal.find("more than the renderer's limit"), std::string::npos) << big.refusal;
+    RenderOptions roomy;
+    roomy.maxPixels = std::uint64_t{1} << 30;
+    TextRenderer wide(testing::installedFonts(), roomy);
+    psd::TypeData banner = pointText({{u"wide", sans(20)}});
+    banner.transform = {3000, 0, 0, 1, 0, 0};  // some 40000 pixels wide, 20 high
+    EXPECT_NE(wide.rasterize(banner).refusal.find("pixels wide"), std::string::npos);
     psd::TypeData far = pointText({{u"far", sans(20)}});
     far.transform = {1, 0, 0, 1, 1e12, 0};
     EXPECT_NE(renderer.rasterize(far).refusal.find("too far"), std::string::npos);

@@ -1,8 +1,8 @@
-// Lays out and draws arbitrary type data within the renderer's limits. Two ways in, chosen by
-// the first byte: the rest as a TySh payload (the real reader, seeded with the fixtures'
-// layers), or as type data made field by field (every layout path reachable without the
-// parser). Every font name is drawn in Liberation Sans, so that runs always have a face. The
-// drawing must stay inside its limits and be consistent: the transparency covers exactly
+// Lays out and draws arbitrary type data within the renderer's limits. Two ways in: bytes that
+// start as a TySh payload does (version 1) go through the real reader (seeded with the
+// fixtures' layers), others make type data field by field (every layout path reachable
+// without the parser). Every font name is drawn in Liberation Sans, so that runs always have a
+// face. The drawing must stay inside its limits and be consistent: the transparency covers exactly
 // the rectangle, and the planes match it.
 #include <cmath>
 #include <cstdlib>
@@ -20,8 +20,8 @@ namespace {
 class AnyNameIsSans : public render::FontSource {
 public:
     AnyNameIsSans() {
-        for (const auto& f :
-             fonts::FontCatalogue::read({"/usr/share/fonts/truetype/liberation"}).faces())
+        const auto catalogue = fonts::FontCatalogue::read({"/usr/share/fonts/truetype/liberation"});
+        for (const auto& f : catalogue.faces())
             if (f.postScriptName == "LiberationSans") file_ = render::FontFile{f.path, 0, false};
         if (!file_) std::abort();  // the fuzzer needs fonts-liberation
     }
@@ -93,15 +93,15 @@ psd::TypeData made(ByteReader& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1) return 0;
     psd::TypeData type;
     try {
-        MemorySource source(std::span(data + 1, size - 1));
-        if (data[0] & 1) {
+        const std::span<const std::uint8_t> bytes(data, size);
+        if (size >= 2 && data[0] == 0 && data[1] == 1) {  // a TySh payload: version 1
+            type = psd::readTypeData(bytes);
+        } else {
+            MemorySource source(bytes);
             ByteReader in(source);
             type = made(in);
-        } else {
-            type = psd::readTypeData(std::span(data + 1, size - 1));
         }
     } catch (const RuntimeError&) {
         return 0;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     bench::generateDocument(source, side, pixelLayers, 12);
     const double size = static_cast<double>(fs::file_size(source));
 
-    std::vector<double> copies, edits, draws;
+    std::vector<double> copies, edits, draws, copyCpu, editCpu, drawCpu;
     long copyRss = 0, editRss = 0, drawRss = 0;
     const fs::path drawn = dir / "typhalor-bench-drawn.psd";
     // Each operation writes a new file and starts with no dirty data pending, so that
@@ -84,11 +84,16 @@ int main(int argc, char** argv) {
         copies.push_back(c.seconds);
         edits.push_back(e.seconds);
         draws.push_back(d.seconds);
+        copyCpu.push_back(c.cpuSeconds);
+        editCpu.push_back(e.cpuSeconds);
+        drawCpu.push_back(d.cpuSeconds);
         copyRss = std::max(copyRss, c.maxRssKb);
         editRss = std::max(editRss, e.maxRssKb);
         drawRss = std::max(drawRss, d.maxRssKb);
-        std::printf("round %d: copy %.3f s, change and save %.3f s, with drawing %.3f s\n",
-                    round + 1, c.seconds, e.seconds, d.seconds);
+        std::printf(
+            "round %d: copy %.3f s (cpu %.3f), change and save %.3f s (cpu %.3f), with drawing "
+            "%.3f s (cpu %.3f)\n",
+            round + 1, c.seconds, c.cpuSeconds, e.seconds, e.cpuSeconds, d.seconds, d.cpuSeconds);
     }
     const double copyTime = median(copies), editTime = median(edits), drawTime = median(draws);
     std::printf(
@@ -112,6 +117,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < check->file().records.size(); ++i)
         if (check->isText(i) && check->text(i).runs.at(0).fontPostScriptName == "TimesNewRomanPSMT")
             ++changed;
+    std::printf("processor time (user + system, median): copy %.3f s, change and save %.3f s, "
+                "with drawing %.3f s\n",
+                median(copyCpu), median(editCpu), median(drawCpu));
     std::printf("text layers changed in the saved file: %d of 12\n", changed);
     // The drawn copy: every text layer's pixels drawn by the editor.
     const auto drawnDoc = psd::Document::open(drawn.string());

@@ -216,7 +216,9 @@ Measure inChild(const std::function<void()>& f) {
         std::fprintf(stderr, "the measured step failed\n");
         std::exit(1);
     }
-    return {s, usage.ru_maxrss};
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {s, usage.ru_maxrss, cpu};
 }
 
 Measure runProgram(const std::vector<std::string>& argv) {

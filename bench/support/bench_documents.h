@@ -32,6 +32,7 @@ void changeAllText(const std::filesystem::path& from, const std::filesystem::pat
 struct Measure {
     double seconds;
     long maxRssKb;
+    double cpuSeconds = 0;  // user + system time of the child: far less noisy under load
 };
 Measure inChild(const std::function<void()>& f);
 // Runs a program with arguments in a child process (no shell); exits on failure.

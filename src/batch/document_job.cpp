@@ -42,26 +42,28 @@ private:
     const std::string& source_;
 };
 
-// The editor's own members answer lists as text, one item a line.
-void addLines(const std::string& text, std::vector<std::string>& into) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) into.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 // What the editor tolerated in the document (an editor that cannot tell has nothing to say).
 void readWarnings(const ObjectRef& doc, DocumentOutcome& outcome) {
     try {
-        addLines(automation::get(doc, "warnings").toString(), outcome.warnings);
+        for (std::string& line : nonEmptyLines(automation::get(doc, "warnings").toString()))
+            outcome.warnings.push_back(std::move(line));
     } catch (const RuntimeError&) {
     }
 }
 
 }  // namespace
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 void DocumentOutcome::fail(const std::string& source, const std::string& description) {
     errors.push_back((description.find(source) == std::string::npos ? source + ": " : "") +

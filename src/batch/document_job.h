@@ -23,6 +23,10 @@ struct DocumentOutcome {
     void fail(const std::string& source, const std::string& description);
 };
 
+// The editor's own members answer lists as text, one item a line: the lines that are not
+// empty.
+std::vector<std::string> nonEmptyLines(const std::string& text);
+
 // Opens the document with the editor `app`, gives its text layers `edit` (none when
 // `editLayers` is false: the saved file is then a copy), saves it as the output (making the
 // output's folders) and closes it. A refused document is not opened. Every failure becomes an

@@ -45,19 +45,6 @@ bool isTerminal(std::ostream& stream) {
 #endif
 }
 
-// The editor's own members answer lists as text, one item a line.
-std::vector<std::string> nonEmptyLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string describe(fonts::FaceStyle style) {
     static const std::pair<int, const char*> names[] = {
         {100, "thin"},       {200, "extra-light"}, {300, "light"},      {350, "semi-light"},
@@ -84,18 +71,18 @@ std::string fontMapKeepingStyle(const fonts::FontCatalogue& catalogue, const std
     }
     const std::string where = source + ": layer '" + layerName + "': ";
     std::string map;
-    for (const std::string& old : nonEmptyLines(automation::get(textItem, "RunFonts").toString())) {
+    for (const std::string& old :
+         batch::nonEmptyLines(automation::get(textItem, "RunFonts").toString())) {
         const fonts::FaceStyle style = catalogue.styleOf(old);
         if (!catalogue.hasPostScriptName(old))
-            outcome.warnings.push_back(where + "no installed font is named " + old +
-                                       ", so its style is guessed from the name: " +
-                                       describe(style));
+            outcome.warnings.push_back(
+                where + "no installed font is named " + old +
+                ", so its style is guessed from the name: " + describe(style));
         const auto match = catalogue.faceFor(family, style);
         if (!match) throw RuntimeError(err::InvalidProcedureCall, "no font family " + family);
         if (!match->exact)
             outcome.warnings.push_back(where + family + " has no " + describe(style) +
-                                       " face for " + old + "; " + match->face.fullName +
-                                       " used");
+                                       " face for " + old + "; " + match->face.fullName + " used");
         map += (map.empty() ? "" : "\n") + old + "\t" + match->face.postScriptName;
     }
     return map;
@@ -115,8 +102,7 @@ std::string prepareOutputFolder(const ChangeOptions& o, std::ostream& err) {
     const std::filesystem::path out = utf8Path(o.out);
     std::error_code ec;
     if (std::filesystem::is_directory(out, ec)) return {};
-    if (std::filesystem::exists(out, ec))
-        return "the output folder " + o.out + " is not a folder";
+    if (std::filesystem::exists(out, ec)) return "the output folder " + o.out + " is not a folder";
     std::filesystem::create_directories(out, ec);
     if (ec || !std::filesystem::is_directory(out, ec))
         return "cannot make the output folder " + o.out + ": " +
@@ -131,7 +117,7 @@ struct Worker {
     ObjectRef app;
     ObjectRef colour;
     batch::TextEdit edit;
-    const std::string* source = nullptr;         // the document under way
+    const std::string* source = nullptr;        // the document under way
     batch::DocumentOutcome* outcome = nullptr;  // and what becomes of it
     Worker() = default;
     Worker(const Worker&) = delete;
@@ -200,8 +186,8 @@ int runChange(const std::vector<std::string>& args, Streams io) {
     for (const batch::SkippedPath& s : plan.skipped) {
         io.err << "typhalor-cli: skipped " << s.path << ": " << s.reason << "\n";
         if (o.json)
-            io.out << "{\"skipped\": " << jsonString(s.path) << ", \"reason\": "
-                   << jsonString(s.reason) << "}\n";
+            io.out << "{\"skipped\": " << jsonString(s.path)
+                   << ", \"reason\": " << jsonString(s.reason) << "}\n";
     }
     for (const batch::DroppedDuplicate& d : plan.duplicates) {
         if (!o.quiet)
@@ -287,7 +273,8 @@ int runChange(const std::vector<std::string>& args, Streams io) {
         if (terminal && (!r.errors.empty() || (!r.warnings.empty() && !o.quiet)))
             io.err << "\r\033[K";
         if (!o.quiet)
-            for (const std::string& w : r.warnings) io.err << "typhalor-cli: warning: " << w << "\n";
+            for (const std::string& w : r.warnings)
+                io.err << "typhalor-cli: warning: " << w << "\n";
         for (const std::string& e : r.errors) io.err << "typhalor-cli: " << e << "\n";
         progress(job.source);
         if (o.json) {

@@ -73,7 +73,8 @@ TreeWalk walkTree(const std::string& root, const std::function<bool(const std::s
         for (const std::string& name : names) {
             const std::string path = joined(folder.path, name);
             if (isHidden(path, name)) continue;
-            const std::string relative = folder.relative.empty() ? name : joined(folder.relative, name);
+            const std::string relative =
+                folder.relative.empty() ? name : joined(folder.relative, name);
             std::error_code statusError;
             const stdfs::file_status status = stdfs::status(utf8Path(path), statusError);
             if (statusError || !stdfs::exists(status)) {
@@ -81,11 +82,12 @@ TreeWalk walkTree(const std::string& root, const std::function<bool(const std::s
                     !statusError || statusError == std::errc::no_such_file_or_directory;
                 if (!dangling || wanted(name))
                     walk.unreadable.push_back(
-                        {path, dangling ? "a link to nothing (" +
-                                              std::make_error_code(std::errc::no_such_file_or_directory)
-                                                  .message() +
-                                              ")"
-                                        : statusError.message()});
+                        {path, dangling
+                                   ? "a link to nothing (" +
+                                         std::make_error_code(std::errc::no_such_file_or_directory)
+                                             .message() +
+                                         ")"
+                                   : statusError.message()});
                 continue;
             }
             if (stdfs::is_directory(status)) {

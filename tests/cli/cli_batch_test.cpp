@@ -31,16 +31,8 @@ using testing::TempDir;
 using in_process::Result;
 using in_process::run;
 
-std::string fixtureBytes(const char* name) {
-    return readFile(testing::fixturesDir() / name);
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-        ++n;
-    return n;
-}
+using in_process::count;
+using in_process::fixtureBytes;
 
 // A tree of documents: two folders holding a document of the same name, one nested, a hidden
 // one, a temporary one ("~") and a file that is no document.
@@ -219,7 +211,6 @@ TEST(CliFonts, InspectListsTheFontsNoInstalledFontHas) {
     EXPECT_NE(after.out.find("\"missingFonts\": []"), std::string::npos) << after.out;
 }
 
-
 }  // namespace
 }  // namespace typhalor::cli
 
@@ -233,8 +224,8 @@ TEST(CliChangeInputs, JsonOfNamesThatAreNotUtf8ParsesAndKeepsTheBytes) {
     TempDir dir;
     const std::string name = "in/caf\xe9 \xff\xfe \xe2\x82.psd";
     const std::string source = dir.write(name, fixtureBytes("text.psd")).string();
-    const Result r = run({"change", "--json", "--size", "30", "--out",
-                          (dir.path() / "out").string(), source});
+    const Result r =
+        run({"change", "--json", "--size", "30", "--out", (dir.path() / "out").string(), source});
     EXPECT_EQ(r.code, 0) << r.err;
     const fs::path lines = dir.write("results.jsonl", r.out);
     int status = 0;
@@ -411,9 +402,9 @@ TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
             if (doc->isText(i)) doc->edit(i, styles);
         doc->saveAs(mixed.string());
     }
-    const Result r = run({"change", "--font", "Liberation Sans", "--keep-style", "--json",
-                          "--font-dir", fonts.string(), "--out", (dir.path() / "out").string(),
-                          mixed.string()});
+    const Result r =
+        run({"change", "--font", "Liberation Sans", "--keep-style", "--json", "--font-dir",
+             fonts.string(), "--out", (dir.path() / "out").string(), mixed.string()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(": layer 'Test text aaaa xxxxx  OMG !': no installed font is named "
                          "Helvetica-Bd, so its style is guessed from the name: regular"),

@@ -19,16 +19,8 @@ using in_process::run;
 using testing::readFile;
 using testing::TempDir;
 
-std::string fixtureBytes(const char* name) {
-    return readFile(testing::fixturesDir() / name);
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-        ++n;
-    return n;
-}
+using in_process::count;
+using in_process::fixtureBytes;
 
 // The output folder reached through a link names the input folder: the run must see that
 // sub/a.psd would be saved over a.psd, another input not yet read, and refuse; a.psd is then
@@ -41,8 +33,8 @@ TEST(CliChangeOutputs, AnOutputFolderThroughALinkNeverReplacesAnUnreadInput) {
     const fs::path a = dir.write("real/a.psd", original);
     const fs::path sub = dir.write("real/sub/a.psd", fixtureBytes("text-simple.psd"));
     fs::create_directory_symlink(real, dir.path() / "link");
-    const Result r = run({"change", "-j", "1", "--out", (dir.path() / "link").string(),
-                          sub.string(), a.string()});
+    const Result r = run(
+        {"change", "-j", "1", "--out", (dir.path() / "link").string(), sub.string(), a.string()});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("is a document still to be processed in this run; " + sub.string() +
                          " was not saved over it"),
@@ -62,7 +54,8 @@ TEST(CliChangeInputs, FoldersGiveEveryDocumentWhateverItsPathOrName) {
     const std::vector<std::string> places = {
         deep,
         "in/what?",
-        std::string("in/control\x01" "character"),
+        std::string("in/control\x01"
+                    "character"),
         std::string("in/latin1-\xe9t\xe9"),  // not UTF-8
         "in/deep/er",
     };
@@ -88,8 +81,8 @@ TEST(CliChangeInputs, EntriesThatCannotBeExaminedAreSkippedByName) {
     fs::create_symlink(dir.path() / "in" / "gone.psd", dir.path() / "in" / "dangling.psd");
     fs::create_symlink(dir.path() / "in" / "loop", dir.path() / "in" / "loop");
     fs::create_symlink(dir.path() / "in" / "gone", dir.path() / "in" / "notes");
-    const Result r = run({"change", "--json", "--out", (dir.path() / "out").string(),
-                          (dir.path() / "in").string()});
+    const Result r = run(
+        {"change", "--json", "--out", (dir.path() / "out").string(), (dir.path() / "in").string()});
     EXPECT_EQ(r.code, 1) << r.err;
     const std::string dangling = (dir.path() / "in" / "dangling.psd").string();
     const std::string loop = (dir.path() / "in" / "loop").string();
@@ -117,8 +110,8 @@ TEST(CliChangeInputs, HiddenFilesAndFoldersAreLeftOut) {
                                "in/.local/share/Trash/files/c.psd", "in/.d.psd", "in/sub/.e.psd"})
         dir.write(hidden, bytes);
     dir.write("in/sub/shown.psd", bytes);
-    const Result r = run({"change", "--json", "--keep-tree", "--out",
-                          (dir.path() / "out").string(), (dir.path() / "in").string()});
+    const Result r = run({"change", "--json", "--keep-tree", "--out", (dir.path() / "out").string(),
+                          (dir.path() / "in").string()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count(r.out, "\"source\": "), 1u) << r.out;
     std::vector<std::string> saved;

@@ -102,8 +102,8 @@ inline std::string readUntil(int fd, const std::string& what) {
 
 struct Status {
     bool exited = false;
-    int code = -1;    // exit status, when it exited
-    int signal = 0;   // the signal that ended it, when one did
+    int code = -1;   // exit status, when it exited
+    int signal = 0;  // the signal that ended it, when one did
 };
 
 inline Status wait(pid_t pid) {

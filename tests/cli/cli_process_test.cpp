@@ -24,16 +24,8 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::TempDir;
 
-std::string fixtureBytes(const char* name) {
-    return readFile(testing::fixturesDir() / name);
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-        ++n;
-    return n;
-}
+using in_process::count;
+using in_process::fixtureBytes;
 
 // The editor's temporary files anywhere below a folder.
 std::vector<std::string> temporaryFiles(const fs::path& folder) {
@@ -75,10 +67,9 @@ TEST(CliSignals, StopSignalsFinishTheDocumentsUnderWayAndLeaveOnlyWholeDocuments
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         documents(dir, 400);
-        const process::Child child = process::start(
-            process::Launch({"change", "--size", "11", "--json", "--quiet", "-j", "2",
-                             "--files-from", (dir.path() / "list.txt").string(), "--out",
-                             (dir.path() / "out").string()}));
+        const process::Child child = process::start(process::Launch(
+            {"change", "--size", "11", "--json", "--quiet", "-j", "2", "--files-from",
+             (dir.path() / "list.txt").string(), "--out", (dir.path() / "out").string()}));
         std::string output = process::readUntil(child.out, "\"source\"");
         ASSERT_FALSE(output.empty());  // the first document is done
         ::kill(child.pid, signal);
@@ -133,8 +124,8 @@ TEST(CliSignals, ASecondInterruptStopsAtOnceAndRemovesTheTemporaryFile) {
     fs::resize_file(big, 256u << 20);
     const fs::path out = dir.path() / "out";
     fs::create_directories(out);
-    const process::Child child = process::start(
-        process::Launch({"change", "--size", "11", "-j", "1", "--out", out.string(), big.string()}));
+    const process::Child child = process::start(process::Launch(
+        {"change", "--size", "11", "-j", "1", "--out", out.string(), big.string()}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (temporaryFiles(out).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -184,8 +175,7 @@ TEST(CliSignals, ASaveBeyondTheFileSizeLimitFailsThatDocumentOnly) {
     const std::string large = dir.write("in/large.psd", fixtureBytes("masks.psd")).string();
     fs::create_directories(dir.path() / "out");
     const process::Child child = process::start(process::Launch(
-        {"change", "--size", "11", "-j", "1", "--out", (dir.path() / "out").string(), large,
-         small},
+        {"change", "--size", "11", "-j", "1", "--out", (dir.path() / "out").string(), large, small},
         [] {
             const rlimit limit{60000, 60000};
             ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -11,28 +11,38 @@
 
 namespace typhalor::batch {
 
+namespace {
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
 bool isDocumentName(const std::string& name) {
     if (name.empty() || name[0] == '~') return false;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
-    std::string ext = name.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = lowerAscii(name.substr(dot));
     return ext == ".psd" || ext == ".psb";
 }
 
 BatchPlan planBatch(const std::vector<std::string>& inputs, const PlanOptions& options) {
     BatchPlan plan;
     const std::filesystem::path out = utf8Path(options.outputFolder);
-    std::map<std::string, std::string> seen;  // source and output keys -> the source kept
+    // A document is a file under a name: the same file reached again under the same name (by
+    // another spelling, or through overlapping inputs) is the same document; hard links with
+    // other names are documents of their own.
+    std::map<std::string, std::string> seen;  // document -> the source kept
     const auto add = [&](const std::string& source, const std::filesystem::path& output) {
-        const std::string outputPath = utf8String(output);
-        const std::string key = locationKey(source) + "\n" + outputKey(outputPath);
+        const std::string key = locationKey(source) + "\n" + lowerAscii(fs::fileNameOfPath(source));
         if (const auto [it, added] = seen.emplace(key, source); !added) {
             plan.duplicates.push_back({source, it->second});
             return;
         }
-        plan.documents.push_back({source, outputPath, {}});
+        plan.documents.push_back({source, utf8String(output), {}});
     };
     for (const std::string& input : inputs) {
         if (!fs::folderExists(input)) {

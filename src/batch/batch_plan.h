@@ -20,8 +20,8 @@ struct SkippedPath {
     std::string reason;
 };
 
-// A source given a second time for the same output (the same file twice, or a folder and a
-// file inside it), processed once.
+// A document given a second time (the same file twice, a folder and a file inside it,
+// overlapping folders), processed once.
 struct DroppedDuplicate {
     std::string source;
     std::string sameAs;  // the source kept
@@ -45,10 +45,10 @@ struct PlanOptions {
 bool isDocumentName(const std::string& name);
 
 // The documents of the inputs, in order: a file as given, a folder as every document below it
-// (fs::walkTree; what it could not read is skipped and named). A document reached twice for
-// one output is kept once. Then each output is checked in input order with the output guard,
-// every source counting as still to be read: a save over an earlier output of the run or over
-// another source is refused.
+// (fs::walkTree; what it could not read is skipped and named). A document reached twice, the
+// same file under the same name, is kept once, where it came first. Then each output is checked in
+// input order with the output guard, every source counting as still to be read: a save over an
+// earlier output of the run or over another source is refused.
 BatchPlan planBatch(const std::vector<std::string>& inputs, const PlanOptions& options);
 
 }  // namespace typhalor::batch

@@ -32,9 +32,27 @@ std::string trimmedRoot(std::string root) {
     return root;
 }
 
+#ifdef _WIN32
+// Windows refuses paths of MAX_PATH (260) characters and more unless they carry the "\\?\"
+// prefix, and the run-time's folder listing then lists the working folder instead of failing.
+bool tooLongForWindows(const std::string& path) {
+    std::error_code ec;
+    const stdfs::path absolute = stdfs::absolute(utf8Path(path), ec);
+    return (ec ? utf8Path(path) : absolute).native().size() >= 260;
+}
+#endif
+
+// Why a folder or file cannot be reached at all by this path; empty when it can.
+std::string unreachable([[maybe_unused]] const std::string& path) {
+#ifdef _WIN32
+    if (tooLongForWindows(path)) return "the path is longer than Windows allows (260 characters)";
+#endif
+    return {};
+}
+
 }  // namespace
 
-bool isHidden([[maybe_unused]] const std::string& path, const std::string& name) {
+bool isHidden([[maybe_unused]] const std::string& path, [[maybe_unused]] const std::string& name) {
 #ifdef _WIN32
     try {
         return (fileAttributes(path) & attr::Hidden) != 0;
@@ -60,6 +78,10 @@ TreeWalk walkTree(const std::string& root, const std::function<bool(const std::s
         if (const auto id = fileIdentity(folder.path); id && !listed.insert(*id).second)
             continue;  // listed already under another path
 
+        if (const std::string why = unreachable(folder.path); !why.empty()) {
+            walk.unreadable.push_back({folder.path, why});
+            continue;
+        }
         std::vector<std::string> names;
         std::error_code ec;
         for (stdfs::directory_iterator it(utf8Path(folder.path), ec), end; !ec && it != end;
@@ -73,21 +95,31 @@ TreeWalk walkTree(const std::string& root, const std::function<bool(const std::s
         for (const std::string& name : names) {
             const std::string path = joined(folder.path, name);
             if (isHidden(path, name)) continue;
+            if (const std::string why = unreachable(path); !why.empty()) {
+                walk.unreadable.push_back({path, why});
+                continue;
+            }
             const std::string relative =
                 folder.relative.empty() ? name : joined(folder.relative, name);
             std::error_code statusError;
             const stdfs::file_status status = stdfs::status(utf8Path(path), statusError);
             if (statusError || !stdfs::exists(status)) {
+                // A link to nothing is no loss unless its name is a wanted one; anything else
+                // that cannot be examined (refused, looping, too long for the system) is named.
+                std::error_code linkError;
                 const bool dangling =
-                    !statusError || statusError == std::errc::no_such_file_or_directory;
-                if (!dangling || wanted(name))
+                    stdfs::is_symlink(stdfs::symlink_status(utf8Path(path), linkError)) &&
+                    (!statusError || statusError == std::errc::no_such_file_or_directory);
+                if (!dangling)
+                    walk.unreadable.push_back({path, statusError
+                                                         ? statusError.message()
+                                                         : std::string("cannot be examined")});
+                else if (wanted(name))
                     walk.unreadable.push_back(
-                        {path, dangling
-                                   ? "a link to nothing (" +
-                                         std::make_error_code(std::errc::no_such_file_or_directory)
-                                             .message() +
-                                         ")"
-                                   : statusError.message()});
+                        {path,
+                         "a link to nothing (" +
+                             std::make_error_code(std::errc::no_such_file_or_directory).message() +
+                             ")"});
                 continue;
             }
             if (stdfs::is_directory(status)) {

@@ -33,9 +33,11 @@ bool isHidden(const std::string& path, const std::string& name);
 
 // Every file below `root` whose name `wanted` accepts, breadth-first, the names of each folder
 // in byte order. Hidden files and folders are left out. Links are followed and each real
-// folder is listed once, so a link back to an ancestor ends. A dangling link is named as
-// unreadable only when `wanted` accepts its name, and so is a wanted name that is no regular
-// file (a pipe, a device).
+// folder is listed once, so a link back to an ancestor ends. Whatever cannot be listed or
+// examined is named with the reason, except a link to nothing whose name `wanted` does not
+// accept; a wanted name that is no regular file (a pipe, a device) is named too. (Windows
+// refuses paths of 260 characters and more without a prefix the program does not add: such
+// folders and files are named there, not found.)
 TreeWalk walkTree(const std::string& root, const std::function<bool(const std::string&)>& wanted);
 
 }  // namespace typhalor::fs

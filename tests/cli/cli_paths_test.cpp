@@ -121,30 +121,33 @@ TEST(CliChangeInputs, HiddenFilesAndFoldersAreLeftOut) {
 }
 #endif
 
-// One document reached twice for one output is processed once, and the run says so; it is
-// no collision.
+// One document reached twice is processed once, and the run says so; it is no collision.
 TEST(CliChangeInputs, ADocumentGivenTwiceIsProcessedOnce) {
     REQUIRE_FIXTURES();
     TempDir dir;
     const fs::path in = dir.path() / "in";
     const std::string a = dir.write("in/a.psd", fixtureBytes("text.psd")).string();
     dir.write("in/b.psd", fixtureBytes("text-simple.psd"));
+    dir.write("in/sub/c.psd", fixtureBytes("text-simple.psd"));
     fs::create_directory_symlink(in, dir.path() / "link");
     struct Case {
         const char* name;
         std::vector<std::string> inputs;
         std::size_t documents;
+        bool keepTree = false;
     };
     const Case cases[] = {
         {"one file twice", {a, a}, 1},
         {"one file by two spellings", {a, (in / "." / "a.psd").string()}, 1},
-        {"a folder and a file in it", {in.string(), a}, 2},
-        {"one folder by two spellings", {in.string(), (dir.path() / "link").string()}, 2},
+        {"a folder and a file in it", {in.string(), a}, 3},
+        {"one folder by two spellings", {in.string(), (dir.path() / "link").string()}, 3},
+        {"overlapping folders, kept as trees", {in.string(), (in / "sub").string()}, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = dir.path() / ("out-" + std::to_string(&c - cases));
         std::vector<std::string> args = {"change", "--json", "--out", out.string()};
+        if (c.keepTree) args.push_back("--keep-tree");
         args.insert(args.end(), c.inputs.begin(), c.inputs.end());
         const Result r = run(args);
         EXPECT_EQ(r.code, 0) << r.err;

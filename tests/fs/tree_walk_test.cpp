@@ -42,7 +42,8 @@ void hide([[maybe_unused]] const stdfs::path& path) {
 }
 
 // Breadth-first, each folder's names in byte order; nothing left out for a long path or an
-// odd name, hidden files and folders left out, other files not wanted.
+// odd name, hidden files and folders left out, other files not wanted. Windows cannot reach
+// the long path as it is spelled: there it is named, never passed over in silence.
 TEST(TreeWalk, FindsEveryWantedFileExceptHiddenOnes) {
     TempDir dir;
     std::string deep = "b";
@@ -67,9 +68,15 @@ TEST(TreeWalk, FindsEveryWantedFileExceptHiddenOnes) {
     expected.push_back(std::string("a/latin1-\xe9/l.psd"));
     expected.push_back("a/what?/q.psd");
 #endif
+#ifdef _WIN32
+    ASSERT_EQ(walk.unreadable.size(), 1u);
+    EXPECT_NE(walk.unreadable[0].path.find("a-folder-with-a-long-name"), std::string::npos);
+    EXPECT_EQ(walk.unreadable[0].reason, "the path is longer than Windows allows (260 characters)");
+#else
     expected.push_back(native(deep + "/long.psd"));
-    EXPECT_EQ(relatives(walk), expected);
     for (const Unreadable& u : walk.unreadable) ADD_FAILURE() << u.path << ": " << u.reason;
+#endif
+    EXPECT_EQ(relatives(walk), expected);
     ASSERT_FALSE(walk.files.empty());
     EXPECT_EQ(walk.files[0].path, dir.str() + Separator + "top.psd");
 }

@@ -11,21 +11,11 @@
 
 namespace typhalor::batch {
 
-namespace {
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-}  // namespace
-
 bool isDocumentName(const std::string& name) {
     if (name.empty() || name[0] == '~') return false;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
-    const std::string ext = lowerAscii(name.substr(dot));
+    const std::string ext = foldCase(name.substr(dot));
     return ext == ".psd" || ext == ".psb";
 }
 
@@ -37,7 +27,7 @@ BatchPlan planBatch(const std::vector<std::string>& inputs, const PlanOptions& o
     // other names are documents of their own.
     std::map<std::string, std::string> seen;  // document -> the source kept
     const auto add = [&](const std::string& source, const std::filesystem::path& output) {
-        const std::string key = locationKey(source) + "\n" + lowerAscii(fs::fileNameOfPath(source));
+        const std::string key = locationKey(source) + "\n" + foldCase(fs::fileNameOfPath(source));
         if (const auto [it, added] = seen.emplace(key, source); !added) {
             plan.duplicates.push_back({source, it->second});
             return;

@@ -11,12 +11,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string foldCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 stdfs::path absolutePath(const std::string& path) {
     std::error_code ec;
     const stdfs::path given = utf8Path(path);
@@ -62,6 +56,12 @@ constexpr bool NamesIgnoreCase = false;
 #endif
 
 }  // namespace
+
+std::string foldCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
 std::string locationKey(const std::string& path) {
     return keyOf(absolutePath(path), NamesIgnoreCase);

@@ -42,7 +42,8 @@ private:
     const std::string& source_;
 };
 
-// What the editor tolerated in the document (an editor that cannot tell has nothing to say).
+// What the editor tolerated in the document, and what its save did with the changed text
+// layers' pixels (an editor that cannot tell has nothing to say).
 void readWarnings(const ObjectRef& doc, DocumentOutcome& outcome) {
     try {
         for (std::string& line : nonEmptyLines(automation::get(doc, "warnings").toString()))
@@ -81,7 +82,6 @@ void processDocument(const ObjectRef& app, const PlannedDocument& document, cons
     ObjectRef doc;
     try {
         doc = automation::call(app, "Open", {byRef(Variant(document.source))}).toObject();
-        readWarnings(doc, outcome);
         if (editLayers) walkTextLayers(doc, edit, runner);
         std::error_code ec;
         std::filesystem::create_directories(utf8Path(document.output).parent_path(), ec);
@@ -91,6 +91,8 @@ void processDocument(const ObjectRef& app, const PlannedDocument& document, cons
         outcome.fail(document.source, toRuntimeError(std::current_exception()).description());
     }
     if (doc) {
+        // After the save: it adds what it did with the changed layers' pixels.
+        readWarnings(doc, outcome);
         try {
             automation::call(doc, "Close");
         } catch (...) {

@@ -28,6 +28,9 @@
 #include "core/utf8_path.h"
 #include "fonts/font_catalogue.h"
 #include "psd/editor.h"
+#ifdef TYPHALOR_WITH_RENDER
+#include "render/text_renderer.h"
+#endif
 
 namespace typhalor::cli {
 namespace {
@@ -203,10 +206,15 @@ int runChange(const std::vector<std::string>& args, Streams io) {
     const std::size_t total = jobs.size();
     std::vector<batch::DocumentOutcome> outcomes(total);
 
+    // One renderer for all workers: it reads the fonts once, the first time it draws.
+    std::shared_ptr<psd::TextRasterizer> renderer;
+#ifdef TYPHALOR_WITH_RENDER
+    if (!o.keepPixels) renderer = render::installedFontsRenderer(o.fontDirs);
+#endif
     batch::PoolTasks tasks;
     tasks.makeWorker = [&]() -> std::function<void(std::size_t)> {
         auto w = std::make_shared<Worker>();
-        psd::registerBuiltInEditor(w->registry);
+        psd::registerBuiltInEditor(w->registry, renderer);
         try {
             w->app = w->registry.createObject("Photoshop.Application");
             w->colour = w->registry.createObject("Photoshop.SolidColor");

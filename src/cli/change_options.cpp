@@ -42,6 +42,11 @@ const char* const ChangeUsage =
     "                      (may be given more than once)\n"
     "  --size PT           size in points, as Photoshop's Character panel shows it\n"
     "  --color #RRGGBB     fill colour of the text\n"
+    "  --keep-pixels       leave the changed text layers' pixels as they were (by default\n"
+    "                      they are drawn anew with the installed fonts, so that every\n"
+    "                      viewer shows the new text; a layer that cannot be drawn as\n"
+    "                      Photoshop would, such as one whose font is not installed, keeps\n"
+    "                      its pixels, with a warning naming the reason)\n"
     "  --out DIR           folder for the saved documents, made (with its parents) when it\n"
     "                      does not exist; the folder of a document itself is allowed and\n"
     "                      then the document is replaced\n"
@@ -146,6 +151,8 @@ std::string parseChangeOptions(const std::vector<std::string>& args, ChangeOptio
             o.strictFonts = true;
         } else if (a == "--keep-style") {
             o.keepStyle = true;
+        } else if (a == "--keep-pixels") {
+            o.keepPixels = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return "unknown option '" + a + "'";
         } else {

@@ -3,13 +3,16 @@
 #include <memory>
 
 #include "automation/object.h"
+#include "psd/text_raster.h"
 
 namespace typhalor::psd {
 
 // Registers the built-in editor's automation objects: "Photoshop.Application" (Open, quit)
 // and "Photoshop.SolidColor" (RGB with red, green, blue), offering the members the batch
-// run uses, as Photoshop's own objects do.
-void registerBuiltInEditor(automation::Registry& registry);
+// run uses, as Photoshop's own objects do. With a rasterizer, every document opened draws its
+// edited text layers anew when saved; without one they keep their old pixels.
+void registerBuiltInEditor(automation::Registry& registry,
+                           std::shared_ptr<TextRasterizer> rasterizer = nullptr);
 
 class Document;
 // The automation object of a document already open (what Application.Open returns); for

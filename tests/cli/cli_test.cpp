@@ -28,14 +28,14 @@ TEST(CliInspect, ListsTextLayersWithGroupsRunsAndColours) {
         {"inspect", fixture("masks.psd"), fixture("text-complex.psd"), fixture("pixel-layer.psd")});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("masks.psd: 6 text layers"), std::string::npos) << r.out;
-    EXPECT_NE(
-        r.out.find("  Header / sign in (point text)\n    ProximaNova-Regular, 32 pt, #0070BF\n"),
-        std::string::npos)
+    EXPECT_NE(r.out.find("  Header / sign in (point text, pixels drawn by Photoshop)\n    "
+                         "ProximaNova-Regular, 32 "
+                         "pt, #0070BF\n"),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(
-        r.out.find(
-            "  Footer / replaced (paragraph text)\n    ProximaNova-Regular, 24 pt, #999999\n"),
-        std::string::npos)
+    EXPECT_NE(r.out.find("  Footer / replaced (paragraph text, pixels drawn by Photoshop)\n    "
+                         "ProximaNova-Regular, 24 pt, #999999\n"),
+              std::string::npos)
         << r.out;
     // Runs that differ are listed one by one with their characters.
     EXPECT_NE(r.out.find("    characters 1-2: MyriadPro-Bold, 25 pt, #FF0000\n"), std::string::npos)
@@ -50,7 +50,8 @@ TEST(CliInspect, Json) {
     EXPECT_NE(
         r.out.find(
             "{\"groups\": [\"Artboard 1\"], \"name\": \"First Artboard\", \"kind\": \"point\", "
-            "\"runs\": [{\"start\": 0, \"length\": 15, \"font\": \"Futura-Medium\", \"size\": 64, "
+            "\"pixels\": \"photoshop\", \"runs\": [{\"start\": 0, \"length\": 15, \"font\": "
+            "\"Futura-Medium\", \"size\": 64, "
             "\"color\": \"#000000\"}]}"),
         std::string::npos)
         << r.out;
@@ -79,6 +80,34 @@ TEST(CliChange, NoOptionCopiesByteForByte) {
     EXPECT_EQ(readFile(out.path() / "pen-text.psd"), readFile(fixture("pen-text.psd")));
     EXPECT_NE(r.err.find("[1/2] "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[2/2] "), std::string::npos) << r.err;
+}
+
+// Changed text layers are drawn anew by default and say so; --keep-pixels leaves them (stale);
+// a layer whose font is not installed keeps its pixels, and the warning names the reason.
+TEST(CliChange, TextLayersAreDrawnAnewUnlessKeptOrImpossible) {
+    REQUIRE_FIXTURES();
+    const testing::TempDir drawn, kept, missing;
+    Result r =
+        run({"change", "--font", "LiberationSans-Bold", "--out", drawn.str(), fixture("text.psd")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    Result after = run({"inspect", (drawn.path() / "text.psd").string()});
+    EXPECT_NE(after.out.find("(point text, pixels drawn by Typhalor)"), std::string::npos)
+        << after.out;
+
+    r = run({"change", "--font", "LiberationSans-Bold", "--keep-pixels", "--out", kept.str(),
+             fixture("text.psd")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    after = run({"inspect", (kept.path() / "text.psd").string()});
+    EXPECT_NE(after.out.find("(point text, pixels stale)"), std::string::npos) << after.out;
+
+    r = run({"change", "--font", "No-Such-Font", "--json", "--out", missing.str(),
+             fixture("text.psd")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("layer 2 'Line 1 Line 2 Line 3 and text': its pixels are kept as they "
+                         "were, showing the old text until Photoshop updates the layer: the font "
+                         "'No-Such-Font' is not installed"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(CliChange, OnlyTheGivenOptionsChange) {

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -136,6 +137,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
 }
 
 Form1::~Form1() {
+    if (busyPointer_) QApplication::restoreOverrideCursor();
     listView1_->setJobList(nullptr);
 }
 
@@ -261,6 +263,15 @@ std::string Form1::setting(const char* key, const std::string& defaultValue) {
     return services_.settings->read(key, defaultValue);
 }
 
+std::optional<std::string> Form1::storedSetting(const char* key) {
+    // The store answers an absent key with the default it was given; this one no stored text
+    // can equal.
+    static const std::string absent("\0absent\0", 8);
+    std::string value = setting(key, absent);
+    if (value == absent) return std::nullopt;
+    return value;
+}
+
 void Form1::store(const char* key, const std::string& value) {
     services_.settings->save(key, value);
 }
@@ -331,12 +342,17 @@ void Form1::Form_Load() {
     });
     s.at(168, [&] { setBackColor(colorFromText(setting("Color", "0"))); });
     s.at(170, [&] {
-        // The default is worked out even when a folder is stored, as the read needs it.
-        if (services_.desktopFolder.isEmpty())
-            throw RuntimeError(err::PathNotFound, "The desktop folder is unknown");
-        QString desktop = native(services_.desktopFolder);
-        if (!desktop.endsWith(QLatin1Char(fs::Separator))) desktop += QLatin1Char(fs::Separator);
-        setBoxText(text2_, QString::fromStdString(setting("Text2", desktop.toStdString())));
+        // The stored folder first: only without one is the desktop folder needed.
+        std::optional<std::string> folder = storedSetting("Text2");
+        if (!folder) {
+            if (services_.desktopFolder.isEmpty())
+                throw RuntimeError(err::PathNotFound, "The desktop folder is unknown");
+            QString desktop = native(services_.desktopFolder);
+            if (!desktop.endsWith(QLatin1Char(fs::Separator)))
+                desktop += QLatin1Char(fs::Separator);
+            folder = desktop.toStdString();
+        }
+        setBoxText(text2_, QString::fromStdString(*folder));
         Text2_Change();
     });
     s.at(172, [&] {
@@ -395,10 +411,10 @@ void Form1::PushButton2_Click() {
     if (s.value(
             102, [&] { return chosen.empty(); }, false))
         return;
-    if (s.test(104, [&] {
-            store("LastFolderDot", chosen);
-            return chosen.back() != fs::Separator;
-        })) {
+    // Two statements on one line: a save that fails is reported on its own and does not
+    // count as a failed test, which would add a second separator to a root.
+    s.at(104, [&] { store("LastFolderDot", chosen); });
+    if (s.test(104, [&] { return chosen.back() != fs::Separator; })) {
         s.at(106, [&] {
             setBoxText(text2_, QString::fromStdString(chosen + fs::Separator));
             Text2_Change();
@@ -529,9 +545,18 @@ void Form1::PushButton9_Click() {
     Statements s(*services_.dialogs, LoadSamplesTag);
     s.at(100, [&] {
         const auto yield = [] { QCoreApplication::processEvents(); };
-        const std::string list =
-            Unscramble(setting(SnapshotSetting, "False"), scrambleKey(), yield);
-        for (const std::string& path : splitSampleList(list))
+        std::vector<std::string> samples =
+            splitSampleList(Unscramble(setting(SnapshotSetting, "False"), scrambleKey(), yield));
+        // A list none of whose files is left was recorded where the program used to be (a
+        // build tree since removed, a package installed elsewhere): it is recorded again from
+        // the program folder as it is now.
+        if (std::none_of(samples.begin(), samples.end(),
+                         [](const std::string& path) { return fs::fileExists(path); })) {
+            recordSamples();
+            samples = splitSampleList(
+                Unscramble(setting(SnapshotSetting, "False"), scrambleKey(), yield));
+        }
+        for (const std::string& path : samples)
             if (fs::fileExists(path) && !jobs_->ListContains(path)) jobs_->add(path);
         if (services_.dialogs->messageBox(OpenSamplesQuestion, MsgButtons::YesNo, MsgIcon::None) ==
             MsgResult::Yes)
@@ -588,6 +613,16 @@ void Form1::hover(int pointerValue) {
 
 void Form1::setMousePointer(int pointerValue) {
     mousePointer_ = pointerValue;
+    // The list and the text boxes have pointers of their own, which a window's pointer does
+    // not cover: busy, the hourglass is the application's pointer, once however often set.
+    const bool busyNow = pointerValue == joblist::pointer::Hourglass;
+    if (busyNow != busyPointer_) {
+        if (busyNow)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+        busyPointer_ = busyNow;
+    }
     switch (pointerValue) {
         case joblist::pointer::Arrow:
             setCursor(Qt::ArrowCursor);

@@ -141,6 +141,8 @@ private:
     void setUpAppearance();
     void hover(int pointerValue);
     std::string setting(const char* key, const std::string& defaultValue);
+    // The stored text, or nothing when the key is absent.
+    std::optional<std::string> storedSetting(const char* key);
     void store(const char* key, const std::string& value);
     std::string scrambleKey();
     fs::ScanEnvironment scanEnvironment();
@@ -154,6 +156,7 @@ private:
     // always let them run.
     bool scanYield_ = false;
     int mousePointer_ = 0;
+    bool busyPointer_ = false;  // the hourglass is the application's override pointer
     std::optional<QCursor> handCursor_;
     double progressValue_ = 0;
     std::int32_t backColor_ = 0;

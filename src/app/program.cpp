@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QStandardPaths>
 
+#include "app/desktop_folder.h"
 #include "app/form1.h"
 #include "app/qt_dialogs.h"
 #include "app/qt_font_services.h"
@@ -13,7 +13,6 @@
 #include "automation/folder_queries.h"
 #include "automation/object.h"
 #include "core/runtime_error.h"
-#include "fs/special_folder.h"
 #include "psd/editor.h"
 
 #ifdef _WIN32
@@ -94,12 +93,7 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     services.editorChoice = choice;
     services.fontSystem = &fontSystem;
     services.programFolder = QCoreApplication::applicationDirPath();
-#ifdef _WIN32
-    // The shell's desktop folder and Fonts folder.
-    services.desktopFolder = QString::fromStdString(fs::GetSpecialFolderPath(fs::CSIDL_DESKTOP));
-#else
-    services.desktopFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-#endif
+    services.desktopFolder = desktopFolder();
     services.fontLocations = fontLocations;
     services.fontListReadAhead = &fontFiles;
     services.createFileSystemObject = automation::makeFolderQueries;

@@ -546,6 +546,7 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
 #ifdef _WIN32
     GTEST_SKIP() << "the edits are checked; the cross-check with psd-tools needs Linux's Python";
 #else
+    if (testing::crossChecksSkipped()) GTEST_SKIP() << testing::CrossChecksSkippedReason;
     int status = 0;
     const std::string output =
         runCommand("/usr/bin/python3 '" TYPHALOR_SOURCE_DIR "/tests/psd/psd_tools_read_text.py'" +

@@ -12,6 +12,7 @@
 #include "byte_builder.h"
 #include "psd/descriptor.h"
 #include "psd/engine_data.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "tysh_extract.h"
 
@@ -572,6 +573,7 @@ TEST(TypeTool, IndependentReaderSeesTheEdit) {
             args += " '" + file.string() + "'";
         }
     }
+    if (testing::crossChecksSkipped()) GTEST_SKIP() << testing::CrossChecksSkippedReason;
     const std::string command = "/usr/bin/python3 '" TYPHALOR_SOURCE_DIR
                                 "/tests/psd_text/psd_tools_check.py'" +
                                 args + " 2>&1";

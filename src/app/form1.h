@@ -32,6 +32,7 @@ class ListView;
 class ProgressBar;
 class ShellDialogs;
 class Skin;
+struct SettingKey;
 
 // What the window uses from outside; tests put their own in.
 struct Form1Services {
@@ -140,10 +141,8 @@ private:
     void buildControls();
     void setUpAppearance();
     void hover(int pointerValue);
-    std::string setting(const char* key, const std::string& defaultValue);
-    // The stored text, or nothing when the key is absent.
-    std::optional<std::string> storedSetting(const char* key);
-    void store(const char* key, const std::string& value);
+    std::string setting(const SettingKey& key);
+    void store(const SettingKey& key, const std::string& value);
     std::string scrambleKey();
     fs::ScanEnvironment scanEnvironment();
     joblist::FileQueries& files();

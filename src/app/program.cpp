@@ -7,7 +7,8 @@
 #include "app/form1.h"
 #include "app/qt_dialogs.h"
 #include "app/qt_font_services.h"
-#include "app/settings_store.h"
+#include "app/qt_settings_store.h"
+#include "app/settings_table.h"
 #include "app/shell_dialogs.h"
 #include "automation/editor_choice.h"
 #include "automation/folder_queries.h"
@@ -69,7 +70,7 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     // names; the setting "Editor" = "builtin" asks for the built-in one anyway.
     std::string editorSetting;
     try {
-        editorSetting = settings.read("Editor", "");
+        editorSetting = readSetting(settings, setting::Editor);
     } catch (const RuntimeError&) {
         // A store that cannot be read leaves the usual choice; the window reports such a store
         // at its first read.

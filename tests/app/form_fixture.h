@@ -16,7 +16,7 @@
 #include "app/form1.h"
 #include "app/list_view.h"
 #include "app/qt_font_services.h"
-#include "app/settings_store.h"
+#include "app/qt_settings_store.h"
 #include "automation/object.h"
 #include "core/runtime_error.h"
 #include "scripted_shell.h"

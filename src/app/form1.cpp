@@ -647,7 +647,7 @@ int Form1::entryCount() {
 }
 
 std::string Form1::entryText(int i) {
-    if (i < 1 || i > listView1_->count()) throw RuntimeError(35600, "Index out of bounds");
+    if (i < 1 || i > listView1_->count()) throw RuntimeError(err::IndexOutOfBounds);
     return listView1_->text(i);
 }
 

@@ -60,7 +60,7 @@ int runtimeNumberOf(HRESULT hr) {
         case DISP_E_BADPARAMCOUNT:
             return err::WrongNumberOfArguments;
         case DISP_E_PARAMNOTOPTIONAL:
-            return 449;
+            return err::ArgumentNotOptional;
         case DISP_E_BADINDEX:
             return err::SubscriptOutOfRange;
         case E_OUTOFMEMORY:
@@ -68,26 +68,13 @@ int runtimeNumberOf(HRESULT hr) {
         case E_INVALIDARG:
             return err::InvalidProcedureCall;
         case E_NOTIMPL:
-            return 445;
+            return err::ActionNotSupported;
         case RPC_E_DISCONNECTED:
         case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
         case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
-            return 462;
+            return err::ServerUnavailable;
         default:
             return 0;
-    }
-}
-
-std::string standardTextOf(int number) {
-    switch (number) {
-        case 449:
-            return "Argument not optional";
-        case 445:
-            return "Object doesn't support this action";
-        case 462:
-            return "The remote server machine does not exist or is unavailable";
-        default:
-            return standardDescription(number);
     }
 }
 
@@ -468,14 +455,14 @@ RuntimeError errorFromHresult(std::int32_t hr, std::string_view serverDescriptio
                               std::int32_t serverCode) {
     const std::string given(serverDescription);
     if (serverCode != 0)
-        return RuntimeError(serverCode, given.empty() ? standardTextOf(serverCode) : given);
+        return RuntimeError(serverCode, given.empty() ? standardDescription(serverCode) : given);
     // Errors raised by a control or a script's own Err.Raise carry the run-time's number.
     if (HRESULT_FACILITY(hr) == FACILITY_CONTROL) {
         const int number = hr & 0xFFFF;
-        return RuntimeError(number, given.empty() ? standardTextOf(number) : given);
+        return RuntimeError(number, given.empty() ? standardDescription(number) : given);
     }
     if (const int number = runtimeNumberOf(hr))
-        return RuntimeError(number, given.empty() ? standardTextOf(number) : given);
+        return RuntimeError(number, given.empty() ? standardDescription(number) : given);
     if (!given.empty()) return RuntimeError(hr, given);
     const std::string text = systemMessage(static_cast<std::uint32_t>(hr));
     return RuntimeError(hr, standardDescription(err::AutomationError) + ": " +

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/ascii.h"
 #include "core/runtime_error.h"
 #include "core/utf8_path.h"
 
@@ -14,8 +15,7 @@ std::string sameFileKey(const std::string& path) {
     if (!ec) p = absolute;
     std::string key = utf8String(p.lexically_normal());
 #ifdef _WIN32
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    key = asciiLower(key);
 #endif
     return key;
 }

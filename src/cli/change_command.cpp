@@ -28,6 +28,7 @@
 #include "batch/output_guard.h"
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "core/ascii.h"
 #include "core/runtime_error.h"
 #include "core/utf8_path.h"
 #include "fonts/font_catalogue.h"
@@ -225,7 +226,7 @@ bool isDocumentName(const std::string& name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
     std::string ext = name.substr(dot);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ext = asciiLower(ext);
     return ext == ".psd" || ext == ".psb";
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "core/win/system_message.h"
 
@@ -22,13 +23,6 @@ namespace {
 struct Apartment {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 };
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string fromBstr(BSTR s) {
     return s ? wideToUtf8(std::wstring_view(s, SysStringLen(s))) : std::string();
@@ -165,7 +159,7 @@ public:
 
 private:
     DISPID dispidOf(std::string_view member) {
-        std::string key = lowered(member);
+        std::string key = asciiLower(member);
         const auto it = ids_.find(key);
         if (it != ids_.end()) return it->second;
         std::wstring name = utf8ToWide(member);

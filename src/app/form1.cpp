@@ -284,6 +284,8 @@ void Form1::Form_Load() {
     }
     if (s.test(108, [&] { return setting(setting::Snapshot).empty(); }))
         s.at(108, [&] { recordSamples(); });
+    // Deliberately the same step again: the program has always tested and recorded twice (an
+    // empty samples folder records twice at every start), and the error report names both.
     if (s.test(124, [&] { return setting(setting::Snapshot).empty(); }))
         s.at(124, [&] { recordSamples(); });
     s.at(126, [&] {
@@ -486,6 +488,8 @@ void Form1::PushButton6_Click() {
         if (!extension.empty()) store(setting::Extension, extension);
     });
     if (s.test(102, [&] { return extension.empty(); })) return;
+    // Deliberately saved a second time: a save that failed at 100 is tried again here and
+    // reported at 104, as the program always has.
     s.at(104, [&] { store(setting::Extension, extension); });
     std::string chosen;
     s.at(106, [&] {

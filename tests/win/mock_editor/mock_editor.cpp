@@ -23,6 +23,8 @@
 
 namespace {
 
+using typhalor::asciiLower;
+using typhalor::equalsIgnoringAsciiCase;
 using typhalor::utf8ToWide;
 using typhalor::wideToUtf8;
 

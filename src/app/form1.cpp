@@ -28,7 +28,6 @@
 #include "app/list_view.h"
 #include "app/progress_bar.h"
 #include "app/qt_font_services.h"
-#include "app/qt_settings_store.h"
 #include "app/samples.h"
 #include "app/settings_table.h"
 #include "app/shell_dialogs.h"

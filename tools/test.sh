@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Typhalor and runs every test: the normal build, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build with
-# mingw-w64 and its tests under Wine, and a short run of each fuzz target. Set
-# TYPHALOR_FUZZ_SECONDS to fuzz longer (default 30 per target).
+# Installs what is missing, checks the sources' format (first: a slip fails in seconds), builds
+# Typhalor and runs every test: the normal build, the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the Windows build with mingw-w64 and its tests under Wine, and a
+# short run of each fuzz target. Set TYPHALOR_FUZZ_SECONDS to fuzz longer (default 30 per
+# target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+echo "== format check"
+bash tools/format.sh --check
+
 echo "== build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash tools/configure.sh
 cmake --build build -j "$jobs"
-cmake --build build --target format-check
 ctest --test-dir build -j "$jobs" --timeout 600 --output-on-failure | tee build/ctest.log
 
 echo "== the Debian package: build, install with apt, run the installed programs"
@@ -21,8 +24,10 @@ bash tools/package-test.sh build ../shared/fixtures/psd
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTYPHALOR_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
+# The cross-checks with the Python readers (psd-tools, fontTools) ran in the normal build and
+# would compare the same output again: they are skipped here (the C++ side of those tests runs).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan -j "$jobs" --timeout 1200 --output-on-failure | tee build-asan/ctest.log
+    TYPHALOR_SKIP_CROSS_CHECKS=1 ctest --test-dir build-asan -j "$jobs" --timeout 1200 --output-on-failure | tee build-asan/ctest.log
 
 echo "== the Windows build (mingw-w64): the plain libraries, the command line and their tests under Wine"
 cmake -S . -B build-mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \

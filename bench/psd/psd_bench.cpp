@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < check->file().records.size(); ++i)
         if (check->isText(i) && check->text(i).runs.at(0).fontPostScriptName == "TimesNewRomanPSMT")
             ++changed;
-    std::printf("processor time (user + system, median): copy %.3f s, change and save %.3f s, "
-                "with drawing %.3f s\n",
-                median(copyCpu), median(editCpu), median(drawCpu));
+    std::printf(
+        "processor time (user + system, median): copy %.3f s, change and save %.3f s, "
+        "with drawing %.3f s\n",
+        median(copyCpu), median(editCpu), median(drawCpu));
     std::printf("text layers changed in the saved file: %d of 12\n", changed);
     // The drawn copy: every text layer's pixels drawn by the editor.
     const auto drawnDoc = psd::Document::open(drawn.string());

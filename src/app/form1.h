@@ -32,6 +32,7 @@ class ListView;
 class ProgressBar;
 class ShellDialogs;
 class Skin;
+struct SettingKey;
 
 // What the window uses from outside; tests put their own in.
 struct Form1Services {
@@ -140,8 +141,8 @@ private:
     void buildControls();
     void setUpAppearance();
     void hover(int pointerValue);
-    std::string setting(const char* key, const std::string& defaultValue);
-    void store(const char* key, const std::string& value);
+    std::string setting(const SettingKey& key);
+    void store(const SettingKey& key, const std::string& value);
     std::string scrambleKey();
     fs::ScanEnvironment scanEnvironment();
     joblist::FileQueries& files();
@@ -154,6 +155,7 @@ private:
     // always let them run.
     bool scanYield_ = false;
     int mousePointer_ = 0;
+    bool busyPointer_ = false;  // the hourglass is the application's override pointer
     std::optional<QCursor> handCursor_;
     double progressValue_ = 0;
     std::int32_t backColor_ = 0;

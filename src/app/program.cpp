@@ -2,18 +2,18 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QStandardPaths>
 
+#include "app/desktop_folder.h"
 #include "app/form1.h"
 #include "app/qt_dialogs.h"
 #include "app/qt_font_services.h"
-#include "app/settings_store.h"
+#include "app/qt_settings_store.h"
+#include "app/settings_table.h"
 #include "app/shell_dialogs.h"
 #include "automation/editor_choice.h"
 #include "automation/folder_queries.h"
 #include "automation/object.h"
 #include "core/runtime_error.h"
-#include "fs/special_folder.h"
 #include "psd/editor.h"
 #ifdef TYPHALOR_WITH_RENDER
 #include "render/text_renderer.h"
@@ -73,7 +73,7 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     // names; the setting "Editor" = "builtin" asks for the built-in one anyway.
     std::string editorSetting;
     try {
-        editorSetting = settings.read("Editor", "");
+        editorSetting = readSetting(settings, setting::Editor);
     } catch (const RuntimeError&) {
         // A store that cannot be read leaves the usual choice; the window reports such a store
         // at its first read.
@@ -104,12 +104,7 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     services.editorChoice = choice;
     services.fontSystem = &fontSystem;
     services.programFolder = QCoreApplication::applicationDirPath();
-#ifdef _WIN32
-    // The shell's desktop folder and Fonts folder.
-    services.desktopFolder = QString::fromStdString(fs::GetSpecialFolderPath(fs::CSIDL_DESKTOP));
-#else
-    services.desktopFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-#endif
+    services.desktopFolder = desktopFolder();
     services.fontLocations = fontLocations;
     services.fontListReadAhead = &fontFiles;
     services.createFileSystemObject = automation::makeFolderQueries;

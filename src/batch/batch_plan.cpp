@@ -4,6 +4,7 @@
 #include <map>
 
 #include "batch/output_guard.h"
+#include "core/ascii.h"
 #include "core/runtime_error.h"
 #include "core/utf8_path.h"
 #include "fs/path_helpers.h"
@@ -15,7 +16,7 @@ bool isDocumentName(const std::string& name) {
     if (name.empty() || name[0] == '~') return false;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
-    const std::string ext = foldCase(name.substr(dot));
+    const std::string ext = asciiLower(name.substr(dot));
     return ext == ".psd" || ext == ".psb";
 }
 
@@ -27,7 +28,7 @@ BatchPlan planBatch(const std::vector<std::string>& inputs, const PlanOptions& o
     // other names are documents of their own.
     std::map<std::string, std::string> seen;  // document -> the source kept
     const auto add = [&](const std::string& source, const std::filesystem::path& output) {
-        const std::string key = locationKey(source) + "\n" + foldCase(fs::fileNameOfPath(source));
+        const std::string key = locationKey(source) + "\n" + asciiLower(fs::fileNameOfPath(source));
         if (const auto [it, added] = seen.emplace(key, source); !added) {
             plan.duplicates.push_back({source, it->second});
             return;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/ascii.h"
 #include "core/file_identity.h"
 #include "core/runtime_error.h"
 #include "core/utf8_path.h"
@@ -26,7 +27,7 @@ std::string keyOf(const stdfs::path& path, bool foldTail) {
     std::string tail;
     for (int depth = 0; depth < 4096; ++depth) {
         if (const auto id = fileIdentity(utf8String(at)))
-            return "@" + id->text() + (foldTail ? foldCase(tail) : tail);
+            return "@" + id->text() + (foldTail ? asciiLower(tail) : tail);
         const stdfs::path parent = at.parent_path();
         if (parent.empty() || parent == at) break;
         const std::string name = utf8String(at.filename());
@@ -35,7 +36,7 @@ std::string keyOf(const stdfs::path& path, bool foldTail) {
     }
     // Nothing along the path can be read: its spelling is all there is.
     const std::string text = utf8String(path.lexically_normal());
-    return foldTail ? foldCase(text) : text;
+    return foldTail ? asciiLower(text) : text;
 }
 
 // A symbolic link at the path is replaced by what it names, as the save does.
@@ -57,12 +58,6 @@ constexpr bool NamesIgnoreCase = false;
 
 }  // namespace
 
-std::string foldCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string locationKey(const std::string& path) {
     return keyOf(absolutePath(path), NamesIgnoreCase);
 }
@@ -74,7 +69,7 @@ std::string outputKey(const std::string& path) {
         target = target.parent_path();  // a trailing separator
         name = utf8String(target.filename());
     }
-    return keyOf(target.parent_path(), true) + "/" + foldCase(name);
+    return keyOf(target.parent_path(), true) + "/" + asciiLower(name);
 }
 
 OutputGuard::OutputGuard(const std::vector<std::string>& sources) {
@@ -100,8 +95,8 @@ void OutputGuard::check(const std::string& source, const std::string& output) co
         const Written& earlier = it->second;
         const std::string earlierName = utf8String(utf8Path(earlier.output).filename());
         const std::string name = utf8String(utf8Path(output).filename());
-        const bool caseOnly = earlierName != name && foldCase(earlierName) == foldCase(name);
-        throw RuntimeError(FileAlreadyExists,
+        const bool caseOnly = earlierName != name && asciiLower(earlierName) == asciiLower(name);
+        throw RuntimeError(err::FileAlreadyExists,
                            output + " was already saved in this run from " + earlier.source +
                                (caseOnly ? " as " + earlier.output +
                                                " (names that differ only in case are one file "
@@ -112,10 +107,11 @@ void OutputGuard::check(const std::string& source, const std::string& output) co
     const std::string key = locationKey(output);
     if (const auto it = unread_.find(key);
         it != unread_.end() && it->second > 0 && key != sourceKey(source))
-        throw RuntimeError(FileAlreadyExists, output +
-                                                  " is a document still to be processed in this "
-                                                  "run; " +
-                                                  source + " was not saved over it");
+        throw RuntimeError(err::FileAlreadyExists,
+                           output +
+                               " is a document still to be processed in this "
+                               "run; " +
+                               source + " was not saved over it");
 }
 
 void OutputGuard::saved(const std::string& source, const std::string& output) {

@@ -6,12 +6,6 @@
 
 namespace typhalor::batch {
 
-inline constexpr int FileAlreadyExists = 58;
-
-// The text with its ASCII letters in lower case: how names are compared where case must not
-// count.
-std::string foldCase(std::string text);
-
 // What a path names, as a text that is the same for every spelling of it: an existing file or
 // folder is known by its identity (so links, hard links, relative and absolute paths and a
 // working folder reached through a link all agree); a path that does not exist yet by the

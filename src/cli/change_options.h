@@ -23,7 +23,7 @@ struct ChangeOptions {
     bool strictFonts = false;
     bool keepStyle = false;
     bool keepPixels = false;  // leave the text layers' pixels as they were
-    unsigned jobs = 0;  // 0: one per core
+    unsigned jobs = 0;        // 0: one per core
     bool any() const { return font || size || red; }
 };
 

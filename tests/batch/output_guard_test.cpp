@@ -171,7 +171,7 @@ TEST(OutputGuard, FilesAreComparedByIdentityNotBySpelling) {
             guard.check(s.source, s.output);
             ADD_FAILURE() << "the save was allowed";
         } catch (const RuntimeError& e) {
-            EXPECT_EQ(e.number(), FileAlreadyExists);
+            EXPECT_EQ(e.number(), err::FileAlreadyExists);
             EXPECT_NE(e.description().find(c.refusal), std::string::npos) << e.description();
             EXPECT_NE(e.description().find(s.source + " was not saved"), std::string::npos)
                 << e.description();

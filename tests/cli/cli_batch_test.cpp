@@ -273,6 +273,9 @@ namespace {
 // The fonts of a document's style runs as psd-tools reads them, in order; empty with a skip
 // reason when psd-tools is missing.
 std::vector<std::string> runFontsByPsdTools(const fs::path& file, std::string& skip) {
+    if (::typhalor::testing::crossChecksSkipped())
+        skip = ::typhalor::testing::CrossChecksSkippedReason;
+    if (!skip.empty()) return {};
     int status = 0;
     const std::string output = ::typhalor::testing::runCommand(
         "/usr/bin/python3 '" TYPHALOR_SOURCE_DIR "/tests/psd/psd_tools_read_text.py' '" +

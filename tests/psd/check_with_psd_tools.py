@@ -18,6 +18,11 @@ import subprocess
 import sys
 import tempfile
 
+# The same check in every build: one run is enough (tools/test.sh runs it in the normal build).
+if os.environ.get("TYPHALOR_SKIP_CROSS_CHECKS"):
+    print("cross-check left to the normal build: skipped")
+    sys.exit(77)
+
 try:
     from psd_tools import PSDImage
     from psd_tools.constants import Resource

@@ -174,7 +174,8 @@ TEST(MiniDocuments, TruncationAtEverySectionNamesTheSection) {
         SCOPED_TRACE(std::string(c.mark) + " + " + std::to_string(c.shift));
         const std::string truncated = bytes.substr(0, cut);
         std::string message;
-        EXPECT_EQ(testing::errorNumber([&] { fromBytes(truncated); }, &message), InvalidFileFormat);
+        EXPECT_EQ(testing::errorNumber([&] { fromBytes(truncated); }, &message),
+                  err::InvalidFileFormat);
         EXPECT_EQ(message.rfind("mini.psd: ", 0), 0u) << message;
         EXPECT_NE(message.find(c.place), std::string::npos) << message;
         EXPECT_NE(message.find("at byte"), std::string::npos) << message;
@@ -212,14 +213,14 @@ TEST(MiniDocuments, LengthsThatOverflowTheirContainer) {
         std::string bad = good;
         patch32(bad, c.at, c.value);
         std::string message;
-        EXPECT_EQ(testing::errorNumber([&] { fromBytes(bad); }, &message), InvalidFileFormat);
+        EXPECT_EQ(testing::errorNumber([&] { fromBytes(bad); }, &message), err::InvalidFileFormat);
         EXPECT_NE(message.find(c.place), std::string::npos) << message;
     }
     // A layer count beyond what the layer info could hold is refused before any allocation.
     std::string bad = good;
     bad[marks["layer records"] - 2] = 0x7F;
     std::string message;
-    EXPECT_EQ(testing::errorNumber([&] { fromBytes(bad); }, &message), InvalidFileFormat);
+    EXPECT_EQ(testing::errorNumber([&] { fromBytes(bad); }, &message), err::InvalidFileFormat);
     EXPECT_NE(message.find("layer count exceeds"), std::string::npos) << message;
 }
 
@@ -231,7 +232,8 @@ TEST(MiniDocuments, GroupNestingIsLimited) {
     for (std::size_t i = 0; i < depth; ++i)
         m.layers.push_back({"group", {{"lsct", testing::sectionData(1)}}});
     std::string message;
-    EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message), InvalidFileFormat);
+    EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message),
+              err::InvalidFileFormat);
     EXPECT_NE(message.find("nested deeper"), std::string::npos) << message;
 
     // Markers that do not pair up are read leniently: a stray end, an unclosed group.
@@ -287,7 +289,8 @@ TEST(MiniDocuments, LayersInAGlobalBlock) {
 
         m.layerBlock = "Layr";
         std::string message;
-        EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message), InvalidFileFormat);
+        EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message),
+                  err::InvalidFileFormat);
         EXPECT_NE(message.find("mini.psd: layer and mask section / global tagged blocks / block "
                                "'Layr': layers kept in a 'Layr' block are not read"),
                   std::string::npos)
@@ -546,6 +549,7 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
 #ifdef _WIN32
     GTEST_SKIP() << "the edits are checked; the cross-check with psd-tools needs Linux's Python";
 #else
+    if (testing::crossChecksSkipped()) GTEST_SKIP() << testing::CrossChecksSkippedReason;
     int status = 0;
     const std::string output =
         runCommand("/usr/bin/python3 '" TYPHALOR_SOURCE_DIR "/tests/psd/psd_tools_read_text.py'" +

@@ -195,7 +195,7 @@ TEST(ChannelCodec, CorruptDataIsRefusedNamingTheRowAndByte) {
                 decodePlane(r.sub(r.remaining()), m, f);
             },
             &message);
-        EXPECT_EQ(number, InvalidFileFormat) << message;
+        EXPECT_EQ(number, err::InvalidFileFormat) << message;
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_NE(message.find("at byte"), std::string::npos) << message;
     }
@@ -244,7 +244,8 @@ TEST(LayerPixels, CorruptChannelDataNamesTheLayerAndChannel) {
     rows.readRow(0, row);
     EXPECT_EQ(row, Plane(4, 1));
     std::string message;
-    EXPECT_EQ(testing::errorNumber([&] { rows.readRow(1, row); }, &message), InvalidFileFormat);
+    EXPECT_EQ(testing::errorNumber([&] { rows.readRow(1, row); }, &message),
+              err::InvalidFileFormat);
     EXPECT_NE(message.find("layer 1 'Broken' / channel -1 (transparency): row 1: the row unpacks "
                            "to 3 of its 4 bytes at byte"),
               std::string::npos)
@@ -266,7 +267,7 @@ TEST(LayerPixels, ChannelLengthsBeyondTheLayerInfoAreRefused) {
     stale.layerInfo.channelDataOffset = stale.layerInfo.bodyOffset + stale.layerInfo.length - 1;
     std::string message;
     EXPECT_EQ(testing::errorNumber([&] { readLayerPixels(*src, stale); }, &message),
-              InvalidFileFormat);
+              err::InvalidFileFormat);
     EXPECT_NE(message.find("layer 1 'Long': channel data lengths exceed the layer info"),
               std::string::npos)
         << message;
@@ -399,7 +400,7 @@ TEST(VectorPath, KnotsAreScaledToPixelsAndBrokenSubpathsRefused) {
     for (const auto& [data, text] : {std::pair{&stray, "a knot outside its subpath"},
                                      std::pair{&missing, "a subpath of 3 knots exceeds"}}) {
         std::string message;
-        EXPECT_EQ(testing::errorNumber([&] { read(*data); }, &message), InvalidFileFormat);
+        EXPECT_EQ(testing::errorNumber([&] { read(*data); }, &message), err::InvalidFileFormat);
         EXPECT_NE(message.find(std::string("block 'vmsk': ") + text), std::string::npos) << message;
     }
 }

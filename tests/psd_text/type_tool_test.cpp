@@ -14,6 +14,7 @@
 #include "psd/descriptor.h"
 #include "psd/engine_data.h"
 #include "psd/type_data.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "tysh_extract.h"
 
@@ -21,7 +22,7 @@ namespace typhalor::psd {
 namespace {
 
 using namespace std::string_view_literals;
-using testing::Bytes;
+using testing::FieldBytes;
 using testing::FixtureDocument;
 
 constexpr std::size_t TextDescriptorStart = 2 + 48 + 2 + 4;  // version, transform, versions
@@ -73,7 +74,7 @@ FixtureDocument fixture(const std::string& name) {
 // A small TySh of our own around the given EngineData.
 std::vector<std::uint8_t> typeTool(std::string_view engineData, double yy = 1.0,
                                    std::string_view orientation = "Hrzn") {
-    Bytes b;
+    FieldBytes b;
     b.u16(1);                                                        // type tool version
     b.f64(1).f64(0).f64(0).f64(yy).f64(10).f64(20);                  // transform xx xy yx yy tx ty
     b.u16(50);                                                       // text version
@@ -574,6 +575,7 @@ TEST(TypeTool, IndependentReaderSeesTheEdit) {
             args += " '" + file.string() + "'";
         }
     }
+    if (testing::crossChecksSkipped()) GTEST_SKIP() << testing::CrossChecksSkippedReason;
     const std::string command = "/usr/bin/python3 '" TYPHALOR_SOURCE_DIR
                                 "/tests/psd_text/psd_tools_check.py'" +
                                 args + " 2>&1";

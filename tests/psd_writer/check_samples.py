@@ -11,6 +11,11 @@ shows each run's colour inside that layer's area. Exit 77 (skipped) without psd-
 import os
 import sys
 
+# The same check in every build: one run is enough (tools/test.sh runs it in the normal build).
+if os.environ.get("TYPHALOR_SKIP_CROSS_CHECKS"):
+    print("cross-check left to the normal build: skipped")
+    sys.exit(77)
+
 try:
     from psd_tools import PSDImage
     from psd_tools.constants import Resource

@@ -17,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "mock_editor_ids.h"
 
 namespace {
 
+using typhalor::asciiLower;
+using typhalor::equalsIgnoringAsciiCase;
 using typhalor::utf8ToWide;
 using typhalor::wideToUtf8;
 
@@ -50,12 +53,6 @@ struct State {
 
 State& state() {
     static State s;
-    return s;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
@@ -204,9 +201,9 @@ public:
         HRESULT hr = S_OK;
         for (UINT i = 0; i < count; ++i) {
             ids[i] = DISPID_UNKNOWN;
-            const std::string name = lower(wideToUtf8(names[i]));
+            const std::string name = asciiLower(wideToUtf8(names[i]));
             for (std::size_t m = 0; m < members_.size(); ++m)
-                if (lower(members_[m]) == name) ids[i] = static_cast<DISPID>(m + 1);
+                if (asciiLower(members_[m]) == name) ids[i] = static_cast<DISPID>(m + 1);
             if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
         }
         return hr;
@@ -302,7 +299,7 @@ private:
     const Failure* findFailure(const std::string& member, const std::string& document) {
         std::lock_guard lock(state().mutex);
         for (const auto& f : state().failures) {
-            if (lower(f.member) != lower(member)) continue;
+            if (!equalsIgnoringAsciiCase(f.member, member)) continue;
             if (!f.document.empty() && f.document != document) continue;
             if (!f.layer.empty() && f.layer != layer_) continue;
             if (!f.object.empty() && f.object != type_) continue;

@@ -1,4 +1,4 @@
-#include "app/settings_store.h"
+#include "app/qt_settings_store.h"
 
 #include <QSettings>
 

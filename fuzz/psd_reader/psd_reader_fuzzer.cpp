@@ -87,8 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemorySink changed;
     try {
         doc->write(changed);
-    } catch (const RuntimeError&) {
-        return 0;  // a length field that would overflow
+    } catch (const RuntimeError& e) {
+        // A length field that would overflow, or a departure from the format whose reading the
+        // save would change (refused, naming it). A plan that does not read back for any other
+        // reason is the editor's own fault.
+        if (e.number() == err::InternalError) std::abort();
+        return 0;
     }
     // What the editor writes, it reads again, with the same layers and the edit in place.
     const auto& out = changed.data();

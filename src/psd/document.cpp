@@ -7,6 +7,7 @@
 #include "core/limits.h"
 #include "core/utf8_path.h"
 #include "psd/errors.h"
+#include "psd/outline.h"
 
 namespace typhalor::psd {
 namespace {
@@ -22,6 +23,16 @@ Splice lengthSplice(std::uint64_t offset, unsigned width, std::int64_t oldValue,
     Splice s{offset, width, {}};
     ByteWriter(s.bytes).be(static_cast<std::uint64_t>(value), width);
     return s;
+}
+
+// The length a rewritten type tool block gets: the payload padded with zeros so that the new
+// length stays equal to the old one modulo 4. Photoshop pads the block to 4 inside its length;
+// keeping the difference a multiple of 4 keeps every enclosing length and padding valid, also
+// in files whose writer padded differently.
+std::uint64_t paddedLength(const TaggedBlock& b, std::size_t payload) {
+    std::uint64_t padded = payload;
+    while ((padded - b.length) % 4 != 0) ++padded;
+    return padded;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -88,7 +99,7 @@ void Document::load() {
 
 std::vector<std::string> Document::warnings() const {
     std::vector<std::string> out;
-    for (const std::string& w : file_.warnings) out.push_back(path_ + ": " + w);
+    for (const Departure& d : file_.departures) out.push_back(path_ + ": " + d.text());
     return out;
 }
 
@@ -214,11 +225,7 @@ std::vector<Splice> Document::changes() const {
     std::map<std::size_t, std::int64_t> perRecord;
     for (const auto& [record, pending] : edits_) {
         const TaggedBlock& b = textBlock(record);
-        // Photoshop pads the block to 4 inside its length. Keeping the new length in step
-        // with the old one modulo 4 keeps every enclosing length and padding valid, also
-        // in files whose writer padded differently.
-        std::uint64_t padded = pending.payload.size();
-        while ((padded - b.length) % 4 != 0) ++padded;
+        const std::uint64_t padded = paddedLength(b, pending.payload.size());
         if (b.lengthWidth == 4 && padded > std::numeric_limits<std::uint32_t>::max())
             throw RuntimeError(err::Overflow, where(record) + ": the text data is too large");
         Splice s{b.lengthOffset, b.lengthWidth + b.length, {}};
@@ -251,14 +258,53 @@ std::vector<Splice> Document::changes() const {
     return out;
 }
 
+Outline Document::expectedOutline() const {
+    Outline o = outlineOf(file_);
+    if (edits_.empty()) return o;
+    std::erase(o.globalKeys, std::string("Txt2"));
+    // Without the mask info and with Txt2 the only block, the section now ends at the layer info.
+    if (o.maskInfo == MaskInfo::Absent && o.globalKeys.empty()) o.maskInfo = MaskInfo::None;
+    return o;
+}
+
+// The changes, once the document they would leave has been read without writing it. The
+// reader copes with departures from the format by looking at what stands around them (the
+// padding after a block, whether a signature follows); the save keeps every byte of a
+// departure, but removing Txt2 puts other bytes next to it, which may then read otherwise.
+// Where they would, the save is refused, naming the departure.
+std::vector<Splice> Document::checkedChanges() const {
+    std::vector<Splice> splices = changes();
+    if (splices.empty()) return splices;
+    SplicedSource planned(*source_, splices);
+    std::string why;
+    try {
+        why = difference(expectedOutline(), outlineOf(readPsd(planned)));
+    } catch (const FormatError& e) {
+        why = "the saved file would read: " + e.description();
+    }
+    if (why.empty()) return splices;
+    std::string departures;
+    for (const Departure& d : file_.departures)
+        if (d.at >= file_.layerMaskLengthOffset && d.at <= file_.imageDataOffset)
+            departures += (departures.empty() ? "" : "; ") + d.text();
+    if (departures.empty())
+        throw RuntimeError(err::InternalError,
+                           path_ + ": the edited document would not read as planned (" + why +
+                               "); it was not saved");
+    throw FormatError(path_ +
+                      ": the edit cannot be saved: with the document-level text data (Txt2) "
+                      "removed, a departure from the format would read differently (" +
+                      departures + "): " + why + "; it was not saved");
+}
+
 void Document::write(ByteSink& sink) {
     requireOpen();
-    writeSpliced(*source_, changes(), sink);
+    writeSpliced(*source_, checkedChanges(), sink);
 }
 
 void Document::saveAs(const std::string& target) {
     requireOpen();
-    std::vector<Splice> splices = changes();
+    std::vector<Splice> splices = checkedChanges();
     AtomicFile out(utf8Path(target));
     writeSpliced(*source_, std::move(splices), out);
     if (!sameFile(target, path_)) {

@@ -34,6 +34,8 @@ struct LayerNode {
     std::vector<LayerNode> children;
 };
 
+struct Outline;
+
 class Document {
 public:
     // Raises RuntimeError naming the file: 53/70/76 when it cannot be opened, FormatError
@@ -70,6 +72,10 @@ public:
     // and the removal of the document-level text data (Txt2) so that Photoshop renders
     // the text again. Empty when nothing was edited.
     std::vector<Splice> changes() const;
+    // Both check the changes first by reading the document as they would leave it (without
+    // writing it): a departure from the format whose reading the save would change (the one
+    // edit that moves bytes next to other bytes is the removal of Txt2) refuses the save
+    // with a FormatError naming the departure.
     void write(ByteSink& sink);
     // Atomic: see AtomicFile. Saving over the source is allowed; the document then goes
     // on from the saved file. Should that file not read back, the save stands but the
@@ -87,6 +93,8 @@ private:
     };
 
     void load();
+    Outline expectedOutline() const;
+    std::vector<Splice> checkedChanges() const;
     void reopenAfterSave();
     const TaggedBlock& textBlock(std::size_t record) const;
     std::vector<std::uint8_t> originalPayload(const TaggedBlock& block) const;

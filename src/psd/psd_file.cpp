@@ -80,7 +80,7 @@ private:
     void warn(const std::string& what, std::uint64_t at) {
         std::string place;
         for (const std::string& p : places_) place += (place.empty() ? "" : " / ") + p;
-        file_.warnings.push_back(place + ": " + what + " at byte " + std::to_string(at));
+        file_.departures.push_back({place, what, at});
     }
 
     bool psb() const { return file_.header.psb(); }
@@ -207,12 +207,15 @@ private:
             // Some writers leave this out and go straight on to the tagged blocks; others cut
             // it short at the end of the section. It only matters to the masks, which the
             // editor copies as they are.
+            MaskInfo& state = file_.maskInfo;
             if (section.remaining() >= 4 && isBlockSignature(peek4(section))) {
+                state = MaskInfo::Absent;
                 warn("absent, the tagged blocks follow the layer info directly",
                      section.position());
                 return;
             }
             if (section.remaining() < 4) {
+                state = MaskInfo::CutShort;
                 warn("the section ends " + std::to_string(section.remaining()) +
                          " bytes into its length; copied as it is",
                      section.position());
@@ -221,12 +224,14 @@ private:
             }
             const std::uint32_t n = section.u32();
             if (n > section.remaining()) {
+                state = MaskInfo::LongerThanSection;
                 warn("announces " + std::to_string(n) + " bytes but the section ends after " +
                          std::to_string(section.remaining()) + "; copied as it is",
                      section.position() - 4);
                 section.seek(section.end());
                 return;
             }
+            state = MaskInfo::Present;
             section.skip(n);
         });
 
@@ -427,11 +432,18 @@ private:
             }
         }
         if (longPadding) {
-            // Any run of zeros up to the next block; else the usual padding, and what follows
-            // is no tagged block (the caller stops there).
-            const auto next = afterZeros(dataEnd, r.end());
-            b.end =
-                next ? *next : std::min(r.end(), where == BlockPlace::Layer ? dataEnd : global[0]);
+            // Any run of zeros up to the next block. Else what follows is no tagged block (the
+            // caller stops there), and the block keeps only the zero bytes of its usual padding:
+            // a byte that is not zero belongs to what follows, which a save must keep whole
+            // even when it removes this block.
+            if (const auto next = afterZeros(dataEnd, r.end())) {
+                b.end = *next;
+            } else {
+                const std::uint64_t padEnd =
+                    std::min(r.end(), where == BlockPlace::Layer ? dataEnd : global[0]);
+                b.end = dataEnd;
+                while (b.end < padEnd && zeroTail(b.end, b.end + 1)) ++b.end;
+            }
             return b;
         }
         return std::nullopt;

@@ -69,6 +69,24 @@ struct LayerInfoPlace {
     std::uint64_t channelDataLength = 0;
 };
 
+// A departure from the format that the editor copies through as it stands, with its place.
+struct Departure {
+    std::string place;  // "layer and mask section / global tagged blocks"
+    std::string what;   // "24 bytes that are no tagged block; copied as they are"
+    std::uint64_t at = 0;
+    // "layer and mask section / global tagged blocks: 24 bytes ... at byte N"
+    std::string text() const { return place + ": " + what + " at byte " + std::to_string(at); }
+};
+
+// How the global layer mask info stands between the layer info and the global tagged blocks.
+enum class MaskInfo {
+    None,              // the section ends with the layer info
+    Present,           // a length and that many bytes
+    Absent,            // the tagged blocks follow the layer info directly
+    CutShort,          // the section ends inside its length field
+    LongerThanSection  // its length runs past the section's end
+};
+
 struct PsdFile {
     Header header;
     double ppi = 72.0;                       // resolution resource 0x03ED
@@ -79,11 +97,11 @@ struct PsdFile {
     std::uint64_t layerMaskLength = 0;
     std::uint64_t imageDataOffset = 0;  // the merged image, to the end of the file
     LayerInfoPlace layerInfo;
+    MaskInfo maskInfo = MaskInfo::None;
     std::vector<LayerRecord> records;  // file order: bottom-most first
     std::vector<TaggedBlock> globalBlocks;
-    // Departures from the format that the editor copies through unchanged, each naming its
-    // place and byte: "merged image data: the merged image is cut short (...) at byte N".
-    std::vector<std::string> warnings;
+    // Departures from the format that the editor copies through unchanged.
+    std::vector<Departure> departures;
 
     DocumentContext context() const { return {ppi, header.mode}; }
     const TaggedBlock* findGlobal(const char* key) const;

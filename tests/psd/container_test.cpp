@@ -504,6 +504,24 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
          },
          "layer and mask section / global tagged blocks: 20 bytes that are no tagged block; "
          "copied as they are at byte "},
+        // As a fuzzer made it of a fixture: bytes after Txt2 that begin where its padding
+        // would be, then zeros and a block header whose length does not fit. Once Txt2 goes,
+        // they follow the empty block before it, and must still read as they did.
+        {"bytes after the text data, begun in its padding", true, 1,
+         [](std::string& b, auto& m) {
+             const std::size_t end = m["merged image data"];
+             b.replace(end - 3, 3, " >>");  // Txt2's three bytes of padding are no padding
+             Bytes rest;
+             rest.zeros(3).text("8BIM").text("FMsk").u32(12).zeros(9);
+             b.insert(end, rest.str());
+             Bytes empty;
+             empty.text("8BIM").text("Patt").u32(0);
+             b.insert(m["global tagged blocks"], empty.str());
+             grow32(b, m["layer and mask section"],
+                    static_cast<std::int64_t>(rest.size() + empty.size()));
+         },
+         "layer and mask section / global tagged blocks: 27 bytes that are no tagged block; "
+         "copied as they are at byte "},
     };
     const testing::TempDir dir;
     std::string files;
@@ -578,6 +596,81 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
         }
     }
 #endif
+}
+
+// Removing Txt2 puts what followed it next to what preceded it. Where a departure there
+// would then read otherwise, the edit is refused, naming the departure, and nothing is saved.
+TEST(Oddities, RefusedWhereRemovingTheTextDataWouldChangeTheirReading) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
+    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
+    ASSERT_NE(tysh, nullptr);
+    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
+                                               tysh->dataOffset, tysh->length);
+    struct Case {
+        const char* name;
+        std::function<void(std::string&, std::map<std::string, std::size_t>&)> damage;
+        const char* departure;  // named in the refusal
+        const char* why;        // how the saved file would read
+    };
+    const Case cases[] = {
+        // The block before Txt2 has no padding; its padding candidates would fall inside the
+        // stray bytes, where a block header stands three bytes in.
+        {"unpadded block before the text data",
+         [](std::string& b, auto& m) {
+             Bytes stray;
+             stray.text("xyz8BIMqqqq").u32(64).text("12345678");
+             b.insert(m["merged image data"], stray.str());
+             Bytes unpadded;
+             unpadded.text("8BIM").text("zzzz").u32(1).text("a");
+             b.insert(m["global tagged blocks"], unpadded.str());
+             grow32(b, m["layer and mask section"],
+                    static_cast<std::int64_t>(stray.size() + unpadded.size()));
+         },
+         "layer and mask section / global tagged blocks: 23 bytes that are no tagged block; "
+         "copied as they are at byte ",
+         "block 'qqqq': length exceeds its container"},
+        // No global layer mask info, Txt2 first: the bytes after it would be read as that info.
+        {"text data first, no global layer mask info",
+         [](std::string& b, auto& m) {
+             b.insert(m["merged image data"], std::string(20, '\xAB'));
+             b.erase(m["global layer mask info"], 4);
+             grow32(b, m["layer and mask section"], 16);
+         },
+         "layer and mask section / global tagged blocks: 20 bytes that are no tagged block; "
+         "copied as they are at byte ",
+         "what follows the layer info would read as a global layer mask info longer than the "
+         "section, not as nothing"},
+    };
+    const testing::TempDir dir;
+    const auto target = dir.write("target.psd", "the old contents");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MiniPsd m;
+        m.layers = {{"words", {{"TySh", payload}}}};
+        std::map<std::string, std::size_t> marks;
+        std::string bytes = m.build(&marks);
+        c.damage(bytes, marks);
+        const auto doc = fromBytes(bytes);
+        ASSERT_FALSE(doc->warnings().empty());
+        EXPECT_EQ(saved(*doc), bytes);
+
+        TextEdit edit;
+        edit.color = Rgb8{1, 2, 3};
+        doc->edit(0, edit);
+        for (const auto& save : std::vector<std::function<void()>>{
+                 [&] { saved(*doc); }, [&] { doc->saveAs(target.string()); }}) {
+            std::string message;
+            EXPECT_EQ(testing::errorNumber(save, &message), InvalidFileFormat);
+            EXPECT_EQ(message.rfind("mini.psd: the edit cannot be saved", 0), 0u) << message;
+            EXPECT_NE(message.find(c.departure), std::string::npos) << message;
+            EXPECT_NE(message.find(c.why), std::string::npos) << message;
+        }
+        EXPECT_EQ(readFile(target), "the old contents");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
 }
 
 }  // namespace

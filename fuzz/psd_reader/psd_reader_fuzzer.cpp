@@ -94,8 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.number() == err::InternalError) std::abort();
         return 0;
     }
-    // What the editor writes, it reads again, with the same layers and the edit in place.
+    // What the editor writes, it reads again: the save's own read-back passes, and the saved
+    // file opens as a document with the same layers.
     const auto& out = changed.data();
+    MemorySource written(std::span<const std::uint8_t>(out.data(), out.size()));
+    doc->checkSaved(written);
     Document again(memory(out.data(), out.size()), "fuzz-out.psd");
     if (again.file().records.size() != doc->file().records.size()) std::abort();
     return 0;

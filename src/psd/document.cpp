@@ -297,6 +297,28 @@ std::vector<Splice> Document::checkedChanges() const {
                       departures + "): " + why + "; it was not saved");
 }
 
+// What was written must read as planned: the same outline, and each edited layer's type data
+// as the editor made it, readable by the text reader.
+void Document::checkSaved(ByteSource& saved) const {
+    const PsdFile back = readPsd(saved);
+    if (std::string why = difference(expectedOutline(), outlineOf(back)); !why.empty())
+        throw FormatError(why);
+    for (const auto& [record, pending] : edits_) {
+        const TaggedBlock* b = back.records[record].find("TySh");
+        const std::uint64_t padded = paddedLength(textBlock(record), pending.payload.size());
+        if (!b || b->length != padded)
+            throw FormatError(file_.records[record].label() + ": the text data has another length");
+        std::vector<std::uint8_t> payload =
+            ByteReader(saved, b->dataOffset, b->dataEnd()).bytes(padded);
+        std::vector<std::uint8_t> planned = pending.payload;
+        planned.resize(static_cast<std::size_t>(padded), 0);
+        if (payload != planned)
+            throw FormatError(file_.records[record].label() + ": the text data differs");
+        within(file_.records[record].label() + " / TySh",
+               [&] { readTypeTool(payload, back.context()); });
+    }
+}
+
 void Document::write(ByteSink& sink) {
     requireOpen();
     writeSpliced(*source_, checkedChanges(), sink);
@@ -307,6 +329,16 @@ void Document::saveAs(const std::string& target) {
     std::vector<Splice> splices = checkedChanges();
     AtomicFile out(utf8Path(target));
     writeSpliced(*source_, std::move(splices), out);
+    out.flush();
+    try {
+        FileSource written(utf8String(out.temporaryPath()));
+        checkSaved(written);
+    } catch (const RuntimeError& e) {
+        throw RuntimeError(err::PathFileAccessError,
+                           "Path/File access error: cannot save " + target +
+                               " (the file written does not read back as the document: " +
+                               e.description() + "); nothing was saved");
+    }
     if (!sameFile(target, path_)) {
         out.commit();
         return;

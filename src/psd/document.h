@@ -77,10 +77,16 @@ public:
     // edit that moves bytes next to other bytes is the removal of Txt2) refuses the save
     // with a FormatError naming the departure.
     void write(ByteSink& sink);
-    // Atomic: see AtomicFile. Saving over the source is allowed; the document then goes
-    // on from the saved file. Should that file not read back, the save stands but the
-    // document refuses everything but close(): its map no longer fits the file.
+    // Atomic: see AtomicFile. The temporary file is read back before it replaces the target:
+    // its structure and the type data of every edited layer must read as planned, or the save
+    // is refused (75, saying why) and the target stays as it was. Saving over the source is
+    // allowed; the document then goes on from the saved file. Should that file not read back
+    // once renamed, the save stands but the document refuses everything but close(): its map
+    // no longer fits the file.
     void saveAs(const std::string& target);
+    // The read-back of a save: raises FormatError describing the first way `saved` does not
+    // read as this document's save would (its outline, the type data of each edited layer).
+    void checkSaved(ByteSource& saved) const;
     void close();
     bool closed() const { return !source_; }
     // Raises a refusal (440) naming the document when it is closed or no longer usable.

@@ -221,6 +221,16 @@ void AtomicFile::write(const std::uint8_t* data, std::size_t n) {
     }
 }
 
+void AtomicFile::flush() {
+    if (!file_) throw RuntimeError(err::InternalError, "flush of a closed file");
+    errno = 0;
+    if (std::fflush(file_) != 0) {
+        const std::error_code failure = lastError();
+        discard();
+        throw saveError(target_, failure, "writing");
+    }
+}
+
 void AtomicFile::commit() {
     if (!file_) throw RuntimeError(err::InternalError, "commit of a closed file");
     errno = 0;

@@ -74,6 +74,10 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     void write(const std::uint8_t* data, std::size_t n) override;
+    // Hands what was written to the file system, so that the temporary file can be read
+    // back before it is committed; raises like write().
+    void flush();
+    const std::filesystem::path& temporaryPath() const { return temp_; }
     void commit();
 
 private:

@@ -9,9 +9,11 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev           # libFuzzer for the fuzz targets
     clang-format-14                    # the format check
+    zlib1g-dev                         # ZIP-compressed channel data (16- and 32-bit documents)
     python3 python3-psd-tools python3-fonttools   # independent readers the tests compare with
     fontconfig fonts-liberation fonts-dejavu-core # real TrueType files; Arial's metric twin
     g++-mingw-w64-x86-64-posix         # the Windows build (cmake/mingw-w64.cmake)
+    libz-mingw-w64-dev                 # zlib for the Windows build
     wine wine64                        # runs the Windows build's tests (tools/wine-test.sh)
 )
 

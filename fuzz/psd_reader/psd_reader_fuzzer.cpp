@@ -9,7 +9,7 @@
 #include "batch/layer_walk.h"
 #include "core/runtime_error.h"
 #include "psd/document.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "automation/object.h"
 #include "core/runtime_error.h"
 #include "fs/special_folder.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 #ifdef _WIN32
 #include "core/win/registry_settings_store.h"

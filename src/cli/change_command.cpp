@@ -33,7 +33,7 @@
 #include "fonts/font_catalogue.h"
 #include "fs/add_folder.h"
 #include "fs/path_helpers.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 namespace typhalor::cli {
 namespace {

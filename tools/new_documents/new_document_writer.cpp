@@ -1,4 +1,4 @@
-#include "psd/document_writer.h"
+#include "new_documents/new_document_writer.h"
 
 #include <cmath>
 #include <map>
@@ -9,6 +9,7 @@
 #include "core/utf8.h"
 #include "psd/descriptor.h"
 #include "psd/engine_data.h"
+#include "psd/style_keys.h"
 
 namespace typhalor::psd {
 namespace {
@@ -41,8 +42,8 @@ public:
         ++depth_;
     }
     void closeArray() { --depth_, line("]"); }
-    void entry(const char* key, const std::string& value) {
-        line(std::string("/") + key + " " + value);
+    void entry(std::string_view key, const std::string& value) {
+        line("/" + std::string(key) + " " + value);
     }
 
     static std::string real(double v) { return engine::formatReal(v); }
@@ -76,42 +77,53 @@ struct FontTable {
     }
 };
 
+// The value a new style sheet gives each key of the list the editor reads and extends.
+std::string styleValue(std::string_view key, int font, double size, const Rgb8& fill) {
+    static const std::map<std::string_view, std::string> fixed{
+        {"FauxBold", "false"},
+        {"FauxItalic", "false"},
+        {"AutoLeading", "true"},
+        {"Leading", EngineText::real(0)},
+        {"HorizontalScale", EngineText::real(1)},
+        {"VerticalScale", EngineText::real(1)},
+        {"Tracking", "0"},
+        {"AutoKerning", "true"},
+        {"Kerning", "0"},
+        {"BaselineShift", EngineText::real(0)},
+        {"FontCaps", "0"},
+        {"FontBaseline", "0"},
+        {"Underline", "false"},
+        {"Strikethrough", "false"},
+        {"Ligatures", "true"},
+        {"DLigatures", "false"},
+        {"BaselineDirection", "2"},
+        {"Tsume", EngineText::real(0)},
+        {"StyleRunAlignment", "2"},
+        {"Language", "0"},
+        {"NoBreak", "false"},
+        {"StrokeColor", EngineText::color({0, 0, 0})},
+        {"FillFlag", "true"},
+        {"StrokeFlag", "false"},
+        {"FillFirst", "true"},
+        {"YUnderline", "1"},
+        {"OutlineWidth", EngineText::real(1)},
+        {"CharacterDirection", "0"},
+        {"HindiNumbers", "false"},
+        {"Kashida", "1"},
+        {"DiacriticPos", "2"}};
+    if (key == "Font") return EngineText::integer(font);
+    if (key == "FontSize") return EngineText::real(size);
+    if (key == "FillColor") return EngineText::color(fill);
+    const auto it = fixed.find(key);
+    if (it == fixed.end())
+        throw RuntimeError(err::InternalError,
+                           "no value for the style key " + std::string(key) + " in new documents");
+    return it->second;
+}
+
 void styleSheetData(EngineText& e, int font, double size, const Rgb8& fill) {
     e.openDict("StyleSheetData");
-    e.entry("Font", EngineText::integer(font));
-    e.entry("FontSize", EngineText::real(size));
-    e.entry("FauxBold", "false");
-    e.entry("FauxItalic", "false");
-    e.entry("AutoLeading", "true");
-    e.entry("Leading", EngineText::real(0));
-    e.entry("HorizontalScale", EngineText::real(1));
-    e.entry("VerticalScale", EngineText::real(1));
-    e.entry("Tracking", "0");
-    e.entry("AutoKerning", "true");
-    e.entry("Kerning", "0");
-    e.entry("BaselineShift", EngineText::real(0));
-    e.entry("FontCaps", "0");
-    e.entry("FontBaseline", "0");
-    e.entry("Underline", "false");
-    e.entry("Strikethrough", "false");
-    e.entry("Ligatures", "true");
-    e.entry("DLigatures", "false");
-    e.entry("BaselineDirection", "2");
-    e.entry("Tsume", EngineText::real(0));
-    e.entry("StyleRunAlignment", "2");
-    e.entry("Language", "0");
-    e.entry("NoBreak", "false");
-    e.entry("FillColor", EngineText::color(fill));
-    e.entry("StrokeColor", EngineText::color({0, 0, 0}));
-    e.entry("FillFlag", "true");
-    e.entry("StrokeFlag", "false");
-    e.entry("FillFirst", "true");
-    e.entry("YUnderline", "1");
-    e.entry("OutlineWidth", EngineText::real(1));
-    e.entry("CharacterDirection", "0");
-    e.entry("HindiNumbers", "false");
-    e.entry("Kashida", "1");
-    e.entry("DiacriticPos", "2");
+    for (std::string_view key : StyleSheetKeys) e.entry(key, styleValue(key, font, size, fill));
     e.closeDict();
 }
 
@@ -163,12 +175,16 @@ void resources(EngineText& e, const char* key, const FontTable& fonts, double no
     e.openArray("FontSet");
     for (const auto& name : fonts.names) {
         e.openDict();
-        e.entry("Name", EngineText::string(utf8ToUtf16(name)));
-        e.entry("Script", "0");
-        // The fonts the samples and the batch use are TrueType; the invisible-character font
-        // is a PostScript font.
-        e.entry("FontType", name == "AdobeInvisFont" ? "0" : "1");
-        e.entry("Synthetic", "0");
+        for (std::string_view fontKey : FontSetKeys) {
+            if (fontKey == "Name")
+                e.entry(fontKey, EngineText::string(utf8ToUtf16(name)));
+            else if (fontKey == "FontType")
+                // The fonts the samples and the batch use are TrueType; the invisible-character
+                // font is a PostScript font.
+                e.entry(fontKey, name == "AdobeInvisFont" ? "0" : "1");
+            else
+                e.entry(fontKey, "0");  // Script, Synthetic
+        }
         e.closeDict();
     }
     e.closeArray();

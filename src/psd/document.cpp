@@ -121,31 +121,34 @@ std::string Document::where(std::size_t record) const {
 int Document::kind(std::size_t record) const {
     requireOpen();
     const LayerRecord& rec = file_.records.at(record);
-    if (rec.find("TySh") || rec.find("tySh")) return layer_kind::Text;
-    if (rec.find("SoLd") || rec.find("PlLd") || rec.find("SoLE")) return layer_kind::SmartObject;
-    static const std::map<std::string, int> byKey{{"SoCo", layer_kind::SolidFill},
-                                                  {"GdFl", layer_kind::GradientFill},
-                                                  {"PtFl", layer_kind::PatternFill},
-                                                  {"levl", layer_kind::Levels},
-                                                  {"curv", layer_kind::Curves},
-                                                  {"blnc", layer_kind::ColorBalance},
-                                                  {"brit", layer_kind::BrightnessContrast},
-                                                  {"CgEd", layer_kind::BrightnessContrast},
-                                                  {"hue2", layer_kind::HueSaturation},
-                                                  {"hue ", layer_kind::HueSaturation},
-                                                  {"selc", layer_kind::SelectiveColor},
-                                                  {"mixr", layer_kind::ChannelMixer},
-                                                  {"grdm", layer_kind::GradientMap},
-                                                  {"nvrt", layer_kind::Inversion},
-                                                  {"thrs", layer_kind::Threshold},
-                                                  {"post", layer_kind::Posterize},
-                                                  {"phfl", layer_kind::PhotoFilter},
-                                                  {"expA", layer_kind::Exposure},
-                                                  {"blwh", layer_kind::BlackAndWhite},
-                                                  {"vibA", layer_kind::Vibrance},
-                                                  {"clrL", layer_kind::ColorLookup}};
+    if (rec.find(key::TySh) || rec.find(key::tySh)) return layer_kind::Text;
+    // Placed layers: smart object data, a placed layer, an embedded or linked smart object.
+    for (const FourCC placed : {FourCC("SoLd"), FourCC("PlLd"), FourCC("SoLE")})
+        if (rec.find(placed)) return layer_kind::SmartObject;
+    // Fill and adjustment layers, by the key of their content block.
+    static const std::map<FourCC, int> byKey{{"SoCo", layer_kind::SolidFill},
+                                             {"GdFl", layer_kind::GradientFill},
+                                             {"PtFl", layer_kind::PatternFill},
+                                             {"levl", layer_kind::Levels},
+                                             {"curv", layer_kind::Curves},
+                                             {"blnc", layer_kind::ColorBalance},
+                                             {"brit", layer_kind::BrightnessContrast},
+                                             {"CgEd", layer_kind::BrightnessContrast},
+                                             {"hue2", layer_kind::HueSaturation},
+                                             {"hue ", layer_kind::HueSaturation},
+                                             {"selc", layer_kind::SelectiveColor},
+                                             {"mixr", layer_kind::ChannelMixer},
+                                             {"grdm", layer_kind::GradientMap},
+                                             {"nvrt", layer_kind::Inversion},
+                                             {"thrs", layer_kind::Threshold},
+                                             {"post", layer_kind::Posterize},
+                                             {"phfl", layer_kind::PhotoFilter},
+                                             {"expA", layer_kind::Exposure},
+                                             {"blwh", layer_kind::BlackAndWhite},
+                                             {"vibA", layer_kind::Vibrance},
+                                             {"clrL", layer_kind::ColorLookup}};
     // A shape layer is a fill layer with a vector mask; its fill may sit in 'vscg'.
-    if (!rec.fillKey.empty()) {
+    if (rec.fillKey != FourCC()) {
         const auto it = byKey.find(rec.fillKey);
         if (it != byKey.end()) return it->second;
     }
@@ -162,8 +165,8 @@ bool Document::isText(std::size_t record) const {
 
 const TaggedBlock& Document::textBlock(std::size_t record) const {
     const LayerRecord& rec = file_.records.at(record);
-    if (const TaggedBlock* b = rec.find("TySh")) return *b;
-    if (rec.find("tySh"))
+    if (const TaggedBlock* b = rec.find(key::TySh)) return *b;
+    if (rec.find(key::tySh))
         throw RuntimeError(
             TextNotEditable,
             where(record) + ": a Photoshop 5 text layer (tySh), which the editor cannot change");
@@ -248,7 +251,7 @@ std::vector<Splice> Document::changes() const {
 
     std::int64_t removed = 0;
     for (const TaggedBlock& b : file_.globalBlocks) {
-        if (b.key != "Txt2") continue;
+        if (b.key != key::Txt2) continue;
         out.push_back(Splice{b.start, b.end - b.start, {}});
         removed += static_cast<std::int64_t>(b.end - b.start);
     }
@@ -261,7 +264,7 @@ std::vector<Splice> Document::changes() const {
 Outline Document::expectedOutline() const {
     Outline o = outlineOf(file_);
     if (edits_.empty()) return o;
-    std::erase(o.globalKeys, std::string("Txt2"));
+    std::erase(o.globalKeys, key::Txt2);
     // Without the mask info and with Txt2 the only block, the section now ends at the layer info.
     if (o.maskInfo == MaskInfo::Absent && o.globalKeys.empty()) o.maskInfo = MaskInfo::None;
     return o;
@@ -304,7 +307,7 @@ void Document::checkSaved(ByteSource& saved) const {
     if (std::string why = difference(expectedOutline(), outlineOf(back)); !why.empty())
         throw FormatError(why);
     for (const auto& [record, pending] : edits_) {
-        const TaggedBlock* b = back.records[record].find("TySh");
+        const TaggedBlock* b = back.records[record].find(key::TySh);
         const std::uint64_t padded = paddedLength(textBlock(record), pending.payload.size());
         if (!b || b->length != padded)
             throw FormatError(file_.records[record].label() + ": the text data has another length");

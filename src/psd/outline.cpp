@@ -3,10 +3,10 @@
 namespace typhalor::psd {
 namespace {
 
-std::string keyList(const std::vector<std::string>& keys) {
+std::string keyList(const std::vector<FourCC>& keys) {
     if (keys.empty()) return "none";
     std::string out;
-    for (const std::string& k : keys) out += (out.empty() ? "" : ", ") + k;
+    for (const FourCC k : keys) out += (out.empty() ? "" : ", ") + k.str();
     return out;
 }
 

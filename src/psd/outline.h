@@ -14,7 +14,7 @@ namespace typhalor::psd {
 struct RecordOutline {
     std::string name;
     SectionType section = SectionType::None;
-    std::vector<std::string> keys;
+    std::vector<FourCC> keys;
     bool operator==(const RecordOutline&) const = default;
 };
 
@@ -23,7 +23,7 @@ struct Outline {
     bool layersInGlobalBlock = false;
     MaskInfo maskInfo = MaskInfo::None;
     std::vector<RecordOutline> records;
-    std::vector<std::string> globalKeys;
+    std::vector<FourCC> globalKeys;
 };
 
 Outline outlineOf(const PsdFile& file);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "psd/four_cc.h"
 #include "psd/type_tool.h"
 
 // The container of a Photoshop document (PSD version 1, PSB version 2), read as a map of
@@ -26,8 +27,8 @@ struct Header {
 
 // One tagged block ("additional layer information"), by position.
 struct TaggedBlock {
-    std::string signature;           // "8BIM" or "8B64"
-    std::string key;                 // "TySh", "luni", "Lr32", ...
+    FourCC signature;                // 8BIM or 8B64
+    FourCC key;                      // TySh, luni, Lr32, ...
     std::uint64_t start = 0;         // offset of the signature
     std::uint64_t lengthOffset = 0;  // offset of the length field
     unsigned lengthWidth = 4;        // 4, or 8 for the wide keys of a PSB
@@ -48,9 +49,9 @@ struct LayerRecord {
     std::uint32_t extraLength = 0;
     std::vector<TaggedBlock> blocks;
     SectionType section = SectionType::None;
-    std::string fillKey;  // key of the fill content of a shape layer ('vscg')
+    FourCC fillKey;  // key of the fill content of a shape layer ('vscg'); 0 when none
 
-    const TaggedBlock* find(const char* key) const;
+    const TaggedBlock* find(FourCC key) const;
     // "layer 3 'Title'" (numbered from 1 in file order), for messages.
     std::string label() const;
 };
@@ -104,7 +105,7 @@ struct PsdFile {
     std::vector<Departure> departures;
 
     DocumentContext context() const { return {ppi, header.mode}; }
-    const TaggedBlock* findGlobal(const char* key) const;
+    const TaggedBlock* findGlobal(FourCC key) const;
 };
 
 // Limits that keep hostile files from costing more than their size justifies (group nesting:

@@ -86,7 +86,7 @@ Text readText(std::span<const std::uint8_t> payload) {
     Text t;
     t.layout = readLayout(payload);
     t.engineData = t.layout.text.find("EngineData");
-    if (!t.engineData || t.engineData->kind != "tdta")
+    if (!t.engineData || t.engineData->kind != value_kind::RawData)
         notEditable("the text layer has no EngineData");
     try {
         t.doc = engine::parse(t.engineData->data);
@@ -98,7 +98,7 @@ Text readText(std::span<const std::uint8_t> payload) {
 
 bool isVertical(const Descriptor& text) {
     const auto* ornt = text.find("Ornt");
-    return ornt && ornt->kind == "enum" && ornt->enumValue.text == "Vrtc";
+    return ornt && ornt->kind == value_kind::Enumerated && ornt->enumValue.text == "Vrtc";
 }
 
 double verticalScale(const std::array<double, 6>& t) {
@@ -304,7 +304,7 @@ TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const Document
     if (!shapeType) shapeType = root.path("EngineDict/Rendered/Shapes/Children/0/ShapeType");
     info.paragraph = shapeType && shapeType->number() == 1.0;
 
-    if (const auto* txt = t.layout.text.find("Txt "); txt && txt->kind == "TEXT") {
+    if (const auto* txt = t.layout.text.find("Txt "); txt && txt->kind == value_kind::Text) {
         std::u16string s = txt->text;
         while (!s.empty() && s.back() == u'\0') s.pop_back();
         info.text = utf16ToUtf8(s);

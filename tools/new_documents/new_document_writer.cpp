@@ -300,13 +300,13 @@ std::vector<std::uint8_t> engineData(const NewText& t, const std::u16string& tex
 
 DescriptorValue enumValue(const char* type, const char* value, bool typeIsCode, bool valueIsCode) {
     DescriptorValue v;
-    v.kind = "enum";
+    v.kind = value_kind::Enumerated;
     v.typeId = typeIsCode ? DescriptorId::code(type) : DescriptorId::string(type);
     v.enumValue = valueIsCode ? DescriptorId::code(value) : DescriptorId::string(value);
     return v;
 }
 
-DescriptorValue number(const char* kind, double n, const char* unit = "") {
+DescriptorValue number(FourCC kind, double n, const char* unit = "") {
     DescriptorValue v;
     v.kind = kind;
     v.number = n;
@@ -317,13 +317,13 @@ DescriptorValue number(const char* kind, double n, const char* unit = "") {
 DescriptorValue rectangle(const char* classId, double left, double top, double right,
                           double bottom) {
     DescriptorValue v;
-    v.kind = "Objc";
+    v.kind = value_kind::Object;
     v.object.name = std::u16string(1, u'\0');
     v.object.classId = DescriptorId::string(classId);
-    v.object.items = {{DescriptorId::code("Left"), number("UntF", left, "#Pnt")},
-                      {DescriptorId::code("Top "), number("UntF", top, "#Pnt")},
-                      {DescriptorId::code("Rght"), number("UntF", right, "#Pnt")},
-                      {DescriptorId::code("Btom"), number("UntF", bottom, "#Pnt")}};
+    v.object.items = {{DescriptorId::code("Left"), number(value_kind::UnitFloat, left, "#Pnt")},
+                      {DescriptorId::code("Top "), number(value_kind::UnitFloat, top, "#Pnt")},
+                      {DescriptorId::code("Rght"), number(value_kind::UnitFloat, right, "#Pnt")},
+                      {DescriptorId::code("Btom"), number(value_kind::UnitFloat, bottom, "#Pnt")}};
     return v;
 }
 
@@ -354,7 +354,7 @@ std::vector<std::uint8_t> typeTool(const NewLayer& layer, double ppi) {
     d.name = std::u16string(1, u'\0');
     d.classId = DescriptorId::code("TxLr");
     DescriptorValue txt;
-    txt.kind = "TEXT";
+    txt.kind = value_kind::Text;
     txt.text = text + u'\0';
     // The text's extent in its own space, where (0, 0) is its origin.
     double left = 0, top = 0, right = t.boxWidth, bottom = t.boxHeight;
@@ -365,10 +365,10 @@ std::vector<std::uint8_t> typeTool(const NewLayer& layer, double ppi) {
         bottom = layer.bottom - t.y;
     }
     DescriptorValue index;
-    index.kind = "long";
+    index.kind = value_kind::Integer;
     index.integer = 0;
     DescriptorValue engine;
-    engine.kind = "tdta";
+    engine.kind = value_kind::RawData;
     engine.data = engineData(t, text, ppi);
     d.items = {
         {DescriptorId::code("Txt "), txt},
@@ -388,9 +388,9 @@ std::vector<std::uint8_t> typeTool(const NewLayer& layer, double ppi) {
     warp.classId = DescriptorId::string("warp");
     warp.items = {
         {DescriptorId::string("warpStyle"), enumValue("warpStyle", "warpNone", false, false)},
-        {DescriptorId::string("warpValue"), number("doub", 0)},
-        {DescriptorId::string("warpPerspective"), number("doub", 0)},
-        {DescriptorId::string("warpPerspectiveOther"), number("doub", 0)},
+        {DescriptorId::string("warpValue"), number(value_kind::Double, 0)},
+        {DescriptorId::string("warpPerspective"), number(value_kind::Double, 0)},
+        {DescriptorId::string("warpPerspectiveOther"), number(value_kind::Double, 0)},
         {DescriptorId::string("warpRotate"), enumValue("Ornt", "Hrzn", true, true)}};
     writeDescriptor(out, warp);
     w.zeros(16);  // left, top, right, bottom: zero in nearly every document Photoshop writes

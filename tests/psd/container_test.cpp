@@ -504,6 +504,21 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
          },
          "layer and mask section / global tagged blocks: 20 bytes that are no tagged block; "
          "copied as they are at byte "},
+        // The text layer's TySh grows with the edit; the stray bytes after it move with it.
+        {"bytes after the last block of a record", true, 1,
+         [](std::string& b, auto& m) {
+             const std::size_t block = b.find("8BIMTySh");
+             std::uint32_t length = 0;
+             for (int i = 8; i < 12; ++i)
+                 length = (length << 8) | static_cast<std::uint8_t>(b[block + i]);
+             b.insert(block + 12 + length, "\xAB\xCD\xEF\x01");
+             const std::size_t extraLength = m["layer records"] + 16 + 2 + 6 + 4 + 4 + 4;
+             for (const std::size_t at :
+                  {extraLength, m["layer info"], m["layer and mask section"]})
+                 grow32(b, at, 4);
+         },
+         "layer and mask section / layer info / layer 1: 4 bytes that are no tagged block; "
+         "copied as they are at byte "},
         // As a fuzzer made it of a fixture: bytes after Txt2 that begin where its padding
         // would be, then zeros and a block header whose length does not fit. Once Txt2 goes,
         // they follow the empty block before it, and must still read as they did.

@@ -119,6 +119,19 @@ TEST(Fixtures, GroupsNestTopDown) {
 
 // ---- Documents built byte by byte -----------------------------------------------------
 
+// The type tool data of text.psd's text layer, for documents built around it; empty, with a
+// failure, when the fixture has none.
+std::string textLayerPayload() {
+    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
+    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
+    if (!tysh) {
+        ADD_FAILURE() << "text.psd has no text layer 2";
+        return {};
+    }
+    return testing::slice(readFile(testing::fixturesDir() / "text.psd"), tysh->dataOffset,
+                          tysh->length);
+}
+
 MiniPsd groupedDocument(bool psb) {
     MiniPsd m;
     m.psb = psb;
@@ -361,12 +374,7 @@ TEST(MiniDocuments, EditRewritesOnlyTheTextBlockAndItsLengths) {
 // modulo 4, so the enclosing lengths and their padding stay valid.
 TEST(MiniDocuments, TextBlockPaddedToTwoKeepsItsAlignment) {
     TYPHALOR_REQUIRE_FIXTURES();
-    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
-    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
-    ASSERT_NE(tysh, nullptr);
-    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
-                                               tysh->dataOffset, tysh->length) +
-                                std::string(2, '\0');
+    const std::string payload = textLayerPayload() + std::string(2, '\0');
     MiniPsd m;
     m.padLayerBlocks = false;
     m.layers = {{"words", {{"TySh", payload}}},
@@ -388,11 +396,8 @@ TEST(MiniDocuments, TextBlockPaddedToTwoKeepsItsAlignment) {
 // The container hands the text engine the document's resolution and colour mode.
 TEST(MiniDocuments, TextEditsFollowResolutionAndColourMode) {
     TYPHALOR_REQUIRE_FIXTURES();
-    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
-    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
-    ASSERT_NE(tysh, nullptr);
-    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
-                                               tysh->dataOffset, tysh->length);
+    const std::string payload = textLayerPayload();
+    ASSERT_FALSE(payload.empty());
     struct Case {
         double ppi;
         bool grayscale;
@@ -440,11 +445,8 @@ using testing::runCommand;
 // reads the edit wherever it reads the source.
 TEST(Oddities, AreCopiedThroughWithAWarning) {
     TYPHALOR_REQUIRE_FIXTURES();
-    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
-    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
-    ASSERT_NE(tysh, nullptr);
-    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
-                                               tysh->dataOffset, tysh->length);
+    const std::string payload = textLayerPayload();
+    ASSERT_FALSE(payload.empty());
     struct Case {
         const char* name;
         bool txt2;
@@ -617,11 +619,8 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
 // would then read otherwise, the edit is refused, naming the departure, and nothing is saved.
 TEST(Oddities, RefusedWhereRemovingTheTextDataWouldChangeTheirReading) {
     TYPHALOR_REQUIRE_FIXTURES();
-    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
-    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
-    ASSERT_NE(tysh, nullptr);
-    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
-                                               tysh->dataOffset, tysh->length);
+    const std::string payload = textLayerPayload();
+    ASSERT_FALSE(payload.empty());
     struct Case {
         const char* name;
         std::function<void(std::string&, std::map<std::string, std::size_t>&)> damage;

@@ -4,9 +4,9 @@
 // ended the fuzzer (a trap, an abort, a sanitizer report), after its name has been printed.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <vector>
 
@@ -28,21 +28,21 @@ int main(int argc, char** argv) {
     std::sort(inputs.begin(), inputs.end());
     // A folder that lost its files must not pass as replayed.
     if (inputs.empty()) {
-        std::fprintf(stderr, "no inputs to replay\n");
+        std::cerr << "no inputs to replay\n";
         return 1;
     }
     for (const fs::path& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
+            std::cerr << "cannot read " << path.string() << "\n";
             return 1;
         }
         const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in),
                                              std::istreambuf_iterator<char>()};
-        std::printf("%s (%zu bytes)\n", path.string().c_str(), data.size());
-        std::fflush(stdout);
+        // Printed first, so that a failure below names its input.
+        std::cout << path.string() << " (" << data.size() << " bytes)" << std::endl;
         LLVMFuzzerTestOneInput(data.data(), data.size());
     }
-    std::printf("%zu inputs replayed\n", inputs.size());
+    std::cout << inputs.size() << " inputs replayed\n";
     return 0;
 }

@@ -44,6 +44,8 @@ void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sin
 class SplicedSource : public ByteSource {
 public:
     SplicedSource(ByteSource& source, std::vector<Splice> splices);
+    SplicedSource(const SplicedSource&) = delete;  // its pieces point into its own splices
+    SplicedSource& operator=(const SplicedSource&) = delete;
     std::uint64_t size() const override { return size_; }
     void readAt(std::uint64_t offset, void* dst, std::size_t n) override;
 

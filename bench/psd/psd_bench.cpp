@@ -2,8 +2,10 @@
 // layers whose type tool data is taken from a real fixture at run time), then compares:
 //   copy  - reading the file and writing it to a new file in the same folder, flushed;
 //   edit  - the built-in editor through its automation objects: Open, set font, size and
-//           colour of every text layer, saveas into the same folder (atomic, flushed), Close.
-// Each runs in a child process so that its peak resident memory is its own.
+//           colour of every text layer, saveas into the same folder (checked, atomic,
+//           flushed), Close.
+// Each runs in a child process so that its peak resident memory is its own. Then the save's
+// two checks are timed apart: the read of the planned document and the read-back.
 #include <unistd.h>
 
 #include <algorithm>

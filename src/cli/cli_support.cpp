@@ -36,7 +36,16 @@ int runCli(const std::vector<std::string>& args, Streams io) {
         io.err << "typhalor-cli: unknown command '" << args[0] << "'\n\n" << Usage;
         return 2;
     }
-    return it->second(std::vector<std::string>(args.begin() + 1, args.end()), io);
+    int code = it->second(std::vector<std::string>(args.begin() + 1, args.end()), io);
+    // Results that did not reach their reader (a full disk, a closed pipe) are no success.
+    io.out.flush();
+    io.err.flush();
+    if (io.out.fail()) {
+        io.err << "typhalor-cli: the results could not all be written to standard output\n";
+        io.err.flush();
+    }
+    if ((io.out.fail() || io.err.fail()) && code == 0) code = 1;
+    return code;
 }
 
 }  // namespace typhalor::cli

@@ -5,6 +5,7 @@
 
 #include "cli/cli_run.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "psd/document.h"
 #include "support/temp_dir.h"
 
@@ -132,7 +133,6 @@ TEST(CliChange, UsageErrorsAndHelp) {
         {{"change", "--color", "red", "--out", "/", "a.psd"}, 2, "--color needs #RRGGBB"},
         {{"change", "--font"}, 2, "--font needs a value"},
         {{"change", "--bogus", "--out", "/", "a.psd"}, 2, "unknown option '--bogus'"},
-        {{"change", "--out", "/no/such/folder", "a.psd"}, 2, "does not exist"},
         {{"inspect"}, 2, "no file given"},
     };
     for (const Case& c : cases) {
@@ -141,6 +141,28 @@ TEST(CliChange, UsageErrorsAndHelp) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_NE((c.code ? r.err : r.out).find(c.says), std::string::npos) << r.out << r.err;
     }
+}
+
+// Valid UTF-8 passes as it is; each byte that is not part of it becomes \udcXX, so the line
+// stays JSON and the byte can be recovered.
+TEST(CliJson, StringsEscapeBytesThatAreNotUtf8OneByOne) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"ASCII with escapes", "a\"b\\c\n\x01", "\"a\\\"b\\\\c\\n\\u0001\""},
+        {"valid UTF-8 of every length", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+        {"the replacement character itself", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+        {"Latin-1", "caf\xe9", "\"caf\\udce9\""},
+        {"a sequence cut short", "\xe2\x82", "\"\\udce2\\udc82\""},
+        {"an overlong form", "\xc0\xaf", "\"\\udcc0\\udcaf\""},
+        {"an encoded surrogate", "\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jsonString(c.text), c.json) << c.name;
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # Typhalor and runs every test: the normal build, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the Windows build with mingw-w64 and its tests under Wine, and a
 # short run of each fuzz target. Set TYPHALOR_FUZZ_SECONDS to fuzz longer (default 30 per
-# target).
+# target); the runs use the fixed seed TYPHALOR_FUZZ_SEED (default 1) so that a run can be
+# repeated, 0 for a fresh seed each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -39,6 +40,8 @@ echo "== fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTYPHALOR_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"
 seconds=${TYPHALOR_FUZZ_SECONDS:-30}
+seed=${TYPHALOR_FUZZ_SEED:-1}
+mkdir -p build-fuzz/findings
 fuzzed=0
 while read -r target seeds; do
     [[ -z "$target" ]] && continue
@@ -53,8 +56,10 @@ while read -r target seeds; do
             memory=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
         *) memory=(-rss_limit_mb=2048) ;;
     esac
-    echo "-- $name for ${seconds}s (seeds: ${existing[*]:-none})"
-    "$target" -max_total_time="$seconds" -timeout=10 "${memory[@]}" -print_final_stats=1 \
+    echo "-- $name for ${seconds}s, seed $seed (seeds: ${existing[*]:-none})"
+    # A failing input lands in build-fuzz/findings; fuzz/README.md says how it becomes a test.
+    "$target" -seed="$seed" -max_total_time="$seconds" -timeout=10 "${memory[@]}" \
+        -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$name-" \
         "$corpus" "${existing[@]}" 2>&1 | tail -n 12
     rm -rf "$corpus"
     fuzzed=$((fuzzed + 1))

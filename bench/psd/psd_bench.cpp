@@ -2,10 +2,12 @@
 // layers whose type tool data is taken from a real fixture at run time), then compares:
 //   copy  - reading the file and writing it to a new file in the same folder, flushed;
 //   edit  - the built-in editor through its automation objects: Open, set font, size and
-//           colour of every text layer, saveas into the same folder (atomic, flushed), Close;
+//           colour of every text layer, saveas into the same folder (checked, atomic,
+//           flushed), Close;
 //   draw  - the same with the text layers drawn anew (Liberation Serif, the renderer reading
 //           the installed fonts as the command line does).
-// Each runs in a child process so that its peak resident memory is its own.
+// Each runs in a child process so that its peak resident memory is its own. Then the save's
+// two checks are timed apart: the read of the planned document and the read-back.
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,10 @@ void copyFile(const fs::path& from, const fs::path& to) {
 }
 
 constexpr int Rounds = 5;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -111,6 +117,34 @@ int main(int argc, char** argv) {
         "%.2f %% |\n",
         copyTime, drawTime, drawTime / copyTime, copyRss / 1024.0, drawRss / 1024.0,
         100.0 * drawRss * 1024 / size);
+    // What the save's own checks cost, apart: reading the document as the save will leave it
+    // (the source with the changes, read in place) before writing, and reading the written
+    // file back (from the page cache, as right after the write).
+    {
+        const auto doc = psd::Document::open(source.string());
+        for (std::size_t i = 0; i < doc->file().records.size(); ++i) {
+            if (!doc->isText(i)) continue;
+            psd::TextEdit e;
+            e.fontPostScriptName = "TimesNewRomanPSMT";
+            e.sizePoints = 24;
+            e.color = psd::Rgb8{200, 10, 10};
+            doc->edit(i, e);
+        }
+        std::vector<double> plans, readBacks;
+        for (int round = 0; round < Rounds; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            FileSource src(source.string());
+            psd::SplicedSource planned(src, doc->changes());
+            psd::readPsd(planned);
+            plans.push_back(secondsSince(start));
+            start = std::chrono::steady_clock::now();
+            FileSource written(edited.string());
+            doc->checkSaved(written);
+            readBacks.push_back(secondsSince(start));
+        }
+        std::printf("save checks (median of %d): plan read %.2f ms, read-back %.2f ms\n", Rounds,
+                    1000 * median(plans), 1000 * median(readBacks));
+    }
     // The edited copy must read back: 12 text layers with the new font.
     const auto check = psd::Document::open(edited.string());
     int changed = 0;

@@ -15,7 +15,7 @@
 #include "core/byte_reader.h"
 #include "core/byte_writer.h"
 #include "psd/document.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 namespace typhalor::bench {
 namespace {

@@ -14,7 +14,7 @@
 #include "automation/folder_queries.h"
 #include "automation/object.h"
 #include "core/runtime_error.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 #ifdef TYPHALOR_WITH_RENDER
 #include "render/text_renderer.h"
 #endif

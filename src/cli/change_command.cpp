@@ -27,7 +27,7 @@
 #include "core/runtime_error.h"
 #include "core/utf8_path.h"
 #include "fonts/font_catalogue.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 #ifdef TYPHALOR_WITH_RENDER
 #include "render/text_renderer.h"
 #endif

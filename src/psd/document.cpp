@@ -7,6 +7,7 @@
 #include "core/limits.h"
 #include "core/utf8_path.h"
 #include "psd/errors.h"
+#include "psd/outline.h"
 
 namespace typhalor::psd {
 namespace {
@@ -22,6 +23,16 @@ Splice lengthSplice(std::uint64_t offset, unsigned width, std::int64_t oldValue,
     Splice s{offset, width, {}};
     ByteWriter(s.bytes).be(static_cast<std::uint64_t>(value), width);
     return s;
+}
+
+// The length a rewritten type tool block gets: the payload padded with zeros so that the new
+// length stays equal to the old one modulo 4. Photoshop pads the block to 4 inside its length;
+// keeping the difference a multiple of 4 keeps every enclosing length and padding valid, also
+// in files whose writer padded differently.
+std::uint64_t paddedLength(const TaggedBlock& b, std::size_t payload) {
+    std::uint64_t padded = payload;
+    while ((padded - b.length) % 4 != 0) ++padded;
+    return padded;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -89,7 +100,7 @@ void Document::load() {
 
 std::vector<std::string> Document::warnings() const {
     std::vector<std::string> out;
-    for (const std::string& w : file_.warnings) out.push_back(path_ + ": " + w);
+    for (const Departure& d : file_.departures) out.push_back(path_ + ": " + d.text());
     out.insert(out.end(), saveNotes_.begin(), saveNotes_.end());
     return out;
 }
@@ -112,31 +123,34 @@ std::string Document::where(std::size_t record) const {
 int Document::kind(std::size_t record) const {
     requireOpen();
     const LayerRecord& rec = file_.records.at(record);
-    if (rec.find("TySh") || rec.find("tySh")) return layer_kind::Text;
-    if (rec.find("SoLd") || rec.find("PlLd") || rec.find("SoLE")) return layer_kind::SmartObject;
-    static const std::map<std::string, int> byKey{{"SoCo", layer_kind::SolidFill},
-                                                  {"GdFl", layer_kind::GradientFill},
-                                                  {"PtFl", layer_kind::PatternFill},
-                                                  {"levl", layer_kind::Levels},
-                                                  {"curv", layer_kind::Curves},
-                                                  {"blnc", layer_kind::ColorBalance},
-                                                  {"brit", layer_kind::BrightnessContrast},
-                                                  {"CgEd", layer_kind::BrightnessContrast},
-                                                  {"hue2", layer_kind::HueSaturation},
-                                                  {"hue ", layer_kind::HueSaturation},
-                                                  {"selc", layer_kind::SelectiveColor},
-                                                  {"mixr", layer_kind::ChannelMixer},
-                                                  {"grdm", layer_kind::GradientMap},
-                                                  {"nvrt", layer_kind::Inversion},
-                                                  {"thrs", layer_kind::Threshold},
-                                                  {"post", layer_kind::Posterize},
-                                                  {"phfl", layer_kind::PhotoFilter},
-                                                  {"expA", layer_kind::Exposure},
-                                                  {"blwh", layer_kind::BlackAndWhite},
-                                                  {"vibA", layer_kind::Vibrance},
-                                                  {"clrL", layer_kind::ColorLookup}};
+    if (rec.find(key::TySh) || rec.find(key::tySh)) return layer_kind::Text;
+    // Placed layers: smart object data, a placed layer, an embedded or linked smart object.
+    for (const FourCC placed : {FourCC("SoLd"), FourCC("PlLd"), FourCC("SoLE")})
+        if (rec.find(placed)) return layer_kind::SmartObject;
+    // Fill and adjustment layers, by the key of their content block.
+    static const std::map<FourCC, int> byKey{{"SoCo", layer_kind::SolidFill},
+                                             {"GdFl", layer_kind::GradientFill},
+                                             {"PtFl", layer_kind::PatternFill},
+                                             {"levl", layer_kind::Levels},
+                                             {"curv", layer_kind::Curves},
+                                             {"blnc", layer_kind::ColorBalance},
+                                             {"brit", layer_kind::BrightnessContrast},
+                                             {"CgEd", layer_kind::BrightnessContrast},
+                                             {"hue2", layer_kind::HueSaturation},
+                                             {"hue ", layer_kind::HueSaturation},
+                                             {"selc", layer_kind::SelectiveColor},
+                                             {"mixr", layer_kind::ChannelMixer},
+                                             {"grdm", layer_kind::GradientMap},
+                                             {"nvrt", layer_kind::Inversion},
+                                             {"thrs", layer_kind::Threshold},
+                                             {"post", layer_kind::Posterize},
+                                             {"phfl", layer_kind::PhotoFilter},
+                                             {"expA", layer_kind::Exposure},
+                                             {"blwh", layer_kind::BlackAndWhite},
+                                             {"vibA", layer_kind::Vibrance},
+                                             {"clrL", layer_kind::ColorLookup}};
     // A shape layer is a fill layer with a vector mask; its fill may sit in 'vscg'.
-    if (!rec.fillKey.empty()) {
+    if (rec.fillKey != FourCC()) {
         const auto it = byKey.find(rec.fillKey);
         if (it != byKey.end()) return it->second;
     }
@@ -153,8 +167,8 @@ bool Document::isText(std::size_t record) const {
 
 const TaggedBlock& Document::textBlock(std::size_t record) const {
     const LayerRecord& rec = file_.records.at(record);
-    if (const TaggedBlock* b = rec.find("TySh")) return *b;
-    if (rec.find("tySh"))
+    if (const TaggedBlock* b = rec.find(key::TySh)) return *b;
+    if (rec.find(key::tySh))
         throw RuntimeError(
             TextNotEditable,
             where(record) + ": a Photoshop 5 text layer (tySh), which the editor cannot change");
@@ -229,11 +243,7 @@ void Document::edit(std::size_t record, const TextEdit& change) {
 std::vector<std::uint8_t> Document::savedPayload(std::size_t record,
                                                  const PendingEdit& pending) const {
     const TaggedBlock& b = textBlock(record);
-    // Photoshop pads the block to 4 inside its length. Keeping the new length in step with the
-    // old one modulo 4 keeps every enclosing length and padding valid, also in files whose
-    // writer padded differently.
-    std::uint64_t padded = pending.payload.size();
-    while ((padded - b.length) % 4 != 0) ++padded;
+    const std::uint64_t padded = paddedLength(b, pending.payload.size());
     if (b.lengthWidth == 4 && padded > std::numeric_limits<std::uint32_t>::max())
         throw RuntimeError(err::Overflow, where(record) + ": the text data is too large");
     std::vector<std::uint8_t> out = pending.payload;
@@ -290,8 +300,8 @@ std::vector<Splice> Document::changes() const {
         } else {
             Splice add{rec.extraLengthOffset + 4 + rec.extraLength, 0, {}};
             ByteWriter(add.bytes)
-                .bytes("8BIM")
-                .bytes(RenderMarkKey)
+                .bytes(signature::Block.str())
+                .bytes(RenderMarkKey.str())
                 .u32(static_cast<std::uint32_t>(mark.size()));
             add.bytes.insert(add.bytes.end(), mark.begin(), mark.end());
             const auto grown = static_cast<std::int64_t>(add.bytes.size());
@@ -340,7 +350,7 @@ std::vector<Splice> Document::changes() const {
 
     std::int64_t removed = 0;
     for (const TaggedBlock& b : file_.globalBlocks) {
-        if (b.key != "Txt2") continue;
+        if (b.key != key::Txt2) continue;
         out.push_back(Splice{b.start, b.end - b.start, {}});
         removed += static_cast<std::int64_t>(b.end - b.start);
     }
@@ -407,7 +417,7 @@ std::uint64_t Document::pixelFingerprint(const LayerPixelInfo& info,
 TextPixelsSource Document::pixelsSource(std::size_t record) {
     requireOpen();
     const LayerRecord& rec = file_.records.at(record);
-    const TaggedBlock* typeTool = rec.find("TySh");
+    const TaggedBlock* typeTool = rec.find(key::TySh);
     if (const TaggedBlock* mark = rec.find(RenderMarkKey); mark && typeTool) {
         ByteReader r(*source_, mark->dataOffset, mark->dataEnd());
         const auto m = decodeRenderMark(r.bytes(mark->length));
@@ -415,7 +425,7 @@ TextPixelsSource Document::pixelsSource(std::size_t record) {
             m->pixels == pixelFingerprint(layerPixels().layers.at(record), nullptr))
             return TextPixelsSource::Typhalor;
     }
-    if (file_.findGlobal("Txt2")) return TextPixelsSource::Photoshop;
+    if (file_.findGlobal(key::Txt2)) return TextPixelsSource::Photoshop;
     return TextPixelsSource::Stale;
 }
 
@@ -477,18 +487,91 @@ void Document::preparePixels(std::size_t record, PendingEdit& pending) {
     }
 }
 
+Outline Document::expectedOutline() const {
+    Outline o = outlineOf(file_);
+    if (edits_.empty()) return o;
+    std::erase(o.globalKeys, key::Txt2);
+    // A layer drawn anew gets the mark of who drew it, after its last block.
+    for (const auto& [record, pending] : edits_)
+        if (pending.pixels && !file_.records[record].find(RenderMarkKey))
+            o.records[record].keys.push_back(RenderMarkKey);
+    // Without the mask info and with Txt2 the only block, the section now ends at the layer info.
+    if (o.maskInfo == MaskInfo::Absent && o.globalKeys.empty()) o.maskInfo = MaskInfo::None;
+    return o;
+}
+
+// The changes, once the document they would leave has been read without writing it. The
+// reader copes with departures from the format by looking at what stands around them (the
+// padding after a block, whether a signature follows); the save keeps every byte of a
+// departure, but removing Txt2 puts other bytes next to it, which may then read otherwise.
+// Where they would, the save is refused, naming the departure.
+std::vector<Splice> Document::checkedChanges() const {
+    std::vector<Splice> splices = changes();
+    if (splices.empty()) return splices;
+    SplicedSource planned(*source_, splices);
+    std::string why;
+    try {
+        why = difference(expectedOutline(), outlineOf(readPsd(planned)));
+    } catch (const FormatError& e) {
+        why = "the saved file would read: " + e.description();
+    }
+    if (why.empty()) return splices;
+    std::string departures;
+    for (const Departure& d : file_.departures)
+        if (d.at >= file_.layerMaskLengthOffset && d.at <= file_.imageDataOffset)
+            departures += (departures.empty() ? "" : "; ") + d.text();
+    if (departures.empty())
+        throw RuntimeError(err::InternalError,
+                           path_ + ": the edited document would not read as planned (" + why +
+                               "); it was not saved");
+    throw FormatError(path_ +
+                      ": the edit cannot be saved: with the document-level text data (Txt2) "
+                      "removed, a departure from the format would read differently (" +
+                      departures + "): " + why + "; it was not saved");
+}
+
+// What was written must read as planned: the same outline, and each edited layer's type data
+// as the editor made it, readable by the text reader.
+void Document::checkSaved(ByteSource& saved) const {
+    const PsdFile back = readPsd(saved);
+    if (std::string why = difference(expectedOutline(), outlineOf(back)); !why.empty())
+        throw FormatError(why);
+    for (const auto& [record, pending] : edits_) {
+        const TaggedBlock* b = back.records[record].find(key::TySh);
+        const std::vector<std::uint8_t> planned = savedPayload(record, pending);
+        if (!b || b->length != planned.size())
+            throw FormatError(file_.records[record].label() + ": the text data has another length");
+        std::vector<std::uint8_t> payload =
+            ByteReader(saved, b->dataOffset, b->dataEnd()).bytes(b->length);
+        if (payload != planned)
+            throw FormatError(file_.records[record].label() + ": the text data differs");
+        within(file_.records[record].label() + " / TySh",
+               [&] { readTypeTool(payload, back.context()); });
+    }
+}
+
 void Document::write(ByteSink& sink) {
     requireOpen();
     preparePixels();
-    writeSpliced(*source_, changes(), sink);
+    writeSpliced(*source_, checkedChanges(), sink);
 }
 
 void Document::saveAs(const std::string& target) {
     requireOpen();
     preparePixels();
-    std::vector<Splice> splices = changes();
+    std::vector<Splice> splices = checkedChanges();
     AtomicFile out(utf8Path(target));
     writeSpliced(*source_, std::move(splices), out);
+    out.flush();
+    try {
+        FileSource written(utf8String(out.temporaryPath()));
+        checkSaved(written);
+    } catch (const RuntimeError& e) {
+        throw RuntimeError(err::PathFileAccessError,
+                           "Path/File access error: cannot save " + target +
+                               " (the file written does not read back as the document: " +
+                               e.description() + "); nothing was saved");
+    }
     if (!sameFile(target, path_)) {
         out.commit();
         return;

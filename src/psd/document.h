@@ -37,6 +37,7 @@ struct LayerNode {
     std::vector<LayerNode> children;
 };
 
+struct Outline;
 // Whether a text layer's pixels show its type data.
 enum class TextPixelsSource {
     Typhalor,   // drawn by this editor from the type data the layer has now
@@ -95,11 +96,21 @@ public:
     // and the removal of the document-level text data (Txt2) so that Photoshop renders
     // the text again. Empty when nothing was edited.
     std::vector<Splice> changes() const;
+    // Both check the changes first by reading the document as they would leave it (without
+    // writing it): a departure from the format whose reading the save would change (the one
+    // edit that moves bytes next to other bytes is the removal of Txt2) refuses the save
+    // with a FormatError naming the departure.
     void write(ByteSink& sink);
-    // Atomic: see AtomicFile. Saving over the source is allowed; the document then goes
-    // on from the saved file. Should that file not read back, the save stands but the
-    // document refuses everything but close(): its map no longer fits the file.
+    // Atomic: see AtomicFile. The temporary file is read back before it replaces the target:
+    // its structure and the type data of every edited layer must read as planned, or the save
+    // is refused (75, saying why) and the target stays as it was. Saving over the source is
+    // allowed; the document then goes on from the saved file. Should that file not read back
+    // once renamed, the save stands but the document refuses everything but close(): its map
+    // no longer fits the file.
     void saveAs(const std::string& target);
+    // The read-back of a save: raises FormatError describing the first way `saved` does not
+    // read as this document's save would (its outline, the type data of each edited layer).
+    void checkSaved(ByteSource& saved) const;
     void close();
     bool closed() const { return !source_; }
     // Raises a refusal (440) naming the document when it is closed or no longer usable.
@@ -132,6 +143,8 @@ private:
     std::uint64_t fingerprintRange(std::uint64_t offset, std::uint64_t length,
                                    std::uint64_t seed) const;
     std::uint64_t pixelFingerprint(const LayerPixelInfo& info, const TextLayerPixels* drawn) const;
+    Outline expectedOutline() const;
+    std::vector<Splice> checkedChanges() const;
     void reopenAfterSave();
     const TaggedBlock& textBlock(std::size_t record) const;
     std::vector<std::uint8_t> originalPayload(const TaggedBlock& block) const;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "psd/four_cc.h"
 #include "psd/layer_pixels.h"
 #include "psd/psd_file.h"
 #include "psd/text_raster.h"
@@ -46,7 +47,7 @@ std::uint64_t fingerprint(std::span<const std::uint8_t> bytes, std::uint64_t see
 
 // The per-layer block the editor writes beside the pixels it drew: its key, and its data
 // (format version, fingerprint of the TySh payload, fingerprint of the drawn channels' data).
-inline constexpr char RenderMarkKey[] = "TyRn";
+inline constexpr FourCC RenderMarkKey{"TyRn"};
 struct RenderMark {
     std::uint64_t typeTool = 0;
     std::uint64_t pixels = 0;

@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "psd/descriptor.h"
 #include "psd/engine_data.h"
+#include "psd/style_keys.h"
 #include "psd/type_data.h"
 
 namespace typhalor::psd {
@@ -17,45 +18,6 @@ namespace typhalor::psd {
 namespace {
 
 using engine::Value;
-
-// Key order of a style sheet as Photoshop writes it; keys we add go where Photoshop puts them.
-constexpr std::array<std::string_view, 34> StyleKeyOrder = {"Font",
-                                                            "FontSize",
-                                                            "FauxBold",
-                                                            "FauxItalic",
-                                                            "AutoLeading",
-                                                            "Leading",
-                                                            "HorizontalScale",
-                                                            "VerticalScale",
-                                                            "Tracking",
-                                                            "AutoKerning",
-                                                            "Kerning",
-                                                            "BaselineShift",
-                                                            "FontCaps",
-                                                            "FontBaseline",
-                                                            "Underline",
-                                                            "Strikethrough",
-                                                            "Ligatures",
-                                                            "DLigatures",
-                                                            "BaselineDirection",
-                                                            "Tsume",
-                                                            "StyleRunAlignment",
-                                                            "Language",
-                                                            "NoBreak",
-                                                            "FillColor",
-                                                            "StrokeColor",
-                                                            "FillFlag",
-                                                            "StrokeFlag",
-                                                            "FillFirst",
-                                                            "YUnderline",
-                                                            "OutlineWidth",
-                                                            "CharacterDirection",
-                                                            "HindiNumbers",
-                                                            "Kashida",
-                                                            "DiacriticPos"};
-constexpr std::array<std::string_view, 4> FontKeyOrder = {"Name", "Script", "FontType",
-                                                          "Synthetic"};
-constexpr std::array<std::string_view, 2> ColorKeyOrder = {"Type", "Values"};
 
 constexpr double DefaultFontSize = 12.0;  // what the text engine assumes when nothing says
 // The sizes Photoshop accepts, in points as its Character panel shows them (Adobe's scripting
@@ -126,7 +88,7 @@ Text readText(std::span<const std::uint8_t> payload) {
     Text t;
     t.layout = readLayout(payload);
     t.engineData = t.layout.text.find("EngineData");
-    if (!t.engineData || t.engineData->kind != "tdta")
+    if (!t.engineData || t.engineData->kind != value_kind::RawData)
         notEditable("the text layer has no EngineData");
     try {
         t.doc = engine::parse(t.engineData->data);
@@ -138,7 +100,7 @@ Text readText(std::span<const std::uint8_t> payload) {
 
 bool isVertical(const Descriptor& text) {
     const auto* ornt = text.find("Ornt");
-    return ornt && ornt->kind == "enum" && ornt->enumValue.text == "Vrtc";
+    return ornt && ornt->kind == value_kind::Enumerated && ornt->enumValue.text == "Vrtc";
 }
 
 double verticalScale(const std::array<double, 6>& t) {
@@ -246,15 +208,15 @@ void setColor(Value& sheet, Rgb8 c, ColorMode mode) {
     Value* color = sheet.find("FillColor");
     if (!color || !color->isDict())
         color = &engine::setKey(sheet, "FillColor", engine::makeDict(engine::keyDepth(sheet)),
-                                StyleKeyOrder);
-    engine::setKey(*color, "Type", engine::makeInteger(type), ColorKeyOrder);
+                                StyleSheetKeys);
+    engine::setKey(*color, "Type", engine::makeInteger(type), ColorKeys);
     Value values;
     values.kind = Value::Kind::Array;
     values.before = " ";
     values.beforeClose = " ";
     values.items.push_back(engine::makeReal(alpha));
     for (double v : comps) values.items.push_back(engine::makeReal(v));
-    engine::setKey(*color, "Values", std::move(values), ColorKeyOrder);
+    engine::setKey(*color, "Values", std::move(values), ColorKeys);
 }
 
 // The index of a font in a FontSet, appending an entry when the set lacks it.
@@ -281,10 +243,10 @@ std::size_t ensureFont(Value& fontSet, const std::u16string& name, int fontType)
     Value nameValue;
     nameValue.before = " ";
     nameValue.setText(name);
-    engine::setKey(entry, "Name", std::move(nameValue), FontKeyOrder);
-    engine::setKey(entry, "Script", engine::makeInteger(0), FontKeyOrder);
-    engine::setKey(entry, "FontType", engine::makeInteger(fontType), FontKeyOrder);
-    engine::setKey(entry, "Synthetic", engine::makeInteger(0), FontKeyOrder);
+    engine::setKey(entry, "Name", std::move(nameValue), FontSetKeys);
+    engine::setKey(entry, "Script", engine::makeInteger(0), FontSetKeys);
+    engine::setKey(entry, "FontType", engine::makeInteger(fontType), FontSetKeys);
+    engine::setKey(entry, "Synthetic", engine::makeInteger(0), FontSetKeys);
     fontSet.items.push_back(std::move(entry));
     return fontSet.items.size() - 1;
 }
@@ -305,7 +267,7 @@ void applyToSheet(const SheetPlan& p, const TextEdit& edit, double newSize,
         else
             engine::setKey(sheet, "Font",
                            engine::makeInteger(static_cast<std::int64_t>(*p.fontIndex)),
-                           StyleKeyOrder);
+                           StyleSheetKeys);
     }
     if (edit.sizePoints && (!p.onlyExisting || sheet.find("FontSize"))) {
         const Value* oldSizeValue = resolved(&sheet, p.normal, "FontSize");
@@ -319,12 +281,12 @@ void applyToSheet(const SheetPlan& p, const TextEdit& edit, double newSize,
             if (Value* l = sheet.find("Leading"))
                 l->setReal(scaled);
             else
-                engine::setKey(sheet, "Leading", engine::makeReal(scaled), StyleKeyOrder);
+                engine::setKey(sheet, "Leading", engine::makeReal(scaled), StyleSheetKeys);
         }
         if (Value* s = sheet.find("FontSize"))
             s->setReal(newSize);
         else
-            engine::setKey(sheet, "FontSize", engine::makeReal(newSize), StyleKeyOrder);
+            engine::setKey(sheet, "FontSize", engine::makeReal(newSize), StyleSheetKeys);
     }
     if (edit.color && (!p.onlyExisting || sheet.find("FillColor")))
         setColor(sheet, *edit.color, doc.mode);
@@ -344,7 +306,7 @@ TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const Document
     if (!shapeType) shapeType = root.path("EngineDict/Rendered/Shapes/Children/0/ShapeType");
     info.paragraph = shapeType && shapeType->number() == 1.0;
 
-    if (const auto* txt = t.layout.text.find("Txt "); txt && txt->kind == "TEXT") {
+    if (const auto* txt = t.layout.text.find("Txt "); txt && txt->kind == value_kind::Text) {
         std::u16string s = txt->text;
         while (!s.empty() && s.back() == u'\0') s.pop_back();
         info.text = utf16ToUtf8(s);

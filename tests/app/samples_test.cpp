@@ -10,7 +10,7 @@
 #include "form_fixture.h"
 #include "fs/add_folder.h"
 #include "psd/document.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 namespace typhalor::app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "automation/object.h"
 #include "batch/batch_run.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 #include "support/fake_view.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"

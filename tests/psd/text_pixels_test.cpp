@@ -10,8 +10,8 @@
 #include "automation/object.h"
 #include "fixture_support.h"
 #include "psd/document.h"
-#include "psd/editor.h"
 #include "psd/layer_pixels.h"
+#include "psd_editor/editor.h"
 
 namespace typhalor::psd {
 namespace {
@@ -127,7 +127,7 @@ TEST(TextPixels, ChangedLayersGetTheirNewPixelsAndNothingElseChanges) {
 
         Compared c(path, saved.bytes);
         const PsdFile& b = c.b;
-        EXPECT_TRUE(b.warnings.empty());
+        EXPECT_TRUE(b.departures.empty());
         ASSERT_EQ(c.a.records.size(), b.records.size());
         const std::uint16_t depth = b.header.depth;
         for (std::size_t i = 0; i < b.records.size(); ++i) {

@@ -1,5 +1,5 @@
 // New documents from the writer, read back by the engine's own reader and edited by it.
-#include "psd/document_writer.h"
+#include "new_documents/new_document_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,11 @@
 
 #include "psd/type_tool.h"
 
-// Writes new 8-bit RGB Photoshop documents (PSD version 1): layers with pixels, groups, and
-// text layers whose type tool data (descriptor and EngineData) Photoshop and other readers
-// take as live, editable text. Pixel data is PackBits-compressed.
+// Writes new 8-bit RGB Photoshop documents (PSD version 1) from scratch: layers with pixels,
+// groups, and text layers whose type tool data (descriptor and EngineData) Photoshop and other
+// readers take as live, editable text. Pixel data is PackBits-compressed. It makes the sample
+// documents (tools/make_samples.cpp) and documents for the tests; the program itself only
+// edits documents, through the PSD library.
 namespace typhalor::psd {
 
 // One style run of a text layer: `length` characters (UTF-16 code units) in one font, size and

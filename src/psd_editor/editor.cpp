@@ -1,4 +1,4 @@
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "psd/document_writer.h"
+#include "new_documents/new_document_writer.h"
 
 #include <cmath>
 #include <map>
@@ -9,6 +9,7 @@
 #include "core/utf8.h"
 #include "psd/descriptor.h"
 #include "psd/engine_data.h"
+#include "psd/style_keys.h"
 
 namespace typhalor::psd {
 namespace {
@@ -41,8 +42,8 @@ public:
         ++depth_;
     }
     void closeArray() { --depth_, line("]"); }
-    void entry(const char* key, const std::string& value) {
-        line(std::string("/") + key + " " + value);
+    void entry(std::string_view key, const std::string& value) {
+        line("/" + std::string(key) + " " + value);
     }
 
     static std::string real(double v) { return engine::formatReal(v); }
@@ -76,42 +77,53 @@ struct FontTable {
     }
 };
 
+// The value a new style sheet gives each key of the list the editor reads and extends.
+std::string styleValue(std::string_view key, int font, double size, const Rgb8& fill) {
+    static const std::map<std::string_view, std::string> fixed{
+        {"FauxBold", "false"},
+        {"FauxItalic", "false"},
+        {"AutoLeading", "true"},
+        {"Leading", EngineText::real(0)},
+        {"HorizontalScale", EngineText::real(1)},
+        {"VerticalScale", EngineText::real(1)},
+        {"Tracking", "0"},
+        {"AutoKerning", "true"},
+        {"Kerning", "0"},
+        {"BaselineShift", EngineText::real(0)},
+        {"FontCaps", "0"},
+        {"FontBaseline", "0"},
+        {"Underline", "false"},
+        {"Strikethrough", "false"},
+        {"Ligatures", "true"},
+        {"DLigatures", "false"},
+        {"BaselineDirection", "2"},
+        {"Tsume", EngineText::real(0)},
+        {"StyleRunAlignment", "2"},
+        {"Language", "0"},
+        {"NoBreak", "false"},
+        {"StrokeColor", EngineText::color({0, 0, 0})},
+        {"FillFlag", "true"},
+        {"StrokeFlag", "false"},
+        {"FillFirst", "true"},
+        {"YUnderline", "1"},
+        {"OutlineWidth", EngineText::real(1)},
+        {"CharacterDirection", "0"},
+        {"HindiNumbers", "false"},
+        {"Kashida", "1"},
+        {"DiacriticPos", "2"}};
+    if (key == "Font") return EngineText::integer(font);
+    if (key == "FontSize") return EngineText::real(size);
+    if (key == "FillColor") return EngineText::color(fill);
+    const auto it = fixed.find(key);
+    if (it == fixed.end())
+        throw RuntimeError(err::InternalError,
+                           "no value for the style key " + std::string(key) + " in new documents");
+    return it->second;
+}
+
 void styleSheetData(EngineText& e, int font, double size, const Rgb8& fill) {
     e.openDict("StyleSheetData");
-    e.entry("Font", EngineText::integer(font));
-    e.entry("FontSize", EngineText::real(size));
-    e.entry("FauxBold", "false");
-    e.entry("FauxItalic", "false");
-    e.entry("AutoLeading", "true");
-    e.entry("Leading", EngineText::real(0));
-    e.entry("HorizontalScale", EngineText::real(1));
-    e.entry("VerticalScale", EngineText::real(1));
-    e.entry("Tracking", "0");
-    e.entry("AutoKerning", "true");
-    e.entry("Kerning", "0");
-    e.entry("BaselineShift", EngineText::real(0));
-    e.entry("FontCaps", "0");
-    e.entry("FontBaseline", "0");
-    e.entry("Underline", "false");
-    e.entry("Strikethrough", "false");
-    e.entry("Ligatures", "true");
-    e.entry("DLigatures", "false");
-    e.entry("BaselineDirection", "2");
-    e.entry("Tsume", EngineText::real(0));
-    e.entry("StyleRunAlignment", "2");
-    e.entry("Language", "0");
-    e.entry("NoBreak", "false");
-    e.entry("FillColor", EngineText::color(fill));
-    e.entry("StrokeColor", EngineText::color({0, 0, 0}));
-    e.entry("FillFlag", "true");
-    e.entry("StrokeFlag", "false");
-    e.entry("FillFirst", "true");
-    e.entry("YUnderline", "1");
-    e.entry("OutlineWidth", EngineText::real(1));
-    e.entry("CharacterDirection", "0");
-    e.entry("HindiNumbers", "false");
-    e.entry("Kashida", "1");
-    e.entry("DiacriticPos", "2");
+    for (std::string_view key : StyleSheetKeys) e.entry(key, styleValue(key, font, size, fill));
     e.closeDict();
 }
 
@@ -163,12 +175,16 @@ void resources(EngineText& e, const char* key, const FontTable& fonts, double no
     e.openArray("FontSet");
     for (const auto& name : fonts.names) {
         e.openDict();
-        e.entry("Name", EngineText::string(utf8ToUtf16(name)));
-        e.entry("Script", "0");
-        // The fonts the samples and the batch use are TrueType; the invisible-character font
-        // is a PostScript font.
-        e.entry("FontType", name == "AdobeInvisFont" ? "0" : "1");
-        e.entry("Synthetic", "0");
+        for (std::string_view fontKey : FontSetKeys) {
+            if (fontKey == "Name")
+                e.entry(fontKey, EngineText::string(utf8ToUtf16(name)));
+            else if (fontKey == "FontType")
+                // The fonts the samples and the batch use are TrueType; the invisible-character
+                // font is a PostScript font.
+                e.entry(fontKey, name == "AdobeInvisFont" ? "0" : "1");
+            else
+                e.entry(fontKey, "0");  // Script, Synthetic
+        }
         e.closeDict();
     }
     e.closeArray();
@@ -284,13 +300,13 @@ std::vector<std::uint8_t> engineData(const NewText& t, const std::u16string& tex
 
 DescriptorValue enumValue(const char* type, const char* value, bool typeIsCode, bool valueIsCode) {
     DescriptorValue v;
-    v.kind = "enum";
+    v.kind = value_kind::Enumerated;
     v.typeId = typeIsCode ? DescriptorId::code(type) : DescriptorId::string(type);
     v.enumValue = valueIsCode ? DescriptorId::code(value) : DescriptorId::string(value);
     return v;
 }
 
-DescriptorValue number(const char* kind, double n, const char* unit = "") {
+DescriptorValue number(FourCC kind, double n, const char* unit = "") {
     DescriptorValue v;
     v.kind = kind;
     v.number = n;
@@ -301,13 +317,13 @@ DescriptorValue number(const char* kind, double n, const char* unit = "") {
 DescriptorValue rectangle(const char* classId, double left, double top, double right,
                           double bottom) {
     DescriptorValue v;
-    v.kind = "Objc";
+    v.kind = value_kind::Object;
     v.object.name = std::u16string(1, u'\0');
     v.object.classId = DescriptorId::string(classId);
-    v.object.items = {{DescriptorId::code("Left"), number("UntF", left, "#Pnt")},
-                      {DescriptorId::code("Top "), number("UntF", top, "#Pnt")},
-                      {DescriptorId::code("Rght"), number("UntF", right, "#Pnt")},
-                      {DescriptorId::code("Btom"), number("UntF", bottom, "#Pnt")}};
+    v.object.items = {{DescriptorId::code("Left"), number(value_kind::UnitFloat, left, "#Pnt")},
+                      {DescriptorId::code("Top "), number(value_kind::UnitFloat, top, "#Pnt")},
+                      {DescriptorId::code("Rght"), number(value_kind::UnitFloat, right, "#Pnt")},
+                      {DescriptorId::code("Btom"), number(value_kind::UnitFloat, bottom, "#Pnt")}};
     return v;
 }
 
@@ -338,7 +354,7 @@ std::vector<std::uint8_t> typeTool(const NewLayer& layer, double ppi) {
     d.name = std::u16string(1, u'\0');
     d.classId = DescriptorId::code("TxLr");
     DescriptorValue txt;
-    txt.kind = "TEXT";
+    txt.kind = value_kind::Text;
     txt.text = text + u'\0';
     // The text's extent in its own space, where (0, 0) is its origin.
     double left = 0, top = 0, right = t.boxWidth, bottom = t.boxHeight;
@@ -349,10 +365,10 @@ std::vector<std::uint8_t> typeTool(const NewLayer& layer, double ppi) {
         bottom = layer.bottom - t.y;
     }
     DescriptorValue index;
-    index.kind = "long";
+    index.kind = value_kind::Integer;
     index.integer = 0;
     DescriptorValue engine;
-    engine.kind = "tdta";
+    engine.kind = value_kind::RawData;
     engine.data = engineData(t, text, ppi);
     d.items = {
         {DescriptorId::code("Txt "), txt},
@@ -372,9 +388,9 @@ std::vector<std::uint8_t> typeTool(const NewLayer& layer, double ppi) {
     warp.classId = DescriptorId::string("warp");
     warp.items = {
         {DescriptorId::string("warpStyle"), enumValue("warpStyle", "warpNone", false, false)},
-        {DescriptorId::string("warpValue"), number("doub", 0)},
-        {DescriptorId::string("warpPerspective"), number("doub", 0)},
-        {DescriptorId::string("warpPerspectiveOther"), number("doub", 0)},
+        {DescriptorId::string("warpValue"), number(value_kind::Double, 0)},
+        {DescriptorId::string("warpPerspective"), number(value_kind::Double, 0)},
+        {DescriptorId::string("warpPerspectiveOther"), number(value_kind::Double, 0)},
         {DescriptorId::string("warpRotate"), enumValue("Ornt", "Hrzn", true, true)}};
     writeDescriptor(out, warp);
     w.zeros(16);  // left, top, right, bottom: zero in nearly every document Photoshop writes

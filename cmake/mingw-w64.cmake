@@ -12,6 +12,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# zlib from Debian's libz-mingw-w64-dev, linked statically like everything else.
+set(ZLIB_USE_STATIC_LIBS ON)
 # Tests and gtest's test discovery run the Windows programs through Wine when it is there.
 find_program(TYPHALOR_WINE NAMES wine)
 if(TYPHALOR_WINE)

@@ -13,6 +13,7 @@ packages=(
     python3 python3-psd-tools python3-fonttools   # independent readers the tests compare with
     fontconfig fonts-liberation fonts-dejavu-core # real TrueType files; Arial's metric twin
     g++-mingw-w64-x86-64-posix         # the Windows build (cmake/mingw-w64.cmake)
+    libz-mingw-w64-dev                 # zlib for the Windows build
     wine wine64                        # runs the Windows build's tests (tools/wine-test.sh)
 )
 

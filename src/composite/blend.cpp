@@ -297,21 +297,28 @@ void blendColour(BlendMode mode, ColourModel model, int n, const float* b, const
 }
 
 // Photoshop mixes the anti-aliased edges of text layers in a space of its own ("Blend Text
-// Colors Using Gamma", 1.45 by default). Black on white at coverage a comes out as
-// 1.04 (1 - a)^(1 / 1.61) - 0.04 in every 8-bit merged image of the fixtures that Photoshop
-// wrote (within one level at all 16 coverages seen); mixing through that curve reproduces it.
-constexpr float TextGammaExponent = 1.61f;
-constexpr float TextGammaOffset = 0.04f;
+// Colors Using Gamma", 1.45 by default). The curve here, v = (1 + o) (d (1 - k) + k)^(1/g) - o
+// with g = 1.71, o = 0.105 and k chosen so that 0 and 1 stay put, gives black text on white at
+// every one of the 29 coverages seen in the fixtures' merged images within one level
+// (text.psb, text-layer.psd); mixing through it reproduces Photoshop's text edges.
+constexpr float TextGammaExponent = 1.71f;
+constexpr float TextGammaOffset = 0.105f;
+
+namespace {
+const float TextGammaFloor =
+    std::pow(TextGammaOffset / (1.0f + TextGammaOffset), TextGammaExponent);
+}
 
 float textGammaDecode(float v) {
-    return std::pow(std::max(0.0f, (v + TextGammaOffset) / (1.0f + TextGammaOffset)),
-                    TextGammaExponent);
+    const float d = std::pow(std::max(0.0f, (v + TextGammaOffset) / (1.0f + TextGammaOffset)),
+                             TextGammaExponent);
+    return (d - TextGammaFloor) / (1.0f - TextGammaFloor);
 }
 
 float textGammaEncode(float v) {
+    const float d = std::max(0.0f, v) * (1.0f - TextGammaFloor) + TextGammaFloor;
     return std::max(
-        0.0f, (1.0f + TextGammaOffset) * std::pow(std::max(0.0f, v), 1.0f / TextGammaExponent) -
-                  TextGammaOffset);
+        0.0f, (1.0f + TextGammaOffset) * std::pow(d, 1.0f / TextGammaExponent) - TextGammaOffset);
 }
 
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,

@@ -67,8 +67,7 @@ void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const fl
                   std::int32_t y, bool textGamma = false);
 
 // The curve of that setting at its default (1.45), as measured on Photoshop's merged images:
-// text layers' edges are mixed as textDecode(a textEncode... ) of their colours, see
-// compositeRow. Exposed for tests.
+// a text edge at coverage a mixes encode(a decode(text) + (1 - a) decode(backdrop)).
 float textGammaDecode(float v);
 float textGammaEncode(float v);
 

@@ -116,6 +116,34 @@ void fillGradient(const Gradient& g, const Rect& box, Image& img) {
     }
 }
 
+// Where a stroke draws around a shape: outside it, inside its edge, or both halves.
+Plane strokeBand(const Stroke& s, const Plane& shape) {
+    Plane band(shape.rect());
+    const auto addOutside = [&](double size) {
+        const Plane g = grow(shape, size);
+        for (std::size_t i = 0; i < band.data().size(); ++i)
+            band.data()[i] += g.data()[i] * (1.0f - shape.data()[i]);
+    };
+    const auto addInside = [&](double size) {
+        const Plane in = innerBand(shape, size);
+        for (std::size_t i = 0; i < band.data().size(); ++i) band.data()[i] += in.data()[i];
+    };
+    switch (s.position) {
+        case Stroke::Position::Outside:
+            addOutside(s.size);
+            break;
+        case Stroke::Position::Inside:
+            addInside(s.size);
+            break;
+        case Stroke::Position::Center:
+            addOutside(s.size / 2);
+            addInside(s.size / 2);
+            break;
+    }
+    for (float& v : band.data()) v = std::min(1.0f, v);
+    return band;
+}
+
 }  // namespace
 
 // Row readers of layer channels, kept between calls so that drawing a document band by band
@@ -287,7 +315,7 @@ Image Compositor::content(const SceneLayer& l, const Rect& area) {
     }
     switch (l.kind) {
         case LayerKind::SolidFill:
-            if (!l.fillColour.empty()) {
+            if (!l.fillColour.empty() && !shapeInStoredPixels(l)) {
                 Image img(area, channels_);
                 img.fill(l.fillColour, 1.0f);
                 return img;
@@ -347,6 +375,19 @@ Plane Compositor::maskChannel(std::size_t record, std::int16_t id, const Rect& r
     return p;
 }
 
+bool Compositor::shapeInStoredPixels(const SceneLayer& l) const {
+    // A shape layer keeps Photoshop's own rendering of its fill within its vector shape in its
+    // pixels (group.psd), unless it keeps the rendered shape as its mask channel instead
+    // (masks.psd). That rendering is more exact than ours; ours is for shapes stored without
+    // pixels (adjustment-fillers.psd, pen-text.psd).
+    if (l.kind != LayerKind::SolidFill && l.kind != LayerKind::GradientFill) return false;
+    if (!l.vectorMask || l.vectorMask->disabled) return false;
+    const psd::LayerPixelInfo& info = pixels_.layers.at(l.record);
+    if (info.rect.empty()) return false;
+    return !(info.mask.present && info.mask.flags.fromRenderedData() &&
+             info.channel(psd::channel_id::UserMask));
+}
+
 Plane Compositor::mask(const SceneLayer& l, const Rect& area) {
     const psd::LayerPixelInfo& info = pixels_.layers.at(l.record);
     const psd::LayerMask& m = info.mask;
@@ -372,7 +413,7 @@ Plane Compositor::mask(const SceneLayer& l, const Rect& area) {
                                area);
         }
     }
-    if (vector && !vec) vec = rasterizePath(*l.vectorMask, area);
+    if (vector && !vec && !shapeInStoredPixels(l)) vec = rasterizePath(*l.vectorMask, area);
     const auto adjust = [](Plane& p, std::optional<std::uint8_t> density,
                            std::optional<double> feather) {
         if (feather && *feather > 0) blur(p, *feather / 2);
@@ -406,8 +447,18 @@ void Compositor::drawEffectsBelow(const SceneLayer& l, const Plane& shape, Image
         blur(a, ShadowSigmaPerSize * s.size * (1.0 - spread));
         const double th = s.angle * std::numbers::pi / 180.0;
         a = shift(a, -s.distance * std::cos(th), s.distance * std::sin(th));
-        if (s.knockout)
-            for (std::size_t i = 0; i < a.data().size(); ++i) a.data()[i] *= 1.0f - shape.data()[i];
+        if (s.knockout) {
+            // The layer knocks its shadow out where it draws, its stroke included (the white
+            // header of masks.psd shows its 10 % stroke without the shadow beneath it).
+            Plane covered = shape;
+            for (const Stroke& st : l.effects.strokes) {
+                const Plane band = strokeBand(st, shape);
+                for (std::size_t i = 0; i < covered.data().size(); ++i)
+                    covered.data()[i] += band.data()[i] * (1.0f - covered.data()[i]);
+            }
+            for (std::size_t i = 0; i < a.data().size(); ++i)
+                a.data()[i] *= 1.0f - covered.data()[i];
+        }
         compositeImage(s.mode, model_, canvas, solid(canvas.rect(), s.colour, a),
                        opacity * s.opacity, clip);
     }
@@ -431,29 +482,7 @@ void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape, Image
         compositeImage(o.mode, model_, canvas, img, opacity * o.opacity, clip);
     }
     for (const Stroke& s : l.effects.strokes) {
-        Plane band(shape.rect());
-        const auto addOutside = [&](double size) {
-            const Plane g = grow(shape, size);
-            for (std::size_t i = 0; i < band.data().size(); ++i)
-                band.data()[i] += g.data()[i] * (1.0f - shape.data()[i]);
-        };
-        const auto addInside = [&](double size) {
-            const Plane in = innerBand(shape, size);
-            for (std::size_t i = 0; i < band.data().size(); ++i) band.data()[i] += in.data()[i];
-        };
-        switch (s.position) {
-            case Stroke::Position::Outside:
-                addOutside(s.size);
-                break;
-            case Stroke::Position::Inside:
-                addInside(s.size);
-                break;
-            case Stroke::Position::Center:
-                addOutside(s.size / 2);
-                addInside(s.size / 2);
-                break;
-        }
-        for (float& v : band.data()) v = std::min(1.0f, v);
+        const Plane band = strokeBand(s, shape);
         compositeImage(s.mode, model_, canvas, solid(canvas.rect(), s.colour, band),
                        opacity * s.opacity, clip);
     }

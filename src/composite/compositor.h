@@ -69,6 +69,7 @@ private:
     Image content(const SceneLayer& l, const Rect& area);
     Image storedPixels(std::size_t record, const Rect& area);
     Plane mask(const SceneLayer& l, const Rect& area);
+    bool shapeInStoredPixels(const SceneLayer& l) const;
     Plane maskChannel(std::size_t record, std::int16_t id, const Rect& rect, float outside,
                       const Rect& area);
     Rect contentRect(const SceneLayer& l);

@@ -9,7 +9,6 @@
 #include "composite/png.h"
 #include "core/runtime_error.h"
 #include "psd/document.h"
-#include "psd/errors.h"
 #include "psd/save.h"
 
 namespace typhalor::cli {
@@ -35,6 +34,16 @@ const char* const RenderUsage =
 
 // Rows drawn at a time: bounded memory however large the document.
 constexpr std::int64_t BandPixels = std::int64_t{1} << 22;
+
+// Runs f; a format error gets the document's name in front, as the editor names it.
+template <class F>
+void naming(const std::string& document, F&& f) {
+    try {
+        f();
+    } catch (const FormatError& e) {
+        throw FormatError(document + ": " + e.description());
+    }
+}
 
 int usageError(Streams io, const std::string& what) {
     io.err << "typhalor-cli render: " << what << "\n\n" << RenderUsage;
@@ -91,12 +100,11 @@ int runRender(const std::vector<std::string>& args, Streams io) {
     try {
         auto source = std::make_unique<FileSource>(input);
         psd::PsdFile file;
-        psd::within(input, [&] { file = psd::readPsd(*source); });
+        naming(input, [&] { file = psd::readPsd(*source); });
         psd::AtomicFile out(output);
         std::unique_ptr<composite::Compositor> comp;
         if (!stored)
-            psd::within(input,
-                        [&] { comp = std::make_unique<composite::Compositor>(*source, file); });
+            naming(input, [&] { comp = std::make_unique<composite::Compositor>(*source, file); });
         if (layer) {
             if (*layer > file.records.size())
                 throw RuntimeError(err::SubscriptOutOfRange,
@@ -127,7 +135,7 @@ int runRender(const std::vector<std::string>& args, Streams io) {
             for (std::int32_t top = 0; top < height; top += band) {
                 const psd::Rect region{top, 0, std::min(height, top + band), width};
                 if (stored) {
-                    psd::within(input, [&] {
+                    naming(input, [&] {
                         writeImage(composite::readMergedImage(*source, file, true, region), *source,
                                    file, png);
                     });

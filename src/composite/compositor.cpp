@@ -651,7 +651,17 @@ Image Compositor::composite(const Rect& region) {
         }
         return canvas;
     }
-    drawStack(scene_.layers, canvas, nullptr);
+    // Only the document's canvas is drawn; a fill layer, say, would cover any region.
+    const Rect inside = intersect(canvas.rect(), documentRect());
+    if (inside == canvas.rect()) {
+        drawStack(scene_.layers, canvas, nullptr);
+        return canvas;
+    }
+    Image part(inside, channels_);
+    drawStack(scene_.layers, part, nullptr);
+    for (std::int32_t y = inside.top; y < inside.bottom; ++y)
+        std::copy(part.row(y), part.row(y) + inside.width() * part.stride(),
+                  canvas.at(inside.left, y));
     return canvas;
 }
 

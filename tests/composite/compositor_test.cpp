@@ -288,6 +288,32 @@ TEST(Compositor, EffectsDrawAroundTheLayersShape) {
     EXPECT_EQ(px(d->image, 3, 1), (Px{255, 255, 255, 255}));  // nothing towards the light
 }
 
+// Drawing a region gives the pixels of the whole drawn at once, effects reaching in from
+// outside the region included: the render command draws in bands, the merged image is redrawn
+// in the region text changed.
+TEST(Compositor, RegionsMatchTheWholeDocument) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
+    FileSource src((dir / "masks.psd").string());  // shadows 100 px wide, groups, masks
+    const psd::PsdFile file = psd::readPsd(src);
+    Compositor comp(src, file);
+    const Image whole = comp.composite(comp.documentRect());
+    for (const Rect& r : {Rect{90, 0, 140, 640}, Rect{300, 20, 420, 120},
+                          Rect{1380, 600, 1394, 640}, Rect{-10, -10, 5, 5}}) {
+        const Image part = comp.composite(r);
+        const Rect in = intersect(r, comp.documentRect());
+        for (std::int32_t y = in.top; y < in.bottom; ++y)
+            for (std::int32_t x = in.left; x < in.right; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_NEAR(part.at(x, y)[c], whole.at(x, y)[c], 1e-4)
+                        << x << "," << y << " channel " << c;
+        // Outside the document: nothing.
+        if (r.top < 0) {
+            EXPECT_EQ(part.at(-1, -1)[3], 0.0f);
+        }
+    }
+}
+
 // The merged image Photoshop stored is the oracle. Each fixture must come out at least as close
 // as it does today (PSNR and share within one level of 8 bits), with the reasons for the ones
 // that cannot be close.

@@ -193,13 +193,14 @@ Rect Compositor::documentRect() const {
 }
 
 std::vector<std::string> Compositor::notes() const {
-    std::vector<std::string> out = scene_.notes;
-    out.insert(out.end(), drawNotes_.begin(), drawNotes_.end());
+    std::vector<std::string> out;
+    for (const Note& n : scene_.notes) out.push_back(n.text);
+    for (const Note& n : drawNotes_) out.push_back(n.text);
     return out;
 }
 
-void Compositor::noteOnce(const std::string& note) {
-    if (noted_.insert(note).second) drawNotes_.push_back(note);
+void Compositor::noteOnce(std::size_t record, const std::string& note) {
+    if (noted_.insert(note).second) drawNotes_.push_back({record, note});
 }
 
 const SceneLayer* Compositor::sceneLayer(std::size_t record) const {
@@ -241,8 +242,8 @@ Image Compositor::storedPixels(std::size_t record, const Rect& area) {
             }
         }
     } catch (const RuntimeError& e) {
-        noteOnce(file_.records.at(record).label() + ": its pixels cannot be read (" +
-                 e.description() + "); drawn without it");
+        noteOnce(record, file_.records.at(record).label() + ": its pixels cannot be read (" +
+                             e.description() + "); drawn without it");
         return Image();
     }
     return img;
@@ -332,7 +333,7 @@ Image Compositor::content(const SceneLayer& l, const Rect& area) {
             break;
         case LayerKind::PatternFill:
             if (pixels_.layers.at(l.record).rect.empty()) {
-                noteOnce(l.label + ": pattern fills are not drawn");
+                noteOnce(l.record, l.label + ": pattern fills are not drawn");
                 return Image();
             }
             break;
@@ -343,7 +344,7 @@ Image Compositor::content(const SceneLayer& l, const Rect& area) {
     }
     if (l.kind != LayerKind::Pixel && l.kind != LayerKind::Text &&
         pixels_.layers.at(l.record).rect.empty()) {
-        noteOnce(l.label + ": its fill cannot be drawn");
+        noteOnce(l.record, l.label + ": its fill cannot be drawn");
         return Image();
     }
     return storedPixels(l.record, area);
@@ -368,8 +369,8 @@ Plane Compositor::maskChannel(std::size_t record, std::int16_t id, const Rect& r
                 o[x - area.left] = sample(buf.data(), x - rect.left, file_.header.depth);
         }
     } catch (const RuntimeError& e) {
-        noteOnce(file_.records.at(record).label() + ": its " + psd::channelLabel(id) +
-                 " cannot be read (" + e.description() + "); drawn without it");
+        noteOnce(record, file_.records.at(record).label() + ": its " + psd::channelLabel(id) +
+                             " cannot be read (" + e.description() + "); drawn without it");
         return Plane(area, 1.0f, 1.0f);
     }
     return p;
@@ -644,10 +645,11 @@ Image Compositor::composite(const Rect& region) {
                 float* p = canvas.at(r.left, y) + channels_;
                 for (std::int32_t x = r.left; x < r.right; ++x, p += canvas.stride()) *p = 1.0f;
             }
-            noteOnce("the document has no layers; drawn from its merged image");
+            noteOnce(Note::Document, "the document has no layers; drawn from its merged image");
         } catch (const RuntimeError& e) {
-            noteOnce("the document has no layers and its merged image cannot be read (" +
-                     e.description() + ")");
+            noteOnce(Note::Document,
+                     "the document has no layers and its merged image cannot be read (" +
+                         e.description() + ")");
         }
         return canvas;
     }

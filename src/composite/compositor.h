@@ -39,6 +39,8 @@ public:
     // What the drawing leaves out or approximates: the scene's notes, then those found while
     // drawing (a layer whose pixels could not be read), each once.
     std::vector<std::string> notes() const;
+    const std::vector<Note>& sceneNotes() const { return scene_.notes; }
+    const std::vector<Note>& drawingNotes() const { return drawNotes_; }
 
     // The document over `region` (document coordinates) drawn from its layers; transparent
     // where nothing is drawn. A document without layers is its merged image.
@@ -78,7 +80,7 @@ private:
                           float opacity);
     void drawEffectsAbove(const SceneLayer& l, const Plane& shape, Image& canvas, const Plane* clip,
                           float opacity);
-    void noteOnce(const std::string& note);
+    void noteOnce(std::size_t record, const std::string& note);
 
     ByteSource& source_;
     const psd::PsdFile& file_;
@@ -88,7 +90,7 @@ private:
     ColourModel model_ = ColourModel::Rgb;
     std::map<std::size_t, Image> replaced_;
     std::vector<const SceneLayer*> byRecord_;
-    std::vector<std::string> drawNotes_;
+    std::vector<Note> drawNotes_;
     std::set<std::string> noted_;
     std::unique_ptr<Channels> channelCache_;
 };

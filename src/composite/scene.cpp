@@ -103,7 +103,7 @@ public:
 
 private:
     void note(const SceneLayer& l, const std::string& what) {
-        scene_.notes.push_back(l.label + ": " + what);
+        scene_.notes.push_back({l.record, l.label + ": " + what});
     }
 
     double readGlobalAngle() {
@@ -324,6 +324,8 @@ private:
             note(l, "the unknown blend mode '" + key + "' is drawn as Normal");
         }
         if (l.mode == BlendMode::PassThrough && !group) l.mode = BlendMode::Normal;
+        if (l.mode == BlendMode::Dissolve)
+            note(l, "Dissolve is drawn with a pattern of its own, not Photoshop's");
         if (const TaggedBlock* b = rec.find("iOpa"); b && b->length >= 1) {
             ByteReader r(source_, b->dataOffset, b->dataEnd());
             l.fill = r.u8() / 255.0f;

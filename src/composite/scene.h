@@ -101,11 +101,17 @@ struct SceneLayer {
     std::vector<float> artboardBackground;
 };
 
+// Something the compositor leaves out or approximates, naming the layer: "layer 4 'Levels 1':
+// adjustment layers are not applied".
+struct Note {
+    static constexpr std::size_t Document = std::size_t(-1);
+    std::size_t record = Document;  // the layer it is about
+    std::string text;
+};
+
 struct Scene {
     std::vector<SceneLayer> layers;  // top-most first
-    // What the compositor leaves out or approximates, one sentence each, naming the layer:
-    // "layer 4 'Levels 1': adjustment layers are not applied".
-    std::vector<std::string> notes;
+    std::vector<Note> notes;
 };
 
 // Reads the scene of a document. Blocks the compositor needs but cannot read (a damaged

@@ -1,0 +1,280 @@
+#include "composite/merged_update.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "composite/colour.h"
+#include "composite/compositor.h"
+#include "composite/display.h"
+#include "psd/channel_codec.h"
+
+namespace typhalor::composite {
+namespace {
+
+const char* modeName(psd::ColorMode m) {
+    switch (m) {
+        case psd::ColorMode::Bitmap:
+            return "bitmap";
+        case psd::ColorMode::Indexed:
+            return "indexed colour";
+        case psd::ColorMode::Multichannel:
+            return "multichannel";
+        case psd::ColorMode::Duotone:
+            return "duotone";
+        case psd::ColorMode::Lab:
+            return "Lab";
+        default:
+            return "this";
+    }
+}
+
+// The version resource (1057) says whether Photoshop wrote a real composite; with its
+// compatibility option off it writes a blank merged image instead.
+bool savedWithComposite(ByteSource& source, const psd::PsdFile& file) {
+    ByteReader r(source, file.imageResourcesOffset,
+                 file.imageResourcesOffset + file.imageResourcesLength);
+    try {
+        while (r.remaining() >= 12) {
+            r.skip(4);
+            const std::uint16_t id = r.u16();
+            const std::uint8_t nameLength = r.u8();
+            r.skip(nameLength + ((nameLength + 1) % 2));
+            const std::uint32_t size = r.u32();
+            ByteReader data = r.sub(size);
+            if (size % 2 && !r.atEnd()) r.skip(1);
+            if (id == 0x0421 && size >= 5) {
+                data.skip(4);
+                return data.u8() != 0;
+            }
+        }
+    } catch (const FormatError&) {
+    }
+    return true;
+}
+
+// The groups a record sits in, outermost first.
+bool ancestors(const std::vector<SceneLayer>& layers, std::size_t record,
+               std::vector<const SceneLayer*>& path) {
+    for (const SceneLayer& l : layers) {
+        if (l.record == record) return true;
+        path.push_back(&l);
+        if (ancestors(l.children, record, path)) return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+void putSample(std::uint8_t* out, float v, std::uint16_t depth) {
+    if (depth == 8) {
+        *out = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    } else if (depth == 16) {
+        const auto s = std::uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+        out[0] = std::uint8_t(s >> 8);
+        out[1] = std::uint8_t(s);
+    } else {
+        const std::uint32_t u = std::bit_cast<std::uint32_t>(v);
+        for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(u >> (24 - 8 * i));
+    }
+}
+
+std::vector<std::uint8_t> bigEndian(std::uint64_t v, unsigned width) {
+    std::vector<std::uint8_t> out(width);
+    for (unsigned i = 0; i < width; ++i) out[i] = std::uint8_t(v >> (8 * (width - 1 - i)));
+    return out;
+}
+
+}  // namespace
+
+Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels,
+                    const psd::RedrawnLayer& layer, int colourChannels) {
+    Image img(layer.rect, colourChannels);
+    const psd::LayerPixelInfo& info = pixels.layers.at(layer.record);
+    for (std::size_t i = std::size_t(colourChannels); i < img.data().size();
+         i += std::size_t(img.stride()))
+        img.data()[i] = 1.0f;
+    if (img.empty()) return img;
+    psd::PlaneFormat f{std::uint32_t(layer.rect.width()), std::uint32_t(layer.rect.height()),
+                       file.header.depth, file.header.psb()};
+    std::vector<std::uint8_t> row(std::size_t(f.rowBytes()));
+    for (int slot = 0; slot <= colourChannels; ++slot) {
+        const auto id = std::int16_t(slot == colourChannels ? psd::channel_id::Transparency : slot);
+        std::optional<psd::PlaneReader> reader;
+        std::unique_ptr<MemorySource> mem;
+        std::unique_ptr<psd::ChannelRows> stored;
+        if (auto it = layer.channels.find(id); it != layer.channels.end()) {
+            mem = std::make_unique<MemorySource>(it->second);
+            ByteReader r(*mem);
+            const auto c = static_cast<psd::Compression>(r.u16());
+            reader.emplace(r.sub(r.remaining()), c, f);
+        } else if (const psd::LayerChannel* ch = info.channel(id)) {
+            if (info.rect != layer.rect)
+                throw RuntimeError(err::InvalidProcedureCall,
+                                   "a kept channel must cover the new pixels' rectangle");
+            stored = std::make_unique<psd::ChannelRows>(source, file, layer.record, info, *ch);
+        } else {
+            continue;
+        }
+        for (std::uint32_t y = 0; y < f.height; ++y) {
+            if (reader)
+                reader->readRow(y, row);
+            else
+                stored->readRow(y, row);
+            float* p = img.row(layer.rect.top + std::int32_t(y)) + slot;
+            for (std::uint32_t x = 0; x < f.width; ++x, p += img.stride()) {
+                switch (file.header.depth) {
+                    case 8:
+                        *p = row[x] / 255.0f;
+                        break;
+                    case 16:
+                        *p = float(row[2 * x] << 8 | row[2 * x + 1]) / 65535.0f;
+                        break;
+                    default: {
+                        std::uint32_t u = 0;
+                        for (int b = 0; b < 4; ++b) u = u << 8 | row[4 * x + std::size_t(b)];
+                        *p = std::bit_cast<float>(u);
+                    }
+                }
+            }
+        }
+    }
+    return img;
+}
+
+MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
+                               const std::vector<psd::RedrawnLayer>& layers) {
+    MergedUpdate out;
+    if (layers.empty()) return out;
+    const auto keep = [&](const std::string& why) {
+        out.splices.clear();
+        out.region = {};
+        out.warnings.push_back("the merged image still shows the old text: " + why);
+        return out;
+    };
+    const psd::ColorMode mode = file.header.mode;
+    if (mode != psd::ColorMode::RGB && mode != psd::ColorMode::Grayscale &&
+        mode != psd::ColorMode::CMYK)
+        return keep(std::string("the merged image of a ") + modeName(mode) +
+                    " document is not drawn again");
+    if (file.header.depth == 1) return keep("1-bit merged images are not drawn again");
+    for (const std::string& w : file.warnings)
+        if (w.rfind("merged image data", 0) == 0)
+            return keep("its merged image departs from the format (" + w + ")");
+    if (!savedWithComposite(source, file))
+        return keep(
+            "the document was saved without a composite (Photoshop's \"Maximize "
+            "Compatibility\" was off), so its merged image is no picture to mend");
+
+    Compositor comp(source, file);
+    const Rect doc = comp.documentRect();
+    Rect region;
+    for (const psd::RedrawnLayer& l : layers) {
+        Rect changed = comp.layerExtent(l.record);
+        comp.replacePixels(l.record,
+                           redrawnPixels(source, file, comp.pixels(), l, comp.channels()));
+        changed = unite(changed, comp.layerExtent(l.record));
+        // Effects of the groups around the layer reach beyond it.
+        std::vector<const SceneLayer*> path;
+        ancestors(comp.scene().layers, l.record, path);
+        std::int32_t reach = 0;
+        for (const SceneLayer* g : path) reach += g->effects.reach();
+        region = unite(region, inflate(changed, reach));
+    }
+    region = intersect(region, doc);
+    if (region.empty()) return out;
+
+    const psd::MergedImage probe(source, file);
+    if (probe.compression() == psd::Compression::Zip ||
+        probe.compression() == psd::Compression::ZipPrediction)
+        return keep("ZIP-compressed merged images are not rewritten");
+
+    Image image = comp.composite(region);
+    // What the compositor cannot draw decides, wherever it touches the region.
+    const auto blocks = [&](const Note& n) {
+        if (n.record == Note::Document) return true;
+        const SceneLayer* l = comp.sceneLayer(n.record);
+        if (!l || l->hidden) return false;
+        if (l->kind == LayerKind::Adjustment) return true;
+        return !intersect(comp.layerExtent(n.record), region).empty();
+    };
+    for (const auto* notes : {&comp.sceneNotes(), &comp.drawingNotes()})
+        for (const Note& n : *notes)
+            if (blocks(n)) return keep("in the region the text changed, " + n.text);
+
+    // Photoshop stores the colour flattened on white, with the transparency in an extra
+    // channel when the document has it.
+    const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
+    matteOnWhite(image);
+    const int n = comp.channels();
+    const int written = n + (alpha ? 1 : 0);
+    const std::uint16_t depth = file.header.depth;
+    const std::size_t bytesPer = depth / 8;
+    const auto H = std::uint32_t(file.header.height);
+
+    psd::MergedImage merged(source, file);
+    const psd::PlaneFormat cf = merged.channelFormat();
+    std::vector<std::uint8_t> row(std::size_t(cf.rowBytes()));
+    const std::uint64_t dataStart = file.imageDataOffset + 2;
+    const auto fillRow = [&](int c, std::int32_t y) {
+        std::uint8_t* o = row.data() + std::size_t(region.left) * bytesPer;
+        const float* p = image.row(y) + c;
+        for (std::int32_t x = region.left; x < region.right;
+             ++x, p += image.stride(), o += bytesPer)
+            putSample(o, *p, depth);
+    };
+    if (merged.compression() == psd::Compression::Raw) {
+        for (int c = 0; c < written; ++c) {
+            for (std::int32_t y = region.top; y < region.bottom; ++y) {
+                fillRow(c, y);
+                const std::uint64_t at = dataStart +
+                                         (std::uint64_t(c) * H + std::uint64_t(y)) * cf.rowBytes() +
+                                         std::uint64_t(region.left) * bytesPer;
+                const auto from =
+                    row.begin() + std::ptrdiff_t(region.left * std::int64_t(bytesPer));
+                out.splices.push_back(
+                    {at, std::uint64_t(region.width()) * bytesPer,
+                     std::vector<std::uint8_t>(
+                         from, from + std::ptrdiff_t(region.width() * std::int64_t(bytesPer)))});
+            }
+        }
+    } else {
+        const psd::PlaneReader& planes = merged.planes();
+        const unsigned w = cf.countWidth();
+        const std::uint64_t maxCount = w == 2 ? 0xFFFF : 0xFFFFFFFFu;
+        for (int c = 0; c < written; ++c) {
+            const std::uint32_t first = std::uint32_t(c) * H + std::uint32_t(region.top);
+            const std::uint32_t last = std::uint32_t(c) * H + std::uint32_t(region.bottom);
+            std::vector<std::uint8_t> packed, counts;
+            for (std::int32_t y = region.top; y < region.bottom; ++y) {
+                // The old row keeps its columns outside the region.
+                merged.readRow(std::uint16_t(c), std::uint32_t(y), row);
+                fillRow(c, y);
+                const std::size_t before = packed.size();
+                psd::packBits(row, packed);
+                const std::uint64_t count = packed.size() - before;
+                if (count > maxCount)
+                    return keep("a row of the merged image would not fit its length");
+                const auto be = bigEndian(count, w);
+                counts.insert(counts.end(), be.begin(), be.end());
+            }
+            out.splices.push_back({dataStart + std::uint64_t(first) * w,
+                                   std::uint64_t(last - first) * w, std::move(counts)});
+            const std::uint64_t from = planes.rleRowOffset(first);
+            const std::uint64_t to = planes.rleRowOffset(last - 1) + planes.rleRowLength(last - 1);
+            out.splices.push_back({from, to - from, std::move(packed)});
+        }
+    }
+    out.region = region;
+    return out;
+}
+
+std::vector<psd::Splice> CompositeMergedRewriter::rewrite(
+    ByteSource& source, const psd::PsdFile& file, const std::vector<psd::RedrawnLayer>& layers,
+    std::vector<std::string>& warnings) {
+    MergedUpdate u = updateMergedImage(source, file, layers);
+    warnings.insert(warnings.end(), u.warnings.begin(), u.warnings.end());
+    return std::move(u.splices);
+}
+
+}  // namespace typhalor::composite

@@ -8,6 +8,7 @@
 #include "composite/colour.h"
 #include "composite/compositor.h"
 #include "composite/display.h"
+#include "composite/jpeg.h"
 #include "psd/channel_codec.h"
 
 namespace typhalor::composite {
@@ -83,6 +84,41 @@ std::vector<std::uint8_t> bigEndian(std::uint64_t v, unsigned width) {
     std::vector<std::uint8_t> out(width);
     for (unsigned i = 0; i < width; ++i) out[i] = std::uint8_t(v >> (8 * (width - 1 - i)));
     return out;
+}
+
+// The thumbnail resource (1036): where its size field and data lie.
+struct ThumbnailPlace {
+    std::uint64_t sizeOffset = 0;
+    std::uint32_t size = 0;
+    bool found = false;
+};
+
+ThumbnailPlace findThumbnail(ByteSource& source, const psd::PsdFile& file) {
+    ThumbnailPlace t;
+    ByteReader r(source, file.imageResourcesOffset,
+                 file.imageResourcesOffset + file.imageResourcesLength);
+    try {
+        while (r.remaining() >= 12) {
+            r.skip(4);
+            const std::uint16_t id = r.u16();
+            const std::uint8_t nameLength = r.u8();
+            r.skip(nameLength + ((nameLength + 1) % 2));
+            const std::uint64_t sizeOffset = r.position();
+            const std::uint32_t size = r.u32();
+            r.require(size + (size % 2 && r.remaining() > size ? 1 : 0));
+            r.skip(size);
+            if (size % 2 && !r.atEnd()) r.skip(1);
+            if (id == 0x040C && size >= 28) return {sizeOffset, size, true};
+        }
+    } catch (const FormatError&) {
+    }
+    return t;
+}
+
+// Photoshop's thumbnail: at most 160 pixels on the longer side, never enlarged.
+std::pair<int, int> thumbnailSize(std::uint32_t w, std::uint32_t h) {
+    const double s = std::min(1.0, 160.0 / double(std::max(w, h)));
+    return {std::max(1, int(std::lround(w * s))), std::max(1, int(std::lround(h * s)))};
 }
 
 }  // namespace
@@ -266,6 +302,88 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
         }
     }
     out.region = region;
+
+    // The thumbnail shows the new merged image: each of its pixels the mean of a grid of
+    // samples, read from the rows they fall on (the region from the new drawing).
+    const ThumbnailPlace thumb = findThumbnail(source, file);
+    if (thumb.found) {
+        const auto [tw, th] = thumbnailSize(file.header.width, file.header.height);
+        const int grid = 4;
+        std::vector<double> sum(std::size_t(tw) * std::size_t(th) * 3, 0.0);
+        Image line(Rect{0, 0, 1, std::int32_t(file.header.width)}, n);
+        for (int ty = 0; ty < th; ++ty) {
+            for (int k = 0; k < grid; ++k) {
+                const auto y = std::int32_t((ty + (k + 0.5) / grid) * file.header.height / th);
+                for (int c = 0; c < n; ++c) {
+                    merged.readRow(std::uint16_t(c), std::uint32_t(y), row);
+                    float* p = line.row(0) + c;
+                    for (std::uint32_t x = 0; x < file.header.width; ++x, p += line.stride()) {
+                        const bool in = y >= region.top && y < region.bottom &&
+                                        std::int32_t(x) >= region.left &&
+                                        std::int32_t(x) < region.right;
+                        if (in) {
+                            *p = image.at(std::int32_t(x), y)[c];
+                            continue;
+                        }
+                        switch (depth) {
+                            case 8:
+                                *p = row[x] / 255.0f;
+                                break;
+                            case 16:
+                                *p = float(row[2 * x] << 8 | row[2 * x + 1]) / 65535.0f;
+                                break;
+                            default: {
+                                std::uint32_t u = 0;
+                                for (int b = 0; b < 4; ++b)
+                                    u = u << 8 | row[4 * x + std::size_t(b)];
+                                *p = std::bit_cast<float>(u);
+                            }
+                        }
+                    }
+                }
+                for (float* a = line.data().data() + n; a < line.data().data() + line.data().size();
+                     a += line.stride())
+                    *a = 1.0f;
+                const Rgba8 rgb = toRgba8(line, source, file);
+                for (int tx = 0; tx < tw; ++tx)
+                    for (int j = 0; j < grid; ++j) {
+                        const auto x =
+                            std::size_t((tx + (j + 0.5) / grid) * file.header.width / tw);
+                        for (int c = 0; c < 3; ++c)
+                            sum[(std::size_t(ty) * std::size_t(tw) + std::size_t(tx)) * 3 +
+                                std::size_t(c)] += rgb.pixels[x * 4 + std::size_t(c)];
+                    }
+            }
+        }
+        std::vector<std::uint8_t> rgb(sum.size());
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            rgb[i] = std::uint8_t(std::lround(sum[i] / (grid * grid)));
+        const std::vector<std::uint8_t> jpeg = encodeJpeg(rgb, tw, th);
+        std::vector<std::uint8_t> data;
+        const std::uint32_t rowBytes = (std::uint32_t(tw) * 24 + 31) / 32 * 4;
+        for (std::uint64_t v :
+             {std::uint64_t{1}, std::uint64_t(tw), std::uint64_t(th), std::uint64_t(rowBytes),
+              std::uint64_t(rowBytes) * std::uint64_t(th), std::uint64_t(jpeg.size())}) {
+            const auto be = bigEndian(v, 4);
+            data.insert(data.end(), be.begin(), be.end());
+        }
+        for (std::uint64_t v : {24, 1}) {
+            const auto be = bigEndian(v, 2);
+            data.insert(data.end(), be.begin(), be.end());
+        }
+        data.insert(data.end(), jpeg.begin(), jpeg.end());
+        // Size field, data and its padding to an even length; and the section's length.
+        std::vector<std::uint8_t> block = bigEndian(data.size(), 4);
+        block.insert(block.end(), data.begin(), data.end());
+        if (data.size() % 2) block.push_back(0);
+        const std::uint64_t oldBlock = 4 + thumb.size + thumb.size % 2;
+        const std::int64_t delta = std::int64_t(block.size()) - std::int64_t(oldBlock);
+        const std::uint64_t newLength =
+            std::uint64_t(std::int64_t(file.imageResourcesLength) + delta);
+        if (newLength > 0xFFFFFFFFu) return keep("the image resources would outgrow their length");
+        out.splices.push_back({thumb.sizeOffset, oldBlock, std::move(block)});
+        out.splices.push_back({file.imageResourcesOffset - 4, 4, bigEndian(newLength, 4)});
+    }
     return out;
 }
 

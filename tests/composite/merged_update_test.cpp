@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "composite/compositor.h"
 #include "composite/display.h"
@@ -137,9 +138,17 @@ TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
                 ASSERT_EQ(ra, rb) << "row " << r;
             }
         }
-        // Nothing before the merged image changed.
+        // Nothing else changed but the thumbnail (and the length of the resources around it):
+        // the header and colour data, and the layer and mask section byte for byte.
         const std::string source = testing::readFile(dir / c.file);
-        EXPECT_EQ(std::memcmp(out.data(), source.data(), std::size_t(file.imageDataOffset)), 0);
+        EXPECT_EQ(
+            std::memcmp(out.data(), source.data(), std::size_t(file.imageResourcesOffset - 4)), 0);
+        const std::size_t layerSection =
+            std::size_t(file.imageDataOffset - file.layerMaskLengthOffset);
+        ASSERT_EQ(outFile.imageDataOffset - outFile.layerMaskLengthOffset, layerSection);
+        EXPECT_EQ(std::memcmp(out.data() + outFile.layerMaskLengthOffset,
+                              source.data() + file.layerMaskLengthOffset, layerSection),
+                  0);
     }
 }
 
@@ -227,6 +236,25 @@ TEST(MergedUpdate, PsdToolsReadsTheRewrittenMergedImage) {
                                                    &status);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "psd-tools is missing";
     ASSERT_EQ(status, 0) << output;
+    // The thumbnail: a JPEG psd-tools (Pillow) decodes, 160 pixels on the longer side, showing
+    // the new merged image (mean difference per channel under 4 levels).
+    for (const char* name : {"text.psb", "masks.psd"}) {
+        const std::string check =
+            "/usr/bin/python3 -c \"import sys, numpy as np; from psd_tools import PSDImage; "
+            "p = PSDImage.open(sys.argv[1]); t = p.thumbnail().convert('RGB'); "
+            "m = p.topil().convert('RGB').resize(t.size, 3); "
+            "print(t.size[0], t.size[1], np.abs(np.asarray(t, float) - np.asarray(m, "
+            "float)).mean())\" '" +
+            (tmp.path() / name).string() + "' 2>&1";
+        const std::string line = testing::runCommand(check, &status);
+        ASSERT_EQ(status, 0) << line;
+        std::istringstream in(line);
+        int w = 0, h = 0;
+        double meanDiff = 99;
+        in >> w >> h >> meanDiff;
+        EXPECT_EQ(std::max(w, h), 160) << line;
+        EXPECT_LT(meanDiff, 4.0) << name << ": " << line;
+    }
     for (const char* name : {"text.psb", "masks.psd"}) {
         SCOPED_TRACE(name);
         FileSource src((tmp.path() / name).string());

@@ -30,6 +30,29 @@ std::vector<std::uint8_t> palette(ByteSource& source) {
 
 }  // namespace
 
+bool savedWithComposite(ByteSource& source, const psd::PsdFile& file) {
+    ByteReader r(source, file.imageResourcesOffset,
+                 file.imageResourcesOffset + file.imageResourcesLength);
+    try {
+        while (r.remaining() >= 12) {
+            r.skip(4);
+            const std::uint16_t id = r.u16();
+            const std::uint8_t nameLength = r.u8();
+            r.skip(nameLength + ((nameLength + 1) % 2));
+            const std::uint32_t size = r.u32();
+            ByteReader data = r.sub(size);
+            if (size % 2 && !r.atEnd()) r.skip(1);
+            if (id == 0x0421 && size >= 5) {
+                data.skip(4);
+                return data.u8() != 0;
+            }
+        }
+    } catch (const FormatError&) {
+        // The container reader has accepted or warned about this section already.
+    }
+    return true;
+}
+
 bool mergedHasAlpha(const psd::PsdFile& file, bool layerCountNegative) {
     return layerCountNegative &&
            int(file.header.channels) > colourChannelsOf(file.header.mode, file.header.channels);

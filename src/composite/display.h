@@ -32,6 +32,10 @@ Rgba8 toRgba8(const Image& image, ByteSource& source, const psd::PsdFile& file);
 Image readMergedImage(ByteSource& source, const psd::PsdFile& file, bool unmatte);
 Image readMergedImage(ByteSource& source, const psd::PsdFile& file, bool unmatte,
                       const Rect& region);
+// Whether Photoshop wrote a real composite as the merged image (its version resource, 1057);
+// with its compatibility option off it writes a blank image instead.
+bool savedWithComposite(ByteSource& source, const psd::PsdFile& file);
+
 // Whether the merged image carries transparency (the layer count was stored negative).
 bool mergedHasAlpha(const psd::PsdFile& file, bool layerCountNegative);
 

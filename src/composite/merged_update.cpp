@@ -31,30 +31,6 @@ const char* modeName(psd::ColorMode m) {
     }
 }
 
-// The version resource (1057) says whether Photoshop wrote a real composite; with its
-// compatibility option off it writes a blank merged image instead.
-bool savedWithComposite(ByteSource& source, const psd::PsdFile& file) {
-    ByteReader r(source, file.imageResourcesOffset,
-                 file.imageResourcesOffset + file.imageResourcesLength);
-    try {
-        while (r.remaining() >= 12) {
-            r.skip(4);
-            const std::uint16_t id = r.u16();
-            const std::uint8_t nameLength = r.u8();
-            r.skip(nameLength + ((nameLength + 1) % 2));
-            const std::uint32_t size = r.u32();
-            ByteReader data = r.sub(size);
-            if (size % 2 && !r.atEnd()) r.skip(1);
-            if (id == 0x0421 && size >= 5) {
-                data.skip(4);
-                return data.u8() != 0;
-            }
-        }
-    } catch (const FormatError&) {
-    }
-    return true;
-}
-
 // The groups a record sits in, outermost first.
 bool ancestors(const std::vector<SceneLayer>& layers, std::size_t record,
                std::vector<const SceneLayer*>& path) {

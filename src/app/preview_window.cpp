@@ -67,6 +67,8 @@ void PreviewWindow::showDocument(const std::string& path, const psd::TextEdit& c
     QApplication::restoreOverrideCursor();
     if (preview_) {
         before_->setPixmap(pixmapOf(preview_->before));
+        // Both sides take the same room, drawn or not.
+        after_->setMinimumSize(preview_->before.width, preview_->before.height);
         if (preview_->after)
             after_->setPixmap(pixmapOf(*preview_->after));
         else

@@ -1,6 +1,7 @@
 #include "composite/image.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "core/runtime_error.h"
 
@@ -22,7 +23,12 @@ Rect unite(const Rect& a, const Rect& b) {
 
 Rect inflate(const Rect& r, std::int32_t by) {
     if (r.empty()) return r;
-    return {r.top - by, r.left - by, r.bottom + by, r.right + by};
+    // Rectangles come from files: saturate rather than overflow.
+    const auto sat = [](std::int64_t v) {
+        return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+    };
+    return {sat(std::int64_t{r.top} - by), sat(std::int64_t{r.left} - by),
+            sat(std::int64_t{r.bottom} + by), sat(std::int64_t{r.right} + by)};
 }
 
 namespace {

@@ -180,7 +180,7 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
 
     Compositor comp(source, file);
     const Rect doc = comp.documentRect();
-    Rect region;
+    std::vector<Rect> changedRects;
     for (const psd::RedrawnLayer& l : layers) {
         Rect changed = comp.layerExtent(l.record);
         comp.replacePixels(l.record,
@@ -191,24 +191,40 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
         ancestors(comp.scene().layers, l.record, path);
         std::int32_t reach = 0;
         for (const SceneLayer* g : path) reach += g->effects.reach();
-        region = unite(region, inflate(changed, reach));
+        changed = intersect(inflate(changed, reach), doc);
+        if (!changed.empty()) changedRects.push_back(changed);
     }
-    region = intersect(region, doc);
-    if (region.empty()) return out;
+    // Bands of rows: changes whose rows meet are drawn as one rectangle, the others apart, so
+    // that text spread over a page costs its own area, not the page's.
+    std::sort(changedRects.begin(), changedRects.end(),
+              [](const Rect& a, const Rect& b) { return a.top < b.top; });
+    std::vector<Rect> bands;
+    for (const Rect& r : changedRects) {
+        if (!bands.empty() && r.top <= bands.back().bottom)
+            bands.back() = unite(bands.back(), r);
+        else
+            bands.push_back(r);
+    }
+    if (bands.empty()) return out;
+    Rect region;
+    for (const Rect& b : bands) region = unite(region, b);
 
     const psd::MergedImage probe(source, file);
     if (probe.compression() == psd::Compression::Zip ||
         probe.compression() == psd::Compression::ZipPrediction)
         return keep("ZIP-compressed merged images are not rewritten");
 
-    Image image = comp.composite(region);
-    // What the compositor cannot draw decides, wherever it touches the region.
+    std::vector<Image> drawn;
+    for (const Rect& b : bands) drawn.push_back(comp.composite(b));
+    // What the compositor cannot draw decides, wherever it touches a band.
     const auto blocks = [&](const Note& n) {
         if (n.record == Note::Document) return true;
         const SceneLayer* l = comp.sceneLayer(n.record);
         if (!l || l->hidden) return false;
         if (l->kind == LayerKind::Adjustment) return true;
-        return !intersect(comp.layerExtent(n.record), region).empty();
+        const Rect extent = comp.layerExtent(n.record);
+        return std::any_of(bands.begin(), bands.end(),
+                           [&](const Rect& b) { return !intersect(extent, b).empty(); });
     };
     for (const auto* notes : {&comp.sceneNotes(), &comp.drawingNotes()})
         for (const Note& n : *notes)
@@ -217,7 +233,7 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
     // Photoshop stores the colour flattened on white, with the transparency in an extra
     // channel when the document has it.
     const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
-    matteOnWhite(image);
+    for (Image& image : drawn) matteOnWhite(image);
     const int n = comp.channels();
     const int written = n + (alpha ? 1 : 0);
     const std::uint16_t depth = file.header.depth;
@@ -228,38 +244,40 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
     const psd::PlaneFormat cf = merged.channelFormat();
     std::vector<std::uint8_t> row(std::size_t(cf.rowBytes()));
     const std::uint64_t dataStart = file.imageDataOffset + 2;
-    const auto fillRow = [&](int c, std::int32_t y) {
-        std::uint8_t* o = row.data() + std::size_t(region.left) * bytesPer;
-        const float* p = image.row(y) + c;
-        for (std::int32_t x = region.left; x < region.right;
-             ++x, p += image.stride(), o += bytesPer)
-            putSample(o, *p, depth);
-    };
-    if (merged.compression() == psd::Compression::Raw) {
+    const psd::PlaneReader& planes = merged.planes();
+    const unsigned w = cf.countWidth();
+    const std::uint64_t maxCount = w == 2 ? 0xFFFF : 0xFFFFFFFFu;
+    for (std::size_t bi = 0; bi < bands.size(); ++bi) {
+        const Rect& band = bands[bi];
+        const Image& image = drawn[bi];
+        const auto fillRow = [&](int c, std::int32_t y) {
+            std::uint8_t* o = row.data() + std::size_t(band.left) * bytesPer;
+            const float* p = image.row(y) + c;
+            for (std::int32_t x = band.left; x < band.right;
+                 ++x, p += image.stride(), o += bytesPer)
+                putSample(o, *p, depth);
+        };
         for (int c = 0; c < written; ++c) {
-            for (std::int32_t y = region.top; y < region.bottom; ++y) {
-                fillRow(c, y);
-                const std::uint64_t at = dataStart +
-                                         (std::uint64_t(c) * H + std::uint64_t(y)) * cf.rowBytes() +
-                                         std::uint64_t(region.left) * bytesPer;
-                const auto from =
-                    row.begin() + std::ptrdiff_t(region.left * std::int64_t(bytesPer));
-                out.splices.push_back(
-                    {at, std::uint64_t(region.width()) * bytesPer,
-                     std::vector<std::uint8_t>(
-                         from, from + std::ptrdiff_t(region.width() * std::int64_t(bytesPer)))});
+            if (merged.compression() == psd::Compression::Raw) {
+                for (std::int32_t y = band.top; y < band.bottom; ++y) {
+                    fillRow(c, y);
+                    const std::uint64_t at =
+                        dataStart + (std::uint64_t(c) * H + std::uint64_t(y)) * cf.rowBytes() +
+                        std::uint64_t(band.left) * bytesPer;
+                    const auto from =
+                        row.begin() + std::ptrdiff_t(band.left * std::int64_t(bytesPer));
+                    out.splices.push_back(
+                        {at, std::uint64_t(band.width()) * bytesPer,
+                         std::vector<std::uint8_t>(
+                             from, from + std::ptrdiff_t(band.width() * std::int64_t(bytesPer)))});
+                }
+                continue;
             }
-        }
-    } else {
-        const psd::PlaneReader& planes = merged.planes();
-        const unsigned w = cf.countWidth();
-        const std::uint64_t maxCount = w == 2 ? 0xFFFF : 0xFFFFFFFFu;
-        for (int c = 0; c < written; ++c) {
-            const std::uint32_t first = std::uint32_t(c) * H + std::uint32_t(region.top);
-            const std::uint32_t last = std::uint32_t(c) * H + std::uint32_t(region.bottom);
+            const std::uint32_t first = std::uint32_t(c) * H + std::uint32_t(band.top);
+            const std::uint32_t last = std::uint32_t(c) * H + std::uint32_t(band.bottom);
             std::vector<std::uint8_t> packed, counts;
-            for (std::int32_t y = region.top; y < region.bottom; ++y) {
-                // The old row keeps its columns outside the region.
+            for (std::int32_t y = band.top; y < band.bottom; ++y) {
+                // The old row keeps its columns outside the band.
                 merged.readRow(std::uint16_t(c), std::uint32_t(y), row);
                 fillRow(c, y);
                 const std::size_t before = packed.size();
@@ -278,6 +296,13 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
         }
     }
     out.region = region;
+    out.bands = bands;
+    // The new drawing of a row, when a band holds it.
+    const auto drawnRow = [&](std::int32_t y) -> const Image* {
+        for (const Image& image : drawn)
+            if (y >= image.rect().top && y < image.rect().bottom) return &image;
+        return nullptr;
+    };
 
     // The thumbnail shows the new merged image: each of its pixels the mean of a grid of
     // samples, read from the rows they fall on (the region from the new drawing).
@@ -290,15 +315,14 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
         for (int ty = 0; ty < th; ++ty) {
             for (int k = 0; k < grid; ++k) {
                 const auto y = std::int32_t((ty + (k + 0.5) / grid) * file.header.height / th);
+                const Image* image = drawnRow(y);
                 for (int c = 0; c < n; ++c) {
                     merged.readRow(std::uint16_t(c), std::uint32_t(y), row);
                     float* p = line.row(0) + c;
                     for (std::uint32_t x = 0; x < file.header.width; ++x, p += line.stride()) {
-                        const bool in = y >= region.top && y < region.bottom &&
-                                        std::int32_t(x) >= region.left &&
-                                        std::int32_t(x) < region.right;
-                        if (in) {
-                            *p = image.at(std::int32_t(x), y)[c];
+                        if (image && std::int32_t(x) >= image->rect().left &&
+                            std::int32_t(x) < image->rect().right) {
+                            *p = image->at(std::int32_t(x), y)[c];
                             continue;
                         }
                         switch (depth) {

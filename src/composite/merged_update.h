@@ -16,6 +16,8 @@ namespace typhalor::composite {
 struct MergedUpdate {
     std::vector<psd::Splice> splices;
     Rect region;  // what was drawn again (document coordinates); empty when nothing was
+    // The rectangles drawn again, one per band of rows (their bounding box is `region`).
+    std::vector<Rect> bands;
     // Why the merged image was kept, when it was: one sentence starting "the merged image still
     // shows the old text".
     std::vector<std::string> warnings;

@@ -55,8 +55,19 @@ double number(const Descriptor& d, const char* key, double fallback) {
     const DescriptorValue* v = d.find(key);
     if (!v) return fallback;
     if (v->kind == "long" || v->kind == "comp") return double(v->integer);
-    if (v->kind == "doub" || v->kind == "UntF") return v->number;
+    if ((v->kind == "doub" || v->kind == "UntF") && std::isfinite(v->number)) return v->number;
     return fallback;
+}
+
+// A percentage as 0..1.
+float fraction(const Descriptor& d, const char* key, double fallback) {
+    return float(std::clamp(number(d, key, fallback) / 100.0, 0.0, 1.0));
+}
+
+// A length an effect takes, within what Photoshop's dialogs allow (sizes up to 250 pixels,
+// distances up to 30 000) with room to spare; files can say anything.
+double pixels(const Descriptor& d, const char* key, double fallback, double most) {
+    return std::clamp(number(d, key, fallback), 0.0, most);
 }
 
 bool flag(const Descriptor& d, const char* key, bool fallback) {
@@ -177,7 +188,7 @@ private:
                 GradientStop s;
                 s.location = number(item.object, "Lctn", 0) / 4096.0;
                 s.midpoint = number(item.object, "Mdpn", 50) / 100.0;
-                s.opacity = float(number(item.object, "Opct", 100) / 100.0);
+                s.opacity = fraction(item.object, "Opct", 100);
                 g.transparency.push_back(s);
             }
         }
@@ -238,7 +249,7 @@ private:
             return;
         }
         if (!flag(fx, "masterFXSwitch", true)) return;
-        const double scale = number(fx, "Scl ", 100) / 100.0;
+        const double scale = std::clamp(number(fx, "Scl ", 100), 1.0, 1000.0) / 100.0;
         for (const auto& [key, name] : undrawnEffects()) {
             std::vector<const Descriptor*> found = effectObjects(fx, key.c_str(), "");
             if (!found.empty()) note(l, std::string("the effect ") + name + " is not drawn");
@@ -246,12 +257,12 @@ private:
         for (const Descriptor* d : effectObjects(fx, "DrSh", "dropShadowMulti")) {
             DropShadow s;
             s.mode = modeOf(*d, l, "its drop shadow");
-            s.opacity = float(number(*d, "Opct", 75) / 100.0);
+            s.opacity = fraction(*d, "Opct", 75);
             s.colour = colourOf(*d, "Clr ");
             s.angle = flag(*d, "uglg", true) ? globalAngle_ : number(*d, "lagl", 120);
-            s.distance = number(*d, "Dstn", 5) * scale;
+            s.distance = pixels(*d, "Dstn", 5, 30000) * scale;
             s.spread = number(*d, "Ckmt", 0);
-            s.size = number(*d, "blur", 5) * scale;
+            s.size = pixels(*d, "blur", 5, 1000) * scale;
             s.knockout = flag(*d, "layerConceals", true);
             if (number(*d, "Nose", 0) > 0) note(l, "the noise of its drop shadow is not drawn");
             if (const Descriptor* contour = object(*d, "TrnS")) {
@@ -264,22 +275,22 @@ private:
         for (const Descriptor* d : effectObjects(fx, "SoFi", "solidFillMulti")) {
             Overlay o;
             o.mode = modeOf(*d, l, "its colour overlay");
-            o.opacity = float(number(*d, "Opct", 100) / 100.0);
+            o.opacity = fraction(*d, "Opct", 100);
             o.colour = colourOf(*d, "Clr ");
             l.effects.overlays.push_back(std::move(o));
         }
         for (const Descriptor* d : effectObjects(fx, "GrFl", "gradientFillMulti")) {
             Overlay o;
             o.mode = modeOf(*d, l, "its gradient overlay");
-            o.opacity = float(number(*d, "Opct", 100) / 100.0);
+            o.opacity = fraction(*d, "Opct", 100);
             o.gradient = gradient(*d, l, "its gradient overlay");
             if (o.gradient) l.effects.overlays.push_back(std::move(o));
         }
         for (const Descriptor* d : effectObjects(fx, "FrFX", "frameFXMulti")) {
             Stroke s;
             s.mode = modeOf(*d, l, "its stroke");
-            s.opacity = float(number(*d, "Opct", 100) / 100.0);
-            s.size = number(*d, "Sz  ", 3) * scale;
+            s.opacity = fraction(*d, "Opct", 100);
+            s.size = pixels(*d, "Sz  ", 3, 1000) * scale;
             const std::string style = enumValue(*d, "Styl");
             if (style == "InsF")
                 s.position = Stroke::Position::Inside;

@@ -76,6 +76,17 @@ TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
         {"masks.psd", 21, {40, 400, 60, 560}},      // under a drop shadow, inside groups
         {"16bit5x5.psd", 2, {1, 1, 3, 4}},          // 16-bit, raw
     };
+    // Two changes far apart are drawn as two bands; the rows between them stay as they were.
+    {
+        FileSource src((dir / "masks.psd").string());
+        const psd::PsdFile file = psd::readPsd(src);
+        const MergedUpdate u =
+            updateMergedImage(src, file,
+                              {redraw(file, 21, {40, 400, 60, 560}, {1, 0, 0, 1}),
+                               redraw(file, 4, {1289, 274, 1311, 364}, {0, 1, 0, 1})});
+        ASSERT_EQ(u.bands.size(), 2u);
+        EXPECT_LT(u.bands[0].bottom, u.bands[1].top);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         FileSource src((dir / c.file).string());
@@ -109,8 +120,9 @@ TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
         std::int64_t changed = 0;
         for (std::int32_t y = 0; y < std::int32_t(file.header.height); ++y)
             for (std::int32_t x = 0; x < std::int32_t(file.header.width); ++x) {
-                const bool in = y >= u.region.top && y < u.region.bottom && x >= u.region.left &&
-                                x < u.region.right;
+                const bool in = std::any_of(u.bands.begin(), u.bands.end(), [&](const Rect& b) {
+                    return y >= b.top && y < b.bottom && x >= b.left && x < b.right;
+                });
                 for (int ch = 0; ch < comp.channels() + (alpha ? 1 : 0); ++ch) {
                     const float want = in ? expected.at(x, y)[ch] : oldMerged.at(x, y)[ch];
                     const float got = newMerged.at(x, y)[ch];
@@ -128,8 +140,9 @@ TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
         if (a.compression() == psd::Compression::Rle) {
             const std::uint32_t H = file.header.height;
             for (std::uint32_t r = 0; r < H * file.header.channels; ++r) {
-                const std::uint32_t y = r % H;
-                if (y >= std::uint32_t(u.region.top) && y < std::uint32_t(u.region.bottom))
+                const auto y = std::int32_t(r % H);
+                if (std::any_of(u.bands.begin(), u.bands.end(),
+                                [&](const Rect& band) { return y >= band.top && y < band.bottom; }))
                     continue;
                 ASSERT_EQ(a.planes().rleRowLength(r), b.planes().rleRowLength(r)) << r;
                 Bytes ra(a.planes().rleRowLength(r)), rb(ra.size());

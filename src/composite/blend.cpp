@@ -309,16 +309,45 @@ const float TextGammaFloor =
     std::pow(TextGammaOffset / (1.0f + TextGammaOffset), TextGammaExponent);
 }
 
-float textGammaDecode(float v) {
+float decodeExact(float v) {
     const float d = std::pow(std::max(0.0f, (v + TextGammaOffset) / (1.0f + TextGammaOffset)),
                              TextGammaExponent);
     return (d - TextGammaFloor) / (1.0f - TextGammaFloor);
 }
 
-float textGammaEncode(float v) {
+float encodeExact(float v) {
     const float d = std::max(0.0f, v) * (1.0f - TextGammaFloor) + TextGammaFloor;
     return std::max(
         0.0f, (1.0f + TextGammaOffset) * std::pow(d, 1.0f / TextGammaExponent) - TextGammaOffset);
+}
+
+// Both curves are smooth on 0..1; tables with linear interpolation keep them within a
+// hundredth of a level of the exact values at a fraction of the cost (every edge pixel of
+// every text layer goes through them three times a channel).
+struct CurveTable {
+    static constexpr int Steps = 4096;
+    std::array<float, Steps + 1> values;
+    explicit CurveTable(float (*f)(float)) {
+        for (int i = 0; i <= Steps; ++i) values[std::size_t(i)] = f(float(i) / Steps);
+    }
+    float operator()(float v) const {
+        if (!(v > 0.0f)) return values[0];
+        if (v >= 1.0f) return values[Steps] + (v - 1.0f);
+        const float x = v * Steps;
+        const int i = int(x);
+        const float t = x - float(i);
+        return values[std::size_t(i)] + t * (values[std::size_t(i) + 1] - values[std::size_t(i)]);
+    }
+};
+
+float textGammaDecode(float v) {
+    static const CurveTable table(decodeExact);
+    return table(v);
+}
+
+float textGammaEncode(float v) {
+    static const CurveTable table(encodeExact);
+    return table(v);
 }
 
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
@@ -334,6 +363,13 @@ void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const fl
             as = as > dissolveThreshold(x0 + std::int32_t(i), y) ? 1.0f : 0.0f;
         if (as <= 0.0f) continue;
         const float ab = dst[n];
+        if (as >= 1.0f && (mode == BlendMode::Normal || mode == BlendMode::Dissolve ||
+                           mode == BlendMode::PassThrough || ab <= 0.0f)) {
+            // An opaque source in a plain mode covers the backdrop.
+            std::copy(src, src + n, dst);
+            dst[n] = 1.0f;
+            continue;
+        }
         const float ao = as + ab * (1.0f - as);
         const bool plain = mode == BlendMode::Normal || mode == BlendMode::Dissolve ||
                            mode == BlendMode::PassThrough || ab <= 0.0f;

@@ -29,18 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace typhalor;
 
-void copyFile(const fs::path& from, const fs::path& to) {
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::FILE* out = std::fopen(to.c_str(), "wb");
-    std::vector<char> buf(1 << 20);
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) std::fwrite(buf.data(), 1, n, out);
-    std::fflush(out);
-    ::fsync(::fileno(out));
-    std::fclose(out);
-    std::fclose(in);
-}
-
 // The change with the merged image kept in step: the editor's splices and the rewriter's.
 std::size_t changeAndRedraw(const fs::path& from, const fs::path& to) {
     auto doc = psd::Document::open(from.string());
@@ -92,11 +80,6 @@ std::size_t changeAndRedraw(const fs::path& from, const fs::path& to) {
 
 constexpr int Rounds = 5;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +111,7 @@ int main(int argc, char** argv) {
     long copyRss = 0, changeRss = 0;
     for (int round = 0; round < Rounds; ++round) {
         fresh(copy);
-        const bench::Measure c = bench::inChild([&] { copyFile(source, copy); });
+        const bench::Measure c = bench::inChild([&] { bench::durableCopy(source, copy); });
         fresh(changed);
         const bench::Measure e = bench::inChild([&] { changeAndRedraw(source, changed); });
         copies.push_back(c.seconds);
@@ -145,8 +128,8 @@ int main(int argc, char** argv) {
     std::printf(
         "| %.0f MB, %d pixel layers + 12 text layers | %.3f s | %.3f s | %.2f | %.1f MB | "
         "%.1f MB |\n",
-        size / 1048576, pixelLayers, median(copies), median(changes),
-        median(changes) / median(copies), copyRss / 1024.0, changeRss / 1024.0);
+        size / 1048576, pixelLayers, bench::median(copies), bench::median(changes),
+        bench::median(changes) / bench::median(copies), copyRss / 1024.0, changeRss / 1024.0);
 
     // The saved file reads back with a merged image that decodes.
     {
@@ -185,7 +168,8 @@ int main(int argc, char** argv) {
         "\n| document | typhalor-cli render (median of 3) | psd-tools composite() + save "
         "(median) | ratio | peak RSS render | peak RSS psd-tools |\n|---|---|---|---|---|---|\n");
     std::printf("| %.0f MB | %.2f s | %.2f s | %.2f | %.0f MB | %.0f MB |\n", size / 1048576,
-                median(renders), median(peers), median(renders) / median(peers), renderRss / 1024.0,
+                bench::median(renders), bench::median(peers),
+                bench::median(renders) / bench::median(peers), renderRss / 1024.0,
                 peerRss / 1024.0);
     if (!(argc > 3 && std::string(argv[3]) == "keep")) fs::remove(source);
     for (const auto& p : {copy, changed, ours, theirs, readable}) fs::remove(p);

@@ -25,25 +25,9 @@ using namespace typhalor;
 using bench::changeAllText;
 using bench::inChild;
 using bench::Measure;
-
-void copyFile(const fs::path& from, const fs::path& to) {
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::FILE* out = std::fopen(to.c_str(), "wb");
-    std::vector<char> buf(1 << 20);
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) std::fwrite(buf.data(), 1, n, out);
-    std::fflush(out);
-    ::fsync(::fileno(out));
-    std::fclose(out);
-    std::fclose(in);
-}
+using bench::median;
 
 constexpr int Rounds = 5;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -70,7 +54,7 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < Rounds; ++round) {
         fresh(copy);
-        const Measure c = inChild([&] { copyFile(source, copy); });
+        const Measure c = inChild([&] { bench::durableCopy(source, copy); });
         fresh(edited);
         const Measure e = inChild([&] { changeAllText(source, edited); });
         copies.push_back(c.seconds);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace typhalor::bench {
 
@@ -20,6 +22,13 @@ std::uint64_t approximateDocumentSize(std::uint32_t side, int pixelLayers);
 // Gives every text layer of a document a new font, size and colour through the built-in
 // editor's automation objects, with the program's own layer walk, and saves it as `to`.
 void changeAllText(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Reads `from` and writes it to `to` in 1 MiB chunks, then fsync: the physical limit for
+// producing a changed copy, which the editor's benchmarks compare with.
+void durableCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The middle value of a few timings.
+double median(std::vector<double> values);
 
 // Runs f in a child process; its wall time and peak resident memory.
 struct Measure {

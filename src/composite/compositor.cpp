@@ -16,26 +16,6 @@ namespace {
 // 0.41 to 0.42; the shadow fades out at about the size).
 constexpr double ShadowSigmaPerSize = 0.41;
 
-// A sample of a row as the file stores it, mapped to the compositor's values.
-float sample(const std::uint8_t* row, std::int64_t x, std::uint16_t depth) {
-    const auto i = std::size_t(x);
-    switch (depth) {
-        case 8:
-            return row[i] / 255.0f;
-        case 16:
-            return float(row[2 * i] << 8 | row[2 * i + 1]) / 65535.0f;
-        case 32: {
-            const std::uint32_t v = std::uint32_t(row[4 * i]) << 24 |
-                                    std::uint32_t(row[4 * i + 1]) << 16 |
-                                    std::uint32_t(row[4 * i + 2]) << 8 | row[4 * i + 3];
-            const float f = std::bit_cast<float>(v);
-            return std::isfinite(f) ? f : 0.0f;
-        }
-        default:  // 1 bit: set bits are black
-            return (row[i >> 3] >> (7 - (i & 7))) & 1 ? 0.0f : 1.0f;
-    }
-}
-
 // Composites `src` onto `canvas` where they overlap.
 void compositeImage(BlendMode mode, ColourModel model, Image& canvas, const Image& src,
                     float opacity, const Plane* coverage, bool textGamma = false) {
@@ -238,7 +218,7 @@ Image Compositor::storedPixels(std::size_t record, const Rect& area) {
                 rows.readRow(std::uint32_t(y - info.rect.top), buf);
                 float* p = img.row(y) + slot;
                 for (std::int32_t x = r.left; x < r.right; ++x, p += img.stride())
-                    *p = sample(buf.data(), x - info.rect.left, depth);
+                    *p = storedSample(buf.data(), x - info.rect.left, depth);
             }
         }
     } catch (const RuntimeError& e) {
@@ -366,7 +346,7 @@ Plane Compositor::maskChannel(std::size_t record, std::int16_t id, const Rect& r
             rows.readRow(std::uint32_t(y - rect.top), buf);
             float* o = p.row(y);
             for (std::int32_t x = r.left; x < r.right; ++x)
-                o[x - area.left] = sample(buf.data(), x - rect.left, file_.header.depth);
+                o[x - area.left] = storedSample(buf.data(), x - rect.left, file_.header.depth);
         }
     } catch (const RuntimeError& e) {
         noteOnce(record, file_.records.at(record).label() + ": its " + psd::channelLabel(id) +
@@ -638,7 +618,7 @@ Image Compositor::composite(const Rect& region) {
                     merged.readRow(std::uint16_t(c), std::uint32_t(y), buf);
                     float* p = canvas.at(r.left, y) + c;
                     for (std::int32_t x = r.left; x < r.right; ++x, p += canvas.stride())
-                        *p = sample(buf.data(), x, file_.header.depth);
+                        *p = storedSample(buf.data(), x, file_.header.depth);
                 }
             }
             for (std::int32_t y = r.top; y < r.bottom; ++y) {

@@ -7,6 +7,7 @@
 
 #include "composite/colour.h"
 #include "psd/errors.h"
+#include "psd/image_resources.h"
 
 namespace typhalor::composite {
 namespace {
@@ -31,26 +32,12 @@ std::vector<std::uint8_t> palette(ByteSource& source) {
 }  // namespace
 
 bool savedWithComposite(ByteSource& source, const psd::PsdFile& file) {
-    ByteReader r(source, file.imageResourcesOffset,
-                 file.imageResourcesOffset + file.imageResourcesLength);
-    try {
-        while (r.remaining() >= 12) {
-            r.skip(4);
-            const std::uint16_t id = r.u16();
-            const std::uint8_t nameLength = r.u8();
-            r.skip(nameLength + ((nameLength + 1) % 2));
-            const std::uint32_t size = r.u32();
-            ByteReader data = r.sub(size);
-            if (size % 2 && !r.atEnd()) r.skip(1);
-            if (id == 0x0421 && size >= 5) {
-                data.skip(4);
-                return data.u8() != 0;
-            }
-        }
-    } catch (const FormatError&) {
-        // The container reader has accepted or warned about this section already.
-    }
-    return true;
+    // Version information: a u32 version, then whether the merged image is a real composite.
+    const auto res = psd::findImageResource(source, file, 0x0421);
+    if (!res || res->size < 5) return true;
+    ByteReader r(source, res->dataOffset(), res->dataOffset() + res->size);
+    r.skip(4);
+    return r.u8() != 0;
 }
 
 bool mergedHasAlpha(const psd::PsdFile& file, bool layerCountNegative) {
@@ -129,25 +116,6 @@ Image readMergedImage(ByteSource& source, const psd::PsdFile& file, bool unmatte
     psd::MergedImage merged(source, file);
     std::vector<std::uint8_t> buf(std::size_t(merged.channelFormat().rowBytes()));
     const std::uint16_t depth = file.header.depth;
-    const auto sampleAt = [&](std::int32_t x) -> float {
-        const auto i = std::size_t(x);
-        switch (depth) {
-            case 8:
-                return buf[i] / 255.0f;
-            case 16:
-                return float(buf[2 * i] << 8 | buf[2 * i + 1]) / 65535.0f;
-            case 32: {
-                const std::uint32_t u = std::uint32_t(buf[4 * i]) << 24 |
-                                        std::uint32_t(buf[4 * i + 1]) << 16 |
-                                        std::uint32_t(buf[4 * i + 2]) << 8 | buf[4 * i + 3];
-                float f;
-                std::memcpy(&f, &u, 4);
-                return std::isfinite(f) ? f : 0.0f;
-            }
-            default:
-                return (buf[i >> 3] >> (7 - (i & 7))) & 1 ? 0.0f : 1.0f;
-        }
-    };
     for (int c = 0; c <= n; ++c) {
         if (c == n && !alpha) break;
         if (merged.planes().nextRow() >
@@ -159,7 +127,7 @@ Image readMergedImage(ByteSource& source, const psd::PsdFile& file, bool unmatte
             merged.readRow(std::uint16_t(c), std::uint32_t(y), buf);
             float* p = img.row(y) + c;
             for (std::int32_t x = area.left; x < area.right; ++x, p += img.stride())
-                *p = sampleAt(x);
+                *p = storedSample(buf.data(), x, depth);
         }
     }
     if (!alpha) {

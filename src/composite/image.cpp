@@ -1,11 +1,45 @@
 #include "composite/image.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cmath>
 
 #include "core/runtime_error.h"
 
 namespace typhalor::composite {
+
+float storedSample(const std::uint8_t* row, std::int64_t x, std::uint16_t depth) {
+    const auto i = std::size_t(x);
+    switch (depth) {
+        case 8:
+            return row[i] / 255.0f;
+        case 16:
+            return float(row[2 * i] << 8 | row[2 * i + 1]) / 65535.0f;
+        case 32: {
+            const std::uint32_t v = std::uint32_t(row[4 * i]) << 24 |
+                                    std::uint32_t(row[4 * i + 1]) << 16 |
+                                    std::uint32_t(row[4 * i + 2]) << 8 | row[4 * i + 3];
+            const float f = std::bit_cast<float>(v);
+            return std::isfinite(f) ? f : 0.0f;
+        }
+        default:
+            return (row[i >> 3] >> (7 - (i & 7))) & 1 ? 0.0f : 1.0f;
+    }
+}
+
+void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth) {
+    if (depth == 8) {
+        *out = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    } else if (depth == 16) {
+        const auto s = std::uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+        out[0] = std::uint8_t(s >> 8);
+        out[1] = std::uint8_t(s);
+    } else {
+        const std::uint32_t u = std::bit_cast<std::uint32_t>(v);
+        for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(u >> (24 - 8 * i));
+    }
+}
 
 Rect intersect(const Rect& a, const Rect& b) {
     Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),

@@ -11,6 +11,12 @@ namespace typhalor::composite {
 
 using psd::Rect;
 
+// A sample of a row as a file stores it (big-endian; 32 bits IEEE float, non-finite values as
+// 0; 1 bit: set bits are black) as the compositor's value, and back (8 and 16 bits clamped and
+// rounded, 32 bits as they are).
+float storedSample(const std::uint8_t* row, std::int64_t x, std::uint16_t depth);
+void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth);
+
 Rect intersect(const Rect& a, const Rect& b);
 Rect unite(const Rect& a, const Rect& b);
 Rect inflate(const Rect& r, std::int32_t by);

@@ -9,7 +9,9 @@
 #include "composite/compositor.h"
 #include "composite/display.h"
 #include "composite/jpeg.h"
+#include "composite/sampler.h"
 #include "psd/channel_codec.h"
+#include "psd/image_resources.h"
 
 namespace typhalor::composite {
 namespace {
@@ -43,52 +45,10 @@ bool ancestors(const std::vector<SceneLayer>& layers, std::size_t record,
     return false;
 }
 
-void putSample(std::uint8_t* out, float v, std::uint16_t depth) {
-    if (depth == 8) {
-        *out = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
-    } else if (depth == 16) {
-        const auto s = std::uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
-        out[0] = std::uint8_t(s >> 8);
-        out[1] = std::uint8_t(s);
-    } else {
-        const std::uint32_t u = std::bit_cast<std::uint32_t>(v);
-        for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(u >> (24 - 8 * i));
-    }
-}
-
 std::vector<std::uint8_t> bigEndian(std::uint64_t v, unsigned width) {
     std::vector<std::uint8_t> out(width);
     for (unsigned i = 0; i < width; ++i) out[i] = std::uint8_t(v >> (8 * (width - 1 - i)));
     return out;
-}
-
-// The thumbnail resource (1036): where its size field and data lie.
-struct ThumbnailPlace {
-    std::uint64_t sizeOffset = 0;
-    std::uint32_t size = 0;
-    bool found = false;
-};
-
-ThumbnailPlace findThumbnail(ByteSource& source, const psd::PsdFile& file) {
-    ThumbnailPlace t;
-    ByteReader r(source, file.imageResourcesOffset,
-                 file.imageResourcesOffset + file.imageResourcesLength);
-    try {
-        while (r.remaining() >= 12) {
-            r.skip(4);
-            const std::uint16_t id = r.u16();
-            const std::uint8_t nameLength = r.u8();
-            r.skip(nameLength + ((nameLength + 1) % 2));
-            const std::uint64_t sizeOffset = r.position();
-            const std::uint32_t size = r.u32();
-            r.require(size + (size % 2 && r.remaining() > size ? 1 : 0));
-            r.skip(size);
-            if (size % 2 && !r.atEnd()) r.skip(1);
-            if (id == 0x040C && size >= 28) return {sizeOffset, size, true};
-        }
-    } catch (const FormatError&) {
-    }
-    return t;
 }
 
 // Photoshop's thumbnail: at most 160 pixels on the longer side, never enlarged.
@@ -134,21 +94,8 @@ Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::Lay
             else
                 stored->readRow(y, row);
             float* p = img.row(layer.rect.top + std::int32_t(y)) + slot;
-            for (std::uint32_t x = 0; x < f.width; ++x, p += img.stride()) {
-                switch (file.header.depth) {
-                    case 8:
-                        *p = row[x] / 255.0f;
-                        break;
-                    case 16:
-                        *p = float(row[2 * x] << 8 | row[2 * x + 1]) / 65535.0f;
-                        break;
-                    default: {
-                        std::uint32_t u = 0;
-                        for (int b = 0; b < 4; ++b) u = u << 8 | row[4 * x + std::size_t(b)];
-                        *p = std::bit_cast<float>(u);
-                    }
-                }
-            }
+            for (std::uint32_t x = 0; x < f.width; ++x, p += img.stride())
+                *p = storedSample(row.data(), x, file.header.depth);
         }
     }
     return img;
@@ -255,7 +202,7 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
             const float* p = image.row(y) + c;
             for (std::int32_t x = band.left; x < band.right;
                  ++x, p += image.stride(), o += bytesPer)
-                putSample(o, *p, depth);
+                putStoredSample(o, *p, depth);
         };
         for (int c = 0; c < written; ++c) {
             if (merged.compression() == psd::Compression::Raw) {
@@ -297,67 +244,22 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
     }
     out.region = region;
     out.bands = bands;
-    // The new drawing of a row, when a band holds it.
-    const auto drawnRow = [&](std::int32_t y) -> const Image* {
-        for (const Image& image : drawn)
-            if (y >= image.rect().top && y < image.rect().bottom) return &image;
-        return nullptr;
-    };
-
-    // The thumbnail shows the new merged image: each of its pixels the mean of a grid of
-    // samples, read from the rows they fall on (the region from the new drawing).
-    const ThumbnailPlace thumb = findThumbnail(source, file);
-    if (thumb.found) {
+    // The thumbnail shows the new merged image, sampled from the rows it needs (the bands
+    // from the new drawing).
+    const auto thumb = psd::findImageResource(source, file, 0x040C);
+    if (thumb && thumb->size >= 28) {
         const auto [tw, th] = thumbnailSize(file.header.width, file.header.height);
-        const int grid = 4;
-        std::vector<double> sum(std::size_t(tw) * std::size_t(th) * 3, 0.0);
-        Image line(Rect{0, 0, 1, std::int32_t(file.header.width)}, n);
-        for (int ty = 0; ty < th; ++ty) {
-            for (int k = 0; k < grid; ++k) {
-                const auto y = std::int32_t((ty + (k + 0.5) / grid) * file.header.height / th);
-                const Image* image = drawnRow(y);
-                for (int c = 0; c < n; ++c) {
-                    merged.readRow(std::uint16_t(c), std::uint32_t(y), row);
-                    float* p = line.row(0) + c;
-                    for (std::uint32_t x = 0; x < file.header.width; ++x, p += line.stride()) {
-                        if (image && std::int32_t(x) >= image->rect().left &&
-                            std::int32_t(x) < image->rect().right) {
-                            *p = image->at(std::int32_t(x), y)[c];
-                            continue;
-                        }
-                        switch (depth) {
-                            case 8:
-                                *p = row[x] / 255.0f;
-                                break;
-                            case 16:
-                                *p = float(row[2 * x] << 8 | row[2 * x + 1]) / 65535.0f;
-                                break;
-                            default: {
-                                std::uint32_t u = 0;
-                                for (int b = 0; b < 4; ++b)
-                                    u = u << 8 | row[4 * x + std::size_t(b)];
-                                *p = std::bit_cast<float>(u);
-                            }
-                        }
-                    }
-                }
-                for (float* a = line.data().data() + n; a < line.data().data() + line.data().size();
-                     a += line.stride())
-                    *a = 1.0f;
-                const Rgba8 rgb = toRgba8(line, source, file);
-                for (int tx = 0; tx < tw; ++tx)
-                    for (int j = 0; j < grid; ++j) {
-                        const auto x =
-                            std::size_t((tx + (j + 0.5) / grid) * file.header.width / tw);
-                        for (int c = 0; c < 3; ++c)
-                            sum[(std::size_t(ty) * std::size_t(tw) + std::size_t(tx)) * 3 +
-                                std::size_t(c)] += rgb.pixels[x * 4 + std::size_t(c)];
-                    }
-            }
-        }
-        std::vector<std::uint8_t> rgb(sum.size());
-        for (std::size_t i = 0; i < sum.size(); ++i)
-            rgb[i] = std::uint8_t(std::lround(sum[i] / (grid * grid)));
+        Rgba8 small;
+        small.width = tw;
+        small.height = th;
+        small.pixels.resize(std::size_t(tw) * std::size_t(th) * 4);
+        std::vector<const Image*> overlays;
+        for (const Image& image : drawn) overlays.push_back(&image);
+        Sampler(source, file, tw, th, 4).rows(0, th, small, overlays);
+        std::vector<std::uint8_t> rgb;
+        for (std::size_t i = 0; i < small.pixels.size(); i += 4)
+            rgb.insert(rgb.end(), small.pixels.begin() + std::ptrdiff_t(i),
+                       small.pixels.begin() + std::ptrdiff_t(i + 3));
         const std::vector<std::uint8_t> jpeg = encodeJpeg(rgb, tw, th);
         std::vector<std::uint8_t> data;
         const std::uint32_t rowBytes = (std::uint32_t(tw) * 24 + 31) / 32 * 4;
@@ -376,12 +278,12 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
         std::vector<std::uint8_t> block = bigEndian(data.size(), 4);
         block.insert(block.end(), data.begin(), data.end());
         if (data.size() % 2) block.push_back(0);
-        const std::uint64_t oldBlock = 4 + thumb.size + thumb.size % 2;
+        const std::uint64_t oldBlock = 4 + thumb->size + thumb->size % 2;
         const std::int64_t delta = std::int64_t(block.size()) - std::int64_t(oldBlock);
         const std::uint64_t newLength =
             std::uint64_t(std::int64_t(file.imageResourcesLength) + delta);
         if (newLength > 0xFFFFFFFFu) return keep("the image resources would outgrow their length");
-        out.splices.push_back({thumb.sizeOffset, oldBlock, std::move(block)});
+        out.splices.push_back({thumb->sizeOffset, oldBlock, std::move(block)});
         out.splices.push_back({file.imageResourcesOffset - 4, 4, bigEndian(newLength, 4)});
     }
     return out;

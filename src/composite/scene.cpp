@@ -8,6 +8,7 @@
 #include "psd/descriptor.h"
 #include "psd/document.h"
 #include "psd/errors.h"
+#include "psd/image_resources.h"
 
 namespace typhalor::composite {
 namespace {
@@ -119,23 +120,10 @@ private:
 
     double readGlobalAngle() {
         // Image resource 1037: the global light angle, in degrees.
-        ByteReader r(source_, file_.imageResourcesOffset,
-                     file_.imageResourcesOffset + file_.imageResourcesLength);
-        try {
-            while (r.remaining() >= 12) {
-                r.skip(4);
-                const std::uint16_t id = r.u16();
-                const std::uint8_t nameLength = r.u8();
-                r.skip(nameLength + ((nameLength + 1) % 2));
-                const std::uint32_t size = r.u32();
-                ByteReader data = r.sub(size);
-                if (size % 2 && !r.atEnd()) r.skip(1);
-                if (id == 0x040D && size >= 4) return data.i32();
-            }
-        } catch (const FormatError&) {
-            // The container reader has already accepted or warned about this section.
-        }
-        return 30;  // Photoshop's default
+        const auto res = psd::findImageResource(source_, file_, 0x040D);
+        if (!res || res->size < 4) return 30;  // Photoshop's default
+        ByteReader r(source_, res->dataOffset(), res->dataOffset() + res->size);
+        return r.i32();
     }
 
     std::vector<float> colourOf(const Descriptor& d, const char* key) {

@@ -41,10 +41,11 @@ while read -r target seeds; do
     corpus=$(mktemp -d)
     existing=()
     for s in $seeds; do [[ -e "$s" ]] && existing+=("$s"); done
-    # The text parsers must stay within a few hundred MB whatever their input: a larger peak
-    # or a single larger allocation is a finding.
+    # The text parsers and the text renderer must stay within a few hundred MB whatever their
+    # input: a larger peak or a single larger allocation is a finding.
     case "$name" in
-        psd_descriptor_fuzzer | psd_engine_data_fuzzer) memory=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
+        psd_descriptor_fuzzer | psd_engine_data_fuzzer | text_render_fuzzer)
+            memory=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
         *) memory=(-rss_limit_mb=2048) ;;
     esac
     echo "-- $name for ${seconds}s (seeds: ${existing[*]:-none})"

@@ -166,10 +166,11 @@ void generateDocument(const fs::path& path, std::uint32_t side, int pixelLayers,
     out.fill(3 * plane, 7);
 }
 
-void changeAllText(const fs::path& from, const fs::path& to) {
+void changeAllText(const fs::path& from, const fs::path& to,
+                   std::shared_ptr<psd::TextRasterizer> rasterizer, const std::string& font) {
     using namespace automation;
     Registry registry;
-    psd::registerBuiltInEditor(registry);
+    psd::registerBuiltInEditor(registry, std::move(rasterizer));
     const ObjectRef app = registry.createObject("Photoshop.Application");
     const ObjectRef colour = registry.createObject("Photoshop.SolidColor");
     const ObjectRef rgb = get(colour, "RGB").toObject();
@@ -178,7 +179,7 @@ void changeAllText(const fs::path& from, const fs::path& to) {
     put(rgb, "blue", Variant(std::uint8_t{10}));
     const ObjectRef doc = call(app, "Open", {byRef(Variant(from.string()))}).toObject();
     batch::TextEdit edit;
-    edit.font = [](const ObjectRef&, const ObjectRef&) { return Variant("TimesNewRomanPSMT"); };
+    edit.font = [&](const ObjectRef&, const ObjectRef&) { return Variant(font); };
     edit.size = [](const ObjectRef&, const ObjectRef&) { return Variant(std::int16_t{24}); };
     edit.colour = [&](const ObjectRef&, const ObjectRef&) { return Variant(colour); };
     // Any failure ends the measurement: a benchmark of a run that failed means nothing.
@@ -237,7 +238,9 @@ Measure inChild(const std::function<void()>& f) {
         std::fprintf(stderr, "the measured step failed\n");
         std::exit(1);
     }
-    return {s, usage.ru_maxrss};
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {s, usage.ru_maxrss, cpu};
 }
 
 Measure runProgram(const std::vector<std::string>& argv) {

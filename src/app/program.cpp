@@ -12,9 +12,14 @@
 #include "automation/editor_choice.h"
 #include "automation/folder_queries.h"
 #include "automation/object.h"
+#include "composite/merged_update.h"
+#include "composite/preview.h"
 #include "core/runtime_error.h"
 #include "fs/special_folder.h"
 #include "psd/editor.h"
+#ifdef TYPHALOR_WITH_RENDER
+#include "render/text_renderer.h"
+#endif
 
 #ifdef _WIN32
 #include "core/win/registry_settings_store.h"
@@ -75,8 +80,18 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
         // A store that cannot be read leaves the usual choice; the window reports such a store
         // at its first read.
     }
-    const automation::EditorChoice choice =
-        automation::installEditor(editors, editorSetting, psd::registerBuiltInEditor);
+    // The built-in editor draws the changed text layers anew with the installed fonts (read
+    // the first time a layer is drawn, not at start-up).
+    std::shared_ptr<psd::TextRasterizer> renderer;
+#ifdef TYPHALOR_WITH_RENDER
+    renderer = render::installedFontsRenderer(fontLocations);
+#endif
+    // The merged image and the thumbnail follow the layers drawn anew.
+    const auto rewriter = std::make_shared<composite::CompositeMergedRewriter>();
+    const automation::EditorChoice choice = automation::installEditor(
+        editors, editorSetting, [renderer, rewriter](automation::Registry& r) {
+            psd::registerBuiltInEditor(r, renderer, rewriter);
+        });
 #ifdef _WIN32
     // The font reader adds and withdraws fonts in the system font table and must ask that same
     // table which faces it has: QtFontSystem answers from the family list it read once, would
@@ -103,6 +118,12 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     services.fontLocations = fontLocations;
     services.fontListReadAhead = &fontFiles;
     services.createFileSystemObject = automation::makeFolderQueries;
+    // The preview draws the changed text with the same renderer as the built-in editor.
+    std::optional<composite::RasterizerRedrawer> redrawer;
+    if (renderer) {
+        redrawer.emplace(renderer);
+        services.textRedrawer = &*redrawer;
+    }
     services.applicationTitleChanged = [&](const QString& title) {
         dialogs.setApplicationTitle(title);
     };

@@ -8,8 +8,26 @@
 #include "composite/compositor.h"
 #include "composite/merged_update.h"
 #include "composite/sampler.h"
+#include "psd/text_pixels.h"
 
 namespace typhalor::composite {
+
+std::optional<psd::RedrawnLayer> RasterizerRedrawer::redraw(psd::Document& document,
+                                                            std::size_t record,
+                                                            std::string& refusal) {
+    try {
+        const psd::TextRasterOutcome outcome = rasterizer_->rasterize(document.typeData(record));
+        if (!outcome.raster) {
+            refusal = outcome.refusal;
+            return std::nullopt;
+        }
+        psd::TextLayerPixels px = psd::encodeTextRaster(*outcome.raster, document.file().header);
+        return psd::RedrawnLayer{record, px.rect, std::move(px.channels)};
+    } catch (const RuntimeError& e) {
+        refusal = e.description();
+        return std::nullopt;
+    }
+}
 
 Preview makePreview(const std::string& path, std::int32_t maxWidth, std::int32_t maxHeight,
                     const psd::TextEdit& change, TextRedrawer* redrawer) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "composite/display.h"
 #include "psd/document.h"
 #include "psd/merged_rewrite.h"
+#include "psd/text_raster.h"
 
 // A document before and after the change the window would make, drawn in memory at screen
 // size: "before" from the stored merged image (only the rows the scaling samples are read),
@@ -23,6 +25,19 @@ public:
     // to the reason when it cannot be drawn faithfully.
     virtual std::optional<psd::RedrawnLayer> redraw(psd::Document& document, std::size_t record,
                                                     std::string& refusal) = 0;
+};
+
+// Draws with the editor's rasterizer (the text renderer): the layer's type data, edits
+// included, laid out and drawn, encoded as the editor would write the layer.
+class RasterizerRedrawer : public TextRedrawer {
+public:
+    explicit RasterizerRedrawer(std::shared_ptr<psd::TextRasterizer> rasterizer)
+        : rasterizer_(std::move(rasterizer)) {}
+    std::optional<psd::RedrawnLayer> redraw(psd::Document& document, std::size_t record,
+                                            std::string& refusal) override;
+
+private:
+    std::shared_ptr<psd::TextRasterizer> rasterizer_;
 };
 
 struct Preview {

@@ -359,7 +359,10 @@ std::vector<std::uint8_t> encodePlane(Compression compression, const PlaneFormat
     const std::size_t rowBytes = static_cast<std::size_t>(format.rowBytes());
     switch (compression) {
         case Compression::Raw:
-            out.insert(out.end(), plane.begin(), plane.end());
+            // resize and copy rather than insert: mingw's g++ 12 sees a false array-bounds
+            // overflow in the inserting form.
+            out.resize(2 + plane.size());
+            std::copy(plane.begin(), plane.end(), out.begin() + 2);
             break;
         case Compression::Rle: {
             const unsigned w = format.countWidth();

@@ -342,13 +342,16 @@ private:
 
 class ApplicationObject : public DispatchObject {
 public:
-    ApplicationObject() {
+    ApplicationObject(std::shared_ptr<TextRasterizer> rasterizer,
+                      std::shared_ptr<MergedImageRewriter> rewriter) {
         defineProperty("typename", [](std::span<Arg>) { return Variant("Application"); });
         defineProperty("name", [](std::span<Arg>) { return Variant("Typhalor built-in editor"); });
-        defineMethod("Open", [](std::span<Arg> args) {
+        defineMethod("Open", [rasterizer, rewriter](std::span<Arg> args) {
             if (args.empty()) throw RuntimeError(err::WrongNumberOfArguments);
-            return Variant(ObjectRef(
-                std::make_shared<DocumentObject>(Document::open(args[0].value.toString()))));
+            auto document = Document::open(args[0].value.toString());
+            document->setTextRasterizer(rasterizer);
+            document->setMergedImageRewriter(rewriter);
+            return Variant(ObjectRef(std::make_shared<DocumentObject>(std::move(document))));
         });
         // Documents live as long as their objects; there is no process to end.
         defineMethod("quit", [](std::span<Arg>) { return Variant(); });
@@ -365,8 +368,12 @@ ObjectRef solidColorObject() {
     return std::make_shared<SolidColorObject>();
 }
 
-void registerBuiltInEditor(automation::Registry& registry) {
-    registry.add("Photoshop.Application", [] { return std::make_shared<ApplicationObject>(); });
+void registerBuiltInEditor(automation::Registry& registry,
+                           std::shared_ptr<TextRasterizer> rasterizer,
+                           std::shared_ptr<MergedImageRewriter> rewriter) {
+    registry.add("Photoshop.Application", [rasterizer, rewriter] {
+        return std::make_shared<ApplicationObject>(rasterizer, rewriter);
+    });
     registry.add("Photoshop.SolidColor", [] { return std::make_shared<SolidColorObject>(); });
 }
 

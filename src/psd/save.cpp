@@ -76,8 +76,11 @@ std::filesystem::path temporaryName(const std::filesystem::path& folder, std::ui
 }  // namespace
 
 void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sink) {
-    std::sort(splices.begin(), splices.end(),
-              [](const Splice& a, const Splice& b) { return a.offset < b.offset; });
+    // An insertion (nothing replaced) goes before a replacement that starts where it does;
+    // insertions at one place keep their order.
+    std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+        return a.offset != b.offset ? a.offset < b.offset : (a.oldLength == 0) > (b.oldLength == 0);
+    });
     std::vector<std::uint8_t> buffer;
     std::uint64_t pos = 0;
     auto copyTo = [&](std::uint64_t end) {

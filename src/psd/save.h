@@ -36,7 +36,9 @@ private:
 };
 
 // Streams the source into the sink with the splices applied. Splices must lie inside the
-// source and not overlap; memory use is one copy buffer whatever the source's size.
+// source and not overlap; an insertion (oldLength 0) at the offset where a replacement starts
+// comes first, and insertions at one offset keep their order. Memory use is one copy buffer
+// whatever the source's size.
 void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sink);
 
 // A file written under a short hidden temporary name in the target's folder and renamed over

@@ -167,10 +167,11 @@ void generateDocument(const fs::path& path, std::uint32_t side, int pixelLayers,
 }
 
 void changeAllText(const fs::path& from, const fs::path& to,
-                   std::shared_ptr<psd::TextRasterizer> rasterizer, const std::string& font) {
+                   std::shared_ptr<psd::TextRasterizer> rasterizer, const std::string& font,
+                   std::shared_ptr<psd::MergedImageRewriter> rewriter) {
     using namespace automation;
     Registry registry;
-    psd::registerBuiltInEditor(registry, std::move(rasterizer));
+    psd::registerBuiltInEditor(registry, std::move(rasterizer), std::move(rewriter));
     const ObjectRef app = registry.createObject("Photoshop.Application");
     const ObjectRef colour = registry.createObject("Photoshop.SolidColor");
     const ObjectRef rgb = get(colour, "RGB").toObject();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "psd/merged_rewrite.h"
 #include "psd/text_raster.h"
 
 namespace typhalor::bench {
@@ -24,10 +25,12 @@ std::uint64_t approximateDocumentSize(std::uint32_t side, int pixelLayers);
 
 // Gives every text layer of a document a new font, size and colour through the built-in
 // editor's automation objects, with the program's own layer walk, and saves it as `to`.
-// With a rasterizer the changed layers are drawn anew, in `font`.
+// With a rasterizer the changed layers are drawn anew, in `font`; with a rewriter too, the
+// merged image and the thumbnail are drawn again where they changed.
 void changeAllText(const std::filesystem::path& from, const std::filesystem::path& to,
                    std::shared_ptr<psd::TextRasterizer> rasterizer = nullptr,
-                   const std::string& font = "TimesNewRomanPSMT");
+                   const std::string& font = "TimesNewRomanPSMT",
+                   std::shared_ptr<psd::MergedImageRewriter> rewriter = nullptr);
 
 // Reads `from` and writes it to `to` in 1 MiB chunks, then fsync: the physical limit for
 // producing a changed copy, which the editor's benchmarks compare with.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -145,6 +146,46 @@ TEST(CliRender, NotesSayWhatIsNotDrawn) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("layer 5 'Ellipse 1': pattern fills are not drawn"), std::string::npos)
         << r.err;
+}
+
+// `change` draws the merged image again where the text changed, with the real renderer: the
+// saved document's stored image there is what `render` draws from its layers, and elsewhere it
+// is the source's; `--keep-pixels` leaves the merged image as it was.
+TEST(CliChange, MergedImageShowsTheNewText) {
+    REQUIRE_FIXTURES();
+    const testing::TempDir out, kept;
+    Result r = run({"change", "--font", "LiberationSans-Bold", "--size", "20", "--color", "#FF0000",
+                    "--out", out.str(), fixture("text-layer.psd")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("merged image still shows"), std::string::npos) << r.err;
+    const std::string saved = (out.path() / "text-layer.psd").string();
+    const fs::path before = out.path() / "before.png", stored = out.path() / "stored.png",
+                   drawn = out.path() / "drawn.png";
+    ASSERT_EQ(run({"render", "--stored", fixture("text-layer.psd"), "-o", before.string()}).code,
+              0);
+    ASSERT_EQ(run({"render", "--stored", saved, "-o", stored.string()}).code, 0);
+    ASSERT_EQ(run({"render", saved, "-o", drawn.string()}).code, 0);
+    const composite::Rgba8 b = readPng(before), s = readPng(stored), d = readPng(drawn);
+    ASSERT_EQ(b.pixels.size(), s.pixels.size());
+    int changed = 0, red = 0;
+    for (std::size_t i = 0; i < s.pixels.size(); i += 4) {
+        if (std::equal(&s.pixels[i], &s.pixels[i] + 4, &b.pixels[i])) continue;
+        ++changed;
+        for (int c = 0; c < 4; ++c)
+            ASSERT_LE(std::abs(int(s.pixels[i + c]) - int(d.pixels[i + c])), 1) << i / 4;
+        red += s.pixels[i] > 200 && s.pixels[i + 1] < 60;
+    }
+    EXPECT_GT(changed, 50);
+    EXPECT_GT(red, 10);
+
+    r = run({"change", "--font", "LiberationSans-Bold", "--keep-pixels", "--out", kept.str(),
+             fixture("text-layer.psd")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(run({"render", "--stored", (kept.path() / "text-layer.psd").string(), "-o",
+                   stored.string()})
+                  .code,
+              0);
+    EXPECT_EQ(readPng(stored).pixels, b.pixels);
 }
 
 }  // namespace

@@ -30,28 +30,12 @@ using namespace typhalor;
 using bench::changeAllText;
 using bench::inChild;
 using bench::Measure;
-
-void copyFile(const fs::path& from, const fs::path& to) {
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::FILE* out = std::fopen(to.c_str(), "wb");
-    std::vector<char> buf(1 << 20);
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) std::fwrite(buf.data(), 1, n, out);
-    std::fflush(out);
-    ::fsync(::fileno(out));
-    std::fclose(out);
-    std::fclose(in);
-}
+using bench::median;
 
 constexpr int Rounds = 5;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -80,7 +64,7 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < Rounds; ++round) {
         fresh(copy);
-        const Measure c = inChild([&] { copyFile(source, copy); });
+        const Measure c = inChild([&] { bench::durableCopy(source, copy); });
         fresh(edited);
         const Measure e = inChild([&] { changeAllText(source, edited); });
         fresh(drawn);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -166,10 +167,11 @@ void generateDocument(const fs::path& path, std::uint32_t side, int pixelLayers,
 }
 
 void changeAllText(const fs::path& from, const fs::path& to,
-                   std::shared_ptr<psd::TextRasterizer> rasterizer, const std::string& font) {
+                   std::shared_ptr<psd::TextRasterizer> rasterizer, const std::string& font,
+                   std::shared_ptr<psd::MergedImageRewriter> rewriter) {
     using namespace automation;
     Registry registry;
-    psd::registerBuiltInEditor(registry, std::move(rasterizer));
+    psd::registerBuiltInEditor(registry, std::move(rasterizer), std::move(rewriter));
     const ObjectRef app = registry.createObject("Photoshop.Application");
     const ObjectRef colour = registry.createObject("Photoshop.SolidColor");
     const ObjectRef rgb = get(colour, "RGB").toObject();
@@ -193,6 +195,27 @@ void changeAllText(const fs::path& from, const fs::path& to,
     call(doc, "saveas", {byRef(Variant(to.string()))});
     call(doc, "Close");
     call(app, "quit");
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void durableCopy(const fs::path& from, const fs::path& to) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (!in || !out) {
+        std::perror("copy");
+        std::exit(1);
+    }
+    std::vector<char> buf(1 << 20);
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) std::fwrite(buf.data(), 1, n, out);
+    std::fflush(out);
+    ::fsync(::fileno(out));
+    std::fclose(out);
+    std::fclose(in);
 }
 
 Measure inChild(const std::function<void()>& f) {

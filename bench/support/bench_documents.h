@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "psd/merged_rewrite.h"
 #include "psd/text_raster.h"
 
 namespace typhalor::bench {
@@ -23,10 +25,19 @@ std::uint64_t approximateDocumentSize(std::uint32_t side, int pixelLayers);
 
 // Gives every text layer of a document a new font, size and colour through the built-in
 // editor's automation objects, with the program's own layer walk, and saves it as `to`.
-// With a rasterizer the changed layers are drawn anew, in `font`.
+// With a rasterizer the changed layers are drawn anew, in `font`; with a rewriter too, the
+// merged image and the thumbnail are drawn again where they changed.
 void changeAllText(const std::filesystem::path& from, const std::filesystem::path& to,
                    std::shared_ptr<psd::TextRasterizer> rasterizer = nullptr,
-                   const std::string& font = "TimesNewRomanPSMT");
+                   const std::string& font = "TimesNewRomanPSMT",
+                   std::shared_ptr<psd::MergedImageRewriter> rewriter = nullptr);
+
+// Reads `from` and writes it to `to` in 1 MiB chunks, then fsync: the physical limit for
+// producing a changed copy, which the editor's benchmarks compare with.
+void durableCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The middle value of a few timings.
+double median(std::vector<double> values);
 
 // Runs f in a child process; its wall time and peak resident memory.
 struct Measure {

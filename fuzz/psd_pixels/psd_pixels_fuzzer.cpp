@@ -3,6 +3,8 @@
 #include <span>
 #include <vector>
 
+#include "composite/compositor.h"
+#include "composite/merged_update.h"
 #include "core/runtime_error.h"
 #include "psd/channel_codec.h"
 #include "psd/layer_pixels.h"
@@ -44,6 +46,25 @@ void document(const std::uint8_t* data, std::size_t size) {
             }
         }
     } catch (const RuntimeError&) {
+    }
+    // Small documents are drawn whole, and their merged image redrawn for a layer given new
+    // pixels: the effects, fills, masks and vector paths the compositor reads on the way.
+    if (std::uint64_t{file.header.width} * file.header.height <= 128 * 128) {
+        try {
+            composite::Compositor comp(src, file);
+            comp.composite(comp.documentRect());
+            for (std::size_t i = 0; i < file.records.size() && i < 4; ++i) {
+                RedrawnLayer l;
+                l.record = i;
+                l.rect = {1, 1, 5, 7};
+                const PlaneFormat f{6, 4, file.header.depth, file.header.psb()};
+                for (std::int16_t id = -1; id < 4; ++id)
+                    l.channels[id] = encodePlane(Compression::Raw, f,
+                                                 std::vector<std::uint8_t>(f.planeBytes(), 0x40));
+                composite::updateMergedImage(src, file, {l});
+            }
+        } catch (const RuntimeError&) {
+        }
     }
     try {
         MergedImage merged(src, file);

@@ -26,6 +26,7 @@
 #include "app/color_swatch.h"
 #include "app/cursor_files.h"
 #include "app/list_view.h"
+#include "app/preview_window.h"
 #include "app/progress_bar.h"
 #include "app/qt_font_services.h"
 #include "app/samples.h"
@@ -34,6 +35,7 @@
 #include "app/skin.h"
 #include "automation/is_installed.h"
 #include "batch/batch_run.h"
+#include "batch/mod_rgb.h"
 #include "core/error_report.h"
 #include "core/product.h"
 #include "fs/add_folder.h"
@@ -134,6 +136,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
         [this](const std::vector<std::string>& paths) { ListView1_OLEDragDrop(paths); });
     listView1_->setDragPointer(
         loadIconPointer(services_.programFolder + QStringLiteral("/drag.ico")));
+    listView1_->setPreviewHandler([this](int position) { previewEntry(position); });
 }
 
 Form1::~Form1() {
@@ -656,6 +659,34 @@ std::string Form1::entryText(int i) {
 
 std::string Form1::outputFolder() {
     return text2_->text().toStdString();
+}
+
+void Form1::previewEntry(int position) {
+    if (position <= 0 || position > entryCount()) return;
+    // The change as the batch run would make it: the font box's font, the size box's size
+    // when it is a number, the swatch's colour.
+    psd::TextEdit change;
+    QStringList parts;
+    const std::string font = fontName();
+    if (!font.empty()) {
+        change.fontPostScriptName = font;
+        parts << QString::fromStdString(font);
+    }
+    if (const auto size = parseLocaleNumber(sizeText())) {
+        change.sizePoints = *size;
+        parts << tr("%1 pt").arg(*size);
+    }
+    psd::Rgb8 c;
+    batch::ColorToRGB(backColor_, c.r, c.g, c.b);
+    change.color = c;
+    parts << QStringLiteral("#%1%2%3")
+                 .arg(c.r, 2, 16, QLatin1Char('0'))
+                 .arg(c.g, 2, 16, QLatin1Char('0'))
+                 .arg(c.b, 2, 16, QLatin1Char('0'))
+                 .toUpper();
+    if (!previewWindow_) previewWindow_ = new PreviewWindow(this);
+    previewWindow_->showDocument(entryText(position), change, parts.join(QStringLiteral(", ")),
+                                 services_.textRedrawer);
 }
 
 std::string Form1::fontName() {

@@ -10,6 +10,7 @@
 #include "automation/editor_choice.h"
 #include "automation/object.h"
 #include "batch/batch_view.h"
+#include "composite/preview.h"
 #include "core/dialogs.h"
 #include "core/settings_store.h"
 #include "fonts/font_list.h"
@@ -29,6 +30,7 @@ namespace typhalor::app {
 
 class ColorSwatch;
 class ListView;
+class PreviewWindow;
 class ProgressBar;
 class ShellDialogs;
 class Skin;
@@ -54,6 +56,9 @@ struct Form1Services {
     std::function<void(const QString&)> applicationTitleChanged;
     // Told when the window is being closed, so that no dialog shows after it.
     std::function<void()> windowClosed;
+    // Draws changed text layers for the preview window; without one the preview shows the
+    // document as it is and says the change cannot be drawn.
+    composite::TextRedrawer* textRedrawer = nullptr;
     // The file-system questions of the folder scans and drops; the real ones when empty.
     joblist::FileQueries* files = nullptr;
     std::function<std::unique_ptr<fs::FileSystemObject>()> createFileSystemObject;
@@ -129,6 +134,10 @@ public:
     void Combo2_Change();
     void Text2_Change();
     void ListView1_OLEDragDrop(const std::vector<std::string>& paths);
+    // Opens the preview window on entry `position` (1-based) with the font, size and colour
+    // chosen now.
+    void previewEntry(int position);
+    PreviewWindow* previewWindow() const { return previewWindow_; }
 
     // The first-run recording of the samples folder's files.
     void recordSamples();
@@ -184,6 +193,7 @@ private:
     QLineEdit* text2_ = nullptr;
     QPushButton* pushButton2_ = nullptr;
     std::unique_ptr<joblist::JobList> jobs_;
+    PreviewWindow* previewWindow_ = nullptr;
 };
 
 // A colour value as text: decimal, no separators; and back, raising Type mismatch (13) for

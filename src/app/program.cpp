@@ -13,6 +13,8 @@
 #include "automation/editor_choice.h"
 #include "automation/folder_queries.h"
 #include "automation/object.h"
+#include "composite/merged_update.h"
+#include "composite/preview.h"
 #include "core/runtime_error.h"
 #include "psd_editor/editor.h"
 #ifdef TYPHALOR_WITH_RENDER
@@ -84,9 +86,12 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
 #ifdef TYPHALOR_WITH_RENDER
     renderer = render::installedFontsRenderer(fontLocations);
 #endif
+    // The merged image and the thumbnail follow the layers drawn anew.
+    const auto rewriter = std::make_shared<composite::CompositeMergedRewriter>();
     const automation::EditorChoice choice = automation::installEditor(
-        editors, editorSetting,
-        [renderer](automation::Registry& r) { psd::registerBuiltInEditor(r, renderer); });
+        editors, editorSetting, [renderer, rewriter](automation::Registry& r) {
+            psd::registerBuiltInEditor(r, renderer, rewriter);
+        });
 #ifdef _WIN32
     // The font reader adds and withdraws fonts in the system font table and must ask that same
     // table which faces it has: QtFontSystem answers from the family list it read once, would
@@ -108,6 +113,12 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     services.fontLocations = fontLocations;
     services.fontListReadAhead = &fontFiles;
     services.createFileSystemObject = automation::makeFolderQueries;
+    // The preview draws the changed text with the same renderer as the built-in editor.
+    std::optional<composite::RasterizerRedrawer> redrawer;
+    if (renderer) {
+        redrawer.emplace(renderer);
+        services.textRedrawer = &*redrawer;
+    }
     services.applicationTitleChanged = [&](const QString& title) {
         dialogs.setApplicationTitle(title);
     };

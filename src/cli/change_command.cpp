@@ -24,6 +24,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/run_signals.h"
+#include "composite/merged_update.h"
 #include "core/runtime_error.h"
 #include "core/utf8_path.h"
 #include "fonts/font_catalogue.h"
@@ -211,10 +212,12 @@ int runChange(const std::vector<std::string>& args, Streams io) {
 #ifdef TYPHALOR_WITH_RENDER
     if (!o.keepPixels) renderer = render::installedFontsRenderer(o.fontDirs);
 #endif
+    // The merged image and the thumbnail follow the layers drawn anew.
+    const auto rewriter = std::make_shared<composite::CompositeMergedRewriter>();
     batch::PoolTasks tasks;
     tasks.makeWorker = [&]() -> std::function<void(std::size_t)> {
         auto w = std::make_shared<Worker>();
-        psd::registerBuiltInEditor(w->registry, renderer);
+        psd::registerBuiltInEditor(w->registry, renderer, rewriter);
         try {
             w->app = w->registry.createObject("Photoshop.Application");
             w->colour = w->registry.createObject("Photoshop.SolidColor");

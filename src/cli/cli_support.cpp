@@ -19,6 +19,9 @@ const char* const Usage =
     "                                (also: --keep-style, --keep-pixels, --keep-tree,\n"
     "                                --files-from, -j N, --json, --quiet, --strict-fonts)\n"
     "  fonts [--dir DIR]...          list the TrueType fonts the program offers\n"
+    "  render [--stored | --layer N] DOC -o PNG\n"
+    "                                draw a document from its layers (or write its stored\n"
+    "                                merged image, or one layer's pixels) as a PNG\n"
     "\n"
     "Run 'typhalor-cli <command> --help' for the details of one command.\n";
 
@@ -31,7 +34,7 @@ int runCli(const std::vector<std::string>& args, Streams io) {
     }
     using Command = int (*)(const std::vector<std::string>&, Streams);
     const std::map<std::string, Command> commands{
-        {"inspect", runInspect}, {"change", runChange}, {"fonts", runFonts}};
+        {"inspect", runInspect}, {"change", runChange}, {"fonts", runFonts}, {"render", runRender}};
     const auto it = commands.find(args[0]);
     if (it == commands.end()) {
         io.err << "typhalor-cli: unknown command '" << args[0] << "'\n\n" << Usage;

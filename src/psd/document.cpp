@@ -357,6 +357,8 @@ std::vector<Splice> Document::changes() const {
     out.push_back(lengthSplice(file_.layerMaskLengthOffset, file_.layerMaskLengthWidth,
                                static_cast<std::int64_t>(file_.layerMaskLength),
                                total + padding - removed, "layer and mask section"));
+    // The merged image and the thumbnail, where the layers drawn anew had them redrawn.
+    out.insert(out.end(), mergedSplices_.begin(), mergedSplices_.end());
     return out;
 }
 
@@ -431,7 +433,9 @@ TextPixelsSource Document::pixelsSource(std::size_t record) {
 
 void Document::preparePixels() {
     saveNotes_.clear();
+    mergedSplices_.clear();
     if (!rasterizer_) return;
+    std::vector<RedrawnLayer> redrawn;
     for (auto& [record, pending] : edits_) {
         if (!pending.prepared) preparePixels(record, pending);
         if (!pending.kept.empty())
@@ -441,7 +445,23 @@ void Document::preparePixels() {
                                  pending.kept);
         for (const std::string& note : pending.notes)
             saveNotes_.push_back(where(record) + ": pixels drawn anew; " + note);
+        if (pending.pixels)
+            redrawn.push_back(
+                {record, pending.pixels->pixels.rect, pending.pixels->pixels.channels});
     }
+    if (!mergedRewriter_ || redrawn.empty()) return;
+    std::vector<std::string> warnings;
+    try {
+        mergedSplices_ = mergedRewriter_->rewrite(*source_, file_, redrawn, warnings);
+    } catch (const RuntimeError& e) {
+        mergedSplices_.clear();
+        warnings = {"the merged image still shows the old text: " + e.description()};
+    }
+    for (const std::string& w : warnings) saveNotes_.push_back(path_ + ": " + w);
+}
+
+void Document::setMergedImageRewriter(std::shared_ptr<MergedImageRewriter> rewriter) {
+    mergedRewriter_ = std::move(rewriter);
 }
 
 void Document::preparePixels(std::size_t record, PendingEdit& pending) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "psd/merged_rewrite.h"
 #include "psd/psd_file.h"
 #include "psd/save.h"
 #include "psd/text_pixels.h"
@@ -87,6 +88,10 @@ public:
     // default) the layers keep their old pixels. A layer the rasterizer refuses keeps its
     // pixels too, and warnings() says why.
     void setTextRasterizer(std::shared_ptr<TextRasterizer> rasterizer);
+    // Brings the merged image and the thumbnail in line with the layers drawn anew when saving;
+    // without one (the default) they stay as they were. Where the rewriter cannot, warnings()
+    // says "the merged image still shows the old text" and why.
+    void setMergedImageRewriter(std::shared_ptr<MergedImageRewriter> rewriter);
     // Where a text layer's pixels come from, judged on the file as it is (edits not counted):
     // this editor's mark (the fingerprints of the type data and of the pixels it drew), else
     // Photoshop's text engine data in the document, else stale.
@@ -162,6 +167,8 @@ private:
     std::vector<LayerNode> tree_;
     std::map<std::size_t, PendingEdit> edits_;
     std::shared_ptr<TextRasterizer> rasterizer_;
+    std::shared_ptr<MergedImageRewriter> mergedRewriter_;
+    std::vector<Splice> mergedSplices_;  // the rewriter's, for the layers drawn anew
     std::optional<LayerPixels> layerPixels_;
     // What the last save did with the edited layers' pixels, for warnings().
     std::vector<std::string> saveNotes_;

@@ -127,6 +127,11 @@ public:
     const Rect& rect() const { return rect_; }
     void readRow(std::uint32_t y, std::span<std::uint8_t> out);
     const std::string& place() const { return place_; }
+    // The row a ZIP channel reads next; earlier rows need a new reader.
+    std::uint32_t nextRow() const { return reader_.nextRow(); }
+    bool inOrderOnly() const {
+        return compression() == Compression::Zip || compression() == Compression::ZipPrediction;
+    }
 
 private:
     static PlaneReader open(ByteSource& source, const PsdFile& file, const std::string& place,

@@ -342,13 +342,15 @@ private:
 
 class ApplicationObject : public DispatchObject {
 public:
-    explicit ApplicationObject(std::shared_ptr<TextRasterizer> rasterizer) {
+    ApplicationObject(std::shared_ptr<TextRasterizer> rasterizer,
+                      std::shared_ptr<MergedImageRewriter> rewriter) {
         defineProperty("typename", [](std::span<Arg>) { return Variant("Application"); });
         defineProperty("name", [](std::span<Arg>) { return Variant("Typhalor built-in editor"); });
-        defineMethod("Open", [rasterizer](std::span<Arg> args) {
+        defineMethod("Open", [rasterizer, rewriter](std::span<Arg> args) {
             if (args.empty()) throw RuntimeError(err::WrongNumberOfArguments);
             auto document = Document::open(args[0].value.toString());
             document->setTextRasterizer(rasterizer);
+            document->setMergedImageRewriter(rewriter);
             return Variant(ObjectRef(std::make_shared<DocumentObject>(std::move(document))));
         });
         // Documents live as long as their objects; there is no process to end.
@@ -367,9 +369,11 @@ ObjectRef solidColorObject() {
 }
 
 void registerBuiltInEditor(automation::Registry& registry,
-                           std::shared_ptr<TextRasterizer> rasterizer) {
-    registry.add("Photoshop.Application",
-                 [rasterizer] { return std::make_shared<ApplicationObject>(rasterizer); });
+                           std::shared_ptr<TextRasterizer> rasterizer,
+                           std::shared_ptr<MergedImageRewriter> rewriter) {
+    registry.add("Photoshop.Application", [rasterizer, rewriter] {
+        return std::make_shared<ApplicationObject>(rasterizer, rewriter);
+    });
     registry.add("Photoshop.SolidColor", [] { return std::make_shared<SolidColorObject>(); });
 }
 

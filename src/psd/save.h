@@ -18,9 +18,9 @@
 // ranges replaced, into a file that only appears under its name once it is complete.
 namespace typhalor::psd {
 
-// Documents up to this size are read whole in one system call, and so is the read-back of
-// their save; larger ones are read piece by piece and their untouched bytes copied by the
-// system where it can.
+// Documents up to this size are read whole in one system call (the parsers, the compositor
+// and the save then find every byte in memory); larger ones are read piece by piece and their
+// untouched bytes copied by the system where it can.
 inline constexpr std::uint64_t WholeReadLimit = 1 << 20;
 
 // Replace [offset, offset + oldLength) of the source with `bytes`.

@@ -222,11 +222,9 @@ void FileSource::readWholeIfSmall(std::uint64_t wholeUpTo) {
 }
 
 const std::uint8_t* FileSource::peek(std::uint64_t offset, std::uint64_t n) {
-    if (whole_) return offset <= size_ && n <= size_ - offset ? whole_.get() + offset : nullptr;
-    if (offset < bufferStart_ || offset - bufferStart_ > buffer_.size() ||
-        n > buffer_.size() - (offset - bufferStart_))
-        return nullptr;
-    return buffer_.data() + (offset - bufferStart_);
+    // Only the whole file is handed out: the buffer of pieces changes with the next read.
+    if (!whole_ || offset > size_ || n > size_ - offset) return nullptr;
+    return whole_.get() + offset;
 }
 
 void FileSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {

@@ -26,8 +26,8 @@ public:
     virtual std::uint64_t size() const = 0;
     // Copies exactly n bytes at offset into dst; the reader has already checked the range.
     virtual void readAt(std::uint64_t offset, void* dst, std::size_t n) = 0;
-    // The bytes [offset, offset + n) where the source already holds them in memory, else
-    // nullptr: a copy then writes them as they are instead of reading them again.
+    // The bytes [offset, offset + n) where the source holds them in memory for as long as it
+    // lives, else nullptr: a copy then writes them as they are instead of reading them again.
     virtual const std::uint8_t* peek(std::uint64_t offset, std::uint64_t n) {
         (void)offset;
         (void)n;

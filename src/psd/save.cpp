@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <system_error>
@@ -239,20 +240,36 @@ std::vector<Stretch> stretchesOf(ByteSource& source, std::vector<Splice>& splice
 
 void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sink) {
     // What is in memory (the splices, and the source where it holds its bytes) goes out in
-    // runs of pieces; the rest is copied from the source.
+    // runs of pieces, and so do short stretches between splices, read for the purpose (a
+    // large document's layer records, between the edited blocks); long stretches are copied
+    // from the source.
+    constexpr std::uint64_t ShortStretch = 64 * 1024;
     std::vector<ByteSink::Piece> held;
+    std::deque<std::vector<std::uint8_t>> read;  // stable: the pieces point into it
+    std::uint64_t readBytes = 0;
+    const auto flush = [&] {
+        sink.writePieces(held);
+        held.clear();
+        read.clear();
+        readBytes = 0;
+    };
     for (const Stretch& s : stretchesOf(source, splices)) {
         if (s.bytes) {
             held.push_back({s.bytes->data(), s.bytes->size()});
         } else if (const std::uint8_t* bytes = source.peek(s.from, s.length)) {
             held.push_back({bytes, static_cast<std::size_t>(s.length)});
+        } else if (s.length < ShortStretch) {
+            if (readBytes + s.length > CopyChunk) flush();
+            read.emplace_back(static_cast<std::size_t>(s.length));
+            source.readAt(s.from, read.back().data(), read.back().size());
+            held.push_back({read.back().data(), read.back().size()});
+            readBytes += s.length;
         } else {
-            sink.writePieces(held);
-            held.clear();
+            flush();
             sink.copyFrom(source, s.from, s.length);
         }
     }
-    sink.writePieces(held);
+    flush();
 }
 
 SplicedSource::SplicedSource(ByteSource& source, std::vector<Splice> splices)

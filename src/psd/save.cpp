@@ -111,6 +111,27 @@ bool holdExclusively(int fd) {
     return true;
 }
 
+// Writes every part, going on where a short write stopped.
+std::error_code writeAll(int fd, std::vector<iovec>& parts) {
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t k = ::writev(fd, &parts[first], count);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return k < 0 ? lastError() : std::make_error_code(std::errc::io_error);
+        for (auto left = static_cast<std::size_t>(k); left > 0;) {
+            iovec& part = parts[first];
+            const std::size_t take = std::min(left, part.iov_len);
+            part.iov_base = static_cast<std::uint8_t*>(part.iov_base) + take;
+            part.iov_len -= take;
+            left -= take;
+            if (part.iov_len == 0) ++first;
+        }
+        while (first < parts.size() && parts[first].iov_len == 0) ++first;
+    }
+    return {};
+}
+
 // What a folder's flush may answer on file systems that have nothing to flush or cannot.
 bool nothingToFlush(int error) {
     return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == EBADF ||
@@ -398,17 +419,10 @@ void AtomicFile::rawWrite(const std::uint8_t* data, std::size_t n) {
         throw saveError(target_, failure, "writing");
     }
 #else
-    while (n > 0) {
-        const ssize_t k = ::write(fd_, data, std::min<std::size_t>(n, 1u << 30));
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) {
-            const std::error_code failure =
-                k < 0 ? lastError() : std::make_error_code(std::errc::io_error);
-            discard();
-            throw saveError(target_, failure, "writing");
-        }
-        data += k;
-        n -= static_cast<std::size_t>(k);
+    std::vector<iovec> whole = {{const_cast<std::uint8_t*>(data), n}};
+    if (const std::error_code failure = writeAll(fd_, whole)) {
+        discard();
+        throw saveError(target_, failure, "writing");
     }
 #endif
 }
@@ -446,31 +460,16 @@ void AtomicFile::writePieces(std::span<const Piece> pieces) {
     if (!isOpen()) throw RuntimeError(err::InternalError, "write to a closed file");
     writeBuffer();
     std::vector<iovec> parts;
-    for (const Piece& p : pieces)
+    std::uint64_t total = 0;
+    for (const Piece& p : pieces) {
         if (p.size) parts.push_back({const_cast<std::uint8_t*>(p.data), p.size});
-    std::size_t first = 0;
-    while (first < parts.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
-        const ssize_t k = ::writev(fd_, &parts[first], count);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) {
-            const std::error_code failure =
-                k < 0 ? lastError() : std::make_error_code(std::errc::io_error);
-            discard();
-            throw saveError(target_, failure, "writing");
-        }
-        written_ += static_cast<std::uint64_t>(k);
-        // A short write goes on where it stopped.
-        for (auto left = static_cast<std::size_t>(k); left > 0;) {
-            iovec& part = parts[first];
-            const std::size_t take = std::min(left, part.iov_len);
-            part.iov_base = static_cast<std::uint8_t*>(part.iov_base) + take;
-            part.iov_len -= take;
-            left -= take;
-            if (part.iov_len == 0) ++first;
-        }
-        while (first < parts.size() && parts[first].iov_len == 0) ++first;
+        total += p.size;
     }
+    if (const std::error_code failure = writeAll(fd_, parts)) {
+        discard();
+        throw saveError(target_, failure, "writing");
+    }
+    written_ += total;
 #endif
 }
 

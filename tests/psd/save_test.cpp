@@ -413,7 +413,10 @@ TEST(SaveGroup, ASaveThatFailsInTheCommitFailsAlone) {
     const auto failed = group.settle("B");
     ASSERT_TRUE(failed);
     ASSERT_TRUE(failed->error);
-    EXPECT_EQ(failed->error->number(), err::PathFileAccessError);
+    // What the system answers: 75 on Linux (EISDIR), 70 on Windows (access denied).
+    EXPECT_TRUE(failed->error->number() == err::PathFileAccessError ||
+                failed->error->number() == err::PermissionDenied)
+        << failed->error->number();
     EXPECT_NE(failed->error->description().find("cannot save " + b.string()), std::string::npos)
         << failed->error->description();
     EXPECT_TRUE(fs::is_directory(b));
@@ -466,7 +469,8 @@ TEST(TemporaryFiles, TheirNamesAreKnown) {
 TEST(TemporaryFiles, OnlyThoseNoSaveHoldsAreRemoved) {
     const testing::TempDir dir;
     dir.write(".typhalor-0badcafe.tmp", "left by a killed run");
-    const std::vector<std::string> alike = {".typhalor-0BADCAFE.tmp", ".typhalor-0badcafe.tmp.psd",
+    // Not one of them names the stale file where names ignore case (Windows).
+    const std::vector<std::string> alike = {".typhalor-0BADC0DE.tmp", ".typhalor-0badcafe.tmp.psd",
                                             "doc.tmp"};
     for (const std::string& name : alike) dir.write(name, "not ours");
     fs::create_directory(dir.path() / ".typhalor-12345678.tmp");

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "core/utf8_path.h"
 
@@ -105,10 +107,15 @@ std::uint32_t randomName() {
 #ifndef _WIN32
 // The lock a save holds on its temporary file from its creation until it is renamed or
 // removed: removeStaleTemporaryFiles takes a file nobody holds for one left behind.
+// Only a clean-up taking the file for stale holds it, for a moment; anyone else holding it
+// longer does not make the save wait for ever.
 bool holdExclusively(int fd) {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return false;
-    return true;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // Writes every part, going on where a short write stopped.

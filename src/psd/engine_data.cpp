@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include "core/byte_reader.h"
 
@@ -35,11 +36,14 @@ bool looksNumeric(std::string_view t) {
 std::optional<double> parseNumber(std::string_view t) {
     if (!looksNumeric(t)) return std::nullopt;
     // from_chars takes ".5" and "-.5" but not a lone trailing dot ("5."); add a zero for that.
-    std::string s(t);
-    if (s.back() == '.') s += '0';
+    std::string padded;
+    if (t.back() == '.') {
+        padded = std::string(t) + '0';
+        t = padded;
+    }
     double v = 0;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
     return v;
 }
 
@@ -60,10 +64,12 @@ public:
 
     EngineData document() {
         EngineData doc;
-        std::string before = space();
+        std::string before;
+        space(before);
         if (pos_ >= d_.size() || !opens("<<")) fail("expected '<<' at the start", pos_);
-        doc.root = value(0, std::move(before));
-        doc.trailing = space();
+        doc.root.before = std::move(before);
+        value(doc.root, 0);
+        space(doc.trailing);
         if (pos_ < d_.size()) fail("unexpected data after the end", pos_);
         return doc;
     }
@@ -78,27 +84,29 @@ private:
                std::equal(s.begin(), s.end(), d_.begin() + static_cast<std::ptrdiff_t>(pos_));
     }
 
-    std::string space() {
+    // The scanners write into the value's own strings: a text layer holds thousands of values,
+    // and building each in place (rather than returning and moving it) saves most of the
+    // parse's allocations and copies.
+    void space(std::string& to) {
         const std::size_t start = pos_;
         while (pos_ < d_.size() && isSpace(d_[pos_])) ++pos_;
-        return text(start, pos_);
+        text(to, start, pos_);
     }
 
-    std::string text(std::size_t from, std::size_t to) const {
-        return std::string(reinterpret_cast<const char*>(d_.data()) + from, to - from);
+    void text(std::string& to, std::size_t from, std::size_t end) const {
+        to.assign(reinterpret_cast<const char*>(d_.data()) + from, end - from);
     }
 
-    std::string word() {
+    void word(std::string& to) {
         const std::size_t start = pos_;
         while (pos_ < d_.size() && !isDelimiter(d_[pos_])) ++pos_;
-        return text(start, pos_);
+        text(to, start, pos_);
     }
 
-    Value value(int depth, std::string before) {
+    // Reads the value at pos_ into v, whose `before` is set already.
+    void value(Value& v, int depth) {
         if (++values_ > maxValues_)
             fail("more than " + std::to_string(maxValues_) + " values", pos_);
-        Value v;
-        v.before = std::move(before);
         const std::size_t start = pos_;
         const std::uint8_t c = d_[pos_];
         if (c == '<') {
@@ -107,8 +115,11 @@ private:
                 fail("nesting deeper than " + std::to_string(limits_.maxDepth), start);
             v.kind = Value::Kind::Dict;
             pos_ += 2;
+            const auto level = static_cast<std::size_t>(depth);
+            if (entries_.size() <= level) entries_.resize(level + 1);
+            std::string ws;
             for (;;) {
-                std::string ws = space();
+                space(ws);
                 if (pos_ >= d_.size()) fail("'<<' without '>>'", start);
                 if (opens(">>")) {
                     v.beforeClose = std::move(ws);
@@ -116,46 +127,54 @@ private:
                     break;
                 }
                 if (d_[pos_] != '/') fail("expected a /key or '>>'", pos_);
-                Entry e;
+                // Deeper values may grow entries_, which moves the lists but not their
+                // elements: the list is looked up again, the entry stays where it is.
+                Entry& e = entries_[level].emplace_back();
                 e.before = std::move(ws);
                 ++pos_;
-                e.key = word();
-                std::string vs = space();
+                word(e.key);
+                space(e.value.before);
                 if (pos_ >= d_.size() || opens(">>") || d_[pos_] == ']')
                     fail("missing value for /" + shortened(e.key), pos_);
-                e.value = value(depth + 1, std::move(vs));
-                v.entries.push_back(std::move(e));
+                value(e.value, depth + 1);
             }
+            takeAll(entries_[level], v.entries);
         } else if (c == '[') {
             if (depth >= limits_.maxDepth)
                 fail("nesting deeper than " + std::to_string(limits_.maxDepth), start);
             v.kind = Value::Kind::Array;
             ++pos_;
+            const auto level = static_cast<std::size_t>(depth);
+            if (items_.size() <= level) items_.resize(level + 1);
+            std::string ws;
             for (;;) {
-                std::string ws = space();
+                space(ws);
                 if (pos_ >= d_.size()) fail("'[' without ']'", start);
                 if (d_[pos_] == ']') {
                     v.beforeClose = std::move(ws);
                     ++pos_;
                     break;
                 }
-                v.items.push_back(value(depth + 1, std::move(ws)));
+                Value& item = items_[level].emplace_back();
+                item.before = std::move(ws);
+                value(item, depth + 1);
             }
+            takeAll(items_[level], v.items);
         } else if (c == '(') {
             v.kind = Value::Kind::String;
             std::size_t p = pos_ + 1;
             while (p < d_.size() && d_[p] != ')') p += d_[p] == '\\' ? 2 : 1;
             if (p >= d_.size()) fail("unterminated string", start);
-            v.token = text(pos_ + 1, p);
+            text(v.token, pos_ + 1, p);
             pos_ = p + 1;
         } else if (c == '/') {
             v.kind = Value::Kind::Name;
             ++pos_;
-            v.token = word();
+            word(v.token);
         } else if (c == ')' || c == ']' || c == '>') {
             fail(std::string("unexpected '") + static_cast<char>(c) + "'", start);
         } else {
-            v.token = word();
+            word(v.token);
             if (v.token == "true" || v.token == "false") {
                 v.kind = Value::Kind::Boolean;
             } else if (v.token == "null") {
@@ -166,11 +185,22 @@ private:
                 fail("unexpected token '" + shortened(v.token) + "'", start);
             }
         }
-        return v;
+    }
+
+    // Moves a finished list into a vector of its size, leaving the scratch list empty.
+    template <class T>
+    static void takeAll(std::vector<T>& scratch, std::vector<T>& to) {
+        to.assign(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
+        scratch.clear();
     }
 
     std::span<const std::uint8_t> d_;
     const Limits& limits_;
+    // The entries (items) of the dictionary (array) being read at each depth: read into these
+    // lists, whose room is kept from one container to the next, and moved once into a vector
+    // of the right size, rather than moved along each time a growing vector reallocates.
+    std::vector<std::vector<Entry>> entries_;
+    std::vector<std::vector<Value>> items_;
     std::size_t maxValues_;
     std::size_t pos_ = 0;
     std::size_t values_ = 0;

@@ -142,6 +142,11 @@ std::vector<Value*> runSheets(engine::EngineData& doc) {
     return sheets;
 }
 
+std::vector<const Value*> runSheets(const engine::EngineData& doc) {
+    const std::vector<Value*> sheets = runSheets(const_cast<engine::EngineData&>(doc));
+    return {sheets.begin(), sheets.end()};
+}
+
 // A key of a run, else of the normal style sheet.
 const Value* resolved(const Value* run, const Value* normal, std::string_view key) {
     if (run)
@@ -300,7 +305,7 @@ Text copyOf(const Text& read) {
     return t;
 }
 
-TextLayerInfo infoOf(Text& t, const DocumentContext& doc);
+TextLayerInfo infoOf(const Text& t, const DocumentContext& doc);
 std::vector<std::uint8_t> edited(Text t, std::span<const std::uint8_t> payload,
                                  const TextEdit& edit, const DocumentContext& doc);
 
@@ -316,7 +321,9 @@ public:
 std::shared_ptr<const ParsedTypeTool> parseTypeTool(std::span<const std::uint8_t> payload) {
     auto parsed = std::make_shared<ParsedTypeTool>();
     parsed->payload.assign(payload.begin(), payload.end());
-    parsed->text = copyOf(readText(parsed->payload));
+    parsed->text = readText(parsed->payload);
+    // The pointer into the descriptor is found again in the stored copy.
+    parsed->text.engineData = parsed->text.layout.text.find("EngineData");
     return parsed;
 }
 
@@ -326,8 +333,7 @@ TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const Document
 }
 
 TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& doc) {
-    Text t = copyOf(parsed.text);
-    return infoOf(t, doc);
+    return infoOf(parsed.text, doc);
 }
 
 std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, const TextEdit& edit,
@@ -344,12 +350,12 @@ std::vector<std::uint8_t> editTypeTool(const ParsedTypeTool& original, const Tex
 
 namespace {
 
-TextLayerInfo infoOf(Text& t, const DocumentContext& doc) {
+TextLayerInfo infoOf(const Text& t, const DocumentContext& doc) {
     TextLayerInfo info;
     info.vertical = isVertical(t.layout.text);
     info.scaleY = verticalScale(t.layout.transform);
 
-    Value& root = t.doc.root;
+    const Value& root = t.doc.root;
     const Value* shapeType =
         root.path("EngineDict/Rendered/Shapes/Children/0/Cookie/Photoshop/ShapeType");
     if (!shapeType) shapeType = root.path("EngineDict/Rendered/Shapes/Children/0/ShapeType");
@@ -366,7 +372,7 @@ TextLayerInfo infoOf(Text& t, const DocumentContext& doc) {
     }
     std::replace(info.text.begin(), info.text.end(), '\r', '\n');
 
-    Value* normal = normalSheet(root.find("ResourceDict"));
+    const Value* normal = normalSheet(const_cast<Value*>(root.find("ResourceDict")));
     const Value* fontSet = root.path("ResourceDict/FontSet");
     const Value* lengths = root.path("EngineDict/StyleRun/RunLengthArray");
     const double ppi = effectivePpi(doc);

@@ -71,6 +71,39 @@ TEST(EngineData, ParseThenWriteKeepsEveryByte) {
     EXPECT_EQ(doc.root.path("EngineDict/Missing/0"), nullptr);
 }
 
+TEST(EngineData, EachContainerKeepsItsOwnEntriesAtEveryDepth) {
+    // Siblings and cousins at the same depth, empty ones among them, with deeper nesting in
+    // between: each must hold its own keys and items, in order.
+    const std::string text =
+        "<< /A << /X 1 /Y << /P 1 >> >> /B [ << /Q 2 /R 3 >> [ 3 [ 4 ] ] << >> [ ] ] "
+        "/C << /Z 5 >> /D [ 6 ] >>"s;
+    const EngineData doc = parse(bytes(text));
+    EXPECT_EQ(str(write(doc)), text);
+
+    auto keys = [](const Value* v) {
+        std::string out;
+        if (v)
+            for (const Entry& e : v->entries) out += e.key + ",";
+        return out;
+    };
+    auto sizes = [](const Value* v) {
+        std::string out;
+        if (v)
+            for (const Value& i : v->items)
+                out += std::to_string(i.isDict() ? i.entries.size() : i.items.size()) + ",";
+        return out;
+    };
+    EXPECT_EQ(keys(&doc.root), "A,B,C,D,");
+    EXPECT_EQ(keys(doc.root.path("A")), "X,Y,");
+    EXPECT_EQ(keys(doc.root.path("A/Y")), "P,");
+    EXPECT_EQ(sizes(doc.root.path("B")), "2,2,0,0,");
+    EXPECT_EQ(keys(doc.root.path("B/0")), "Q,R,");
+    EXPECT_EQ(doc.root.path("B/1/1/0")->number(), 4.0);
+    EXPECT_EQ(keys(doc.root.path("C")), "Z,");
+    EXPECT_EQ(sizes(doc.root.path("D")), "0,");
+    EXPECT_EQ(doc.root.path("D/0")->number(), 6.0);
+}
+
 TEST(EngineData, NewKeysFollowTheLayoutAndOrder) {
     const std::string text =
         "\n\n<<\n\t/Sheet\n\t<<\n\t\t/FontSize 12.0\n\t\t/Leading "

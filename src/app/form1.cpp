@@ -25,6 +25,7 @@
 #include "app/color_swatch.h"
 #include "app/cursor_files.h"
 #include "app/list_view.h"
+#include "app/program_icon.h"
 #include "app/progress_bar.h"
 #include "app/qt_font_services.h"
 #include "app/samples.h"
@@ -285,7 +286,7 @@ void Form1::Form_Load() {
         s.at(124, [&] { recordSamples(); });
     s.at(126, [&] {
         setWindowTitle(QString::fromUtf8(product::Name));
-        setWindowIcon(QIcon(services_.programFolder + QStringLiteral("/typhalor.ico")));
+        setWindowIcon(programIcon(services_.programFolder));
         const QString title = applicationTitle(QString::fromUtf8(product::Name));
         QApplication::setApplicationDisplayName(QString());
         QApplication::setApplicationName(title);

@@ -37,20 +37,9 @@ kit=$cache/kit
 exec 9>"$cache/.lock"
 flock 9
 
-# The toolchain lives in the cache, not in the clone: the kit's qt-cmake and qt.toolchain.cmake
-# refer back to it, and the kit must outlive any one clone.
-toolchain_text='# mingw-w64 with POSIX threads: Qt 6 needs std::mutex and std::condition_variable,
-# which the win32 thread model of GCC 12 lacks; the program is built with the same compilers.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)'
+# The toolchain is a copy in the cache, not the clone's file: the kit's qt-cmake and
+# qt.toolchain.cmake refer back to it, and the kit must outlive any one clone.
+toolchain_text=$(cat "$here/../cmake/mingw-w64-compilers.cmake")
 
 options=(
     -G Ninja

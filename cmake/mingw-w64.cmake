@@ -15,6 +15,8 @@ if(TYPHALOR_QT_KIT)
 else()
     set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 endif()
+# zlib from Debian's libz-mingw-w64-dev, linked statically in both builds (one DLL less to ship).
+set(ZLIB_USE_STATIC_LIBS ON)
 # Tests and gtest's test discovery run the Windows programs through Wine when it is there.
 find_program(TYPHALOR_WINE NAMES wine)
 if(TYPHALOR_WINE)

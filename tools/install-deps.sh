@@ -9,9 +9,16 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev           # libFuzzer for the fuzz targets
     clang-format-14                    # the format check
+    zlib1g-dev                         # ZIP-compressed channel data (16- and 32-bit documents)
     python3 python3-psd-tools python3-fonttools   # independent readers the tests compare with
     fontconfig fonts-liberation fonts-dejavu-core # real TrueType files; Arial's metric twin
+    libfreetype-dev                    # the text renderer: glyph outlines and their coverage
+    libharfbuzz-dev                    # the text renderer: shaping (advances, ligatures, marks)
+    fonts-croscore                     # Arimo, Tinos, Cousine: the second set of metric twins of
+                                       # Arial, Times New Roman and Courier New the renderer is
+                                       # compared with Photoshop's pixels through
     g++-mingw-w64-x86-64-posix         # the Windows build (cmake/mingw-w64.cmake)
+    libz-mingw-w64-dev                 # zlib for the Windows build
     wine wine64                        # runs the Windows build's tests (tools/wine-test.sh)
     dpkg-dev                           # Qt's source for the Windows kit (tools/build-qt-mingw.sh)
     # The Windows window and installer tests (tests/win/window_test.sh, installer_test.sh): an

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "psd/document_writer.h"
+#include "new_documents/new_document_writer.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTYPHALOR_TESTS=OFF
+# The build folder tools/test.sh uses too; only the two programs are built here.
+bash tools/configure.sh
 cmake --build build --target typhalor typhalor-cli
 exec ./build/bin/typhalor "$@"

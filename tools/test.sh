@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Typhalor and runs every test: the normal build, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build with
-# mingw-w64 (tools/windows-test.sh: Qt built for it once, its tests, the window and the
-# installer under Wine), and a short run of each fuzz target. Set TYPHALOR_FUZZ_SECONDS to
-# fuzz longer (default 30 per target).
+# Installs what is missing, checks the sources' format (first: a slip fails in seconds), builds
+# Typhalor and runs every test: the normal build, the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the Windows build with mingw-w64 (tools/windows-test.sh: Qt built
+# for it once, its tests, the window and the installer under Wine), and a short run of each fuzz
+# target. Set TYPHALOR_FUZZ_SECONDS to fuzz longer (default 30 per target); the runs use the
+# fixed seed TYPHALOR_FUZZ_SEED (default 1) so that a run can be repeated, 0 for a fresh seed
+# each. Prints the time of each stage with the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Each stage's time, printed with the summary.
@@ -19,10 +21,12 @@ bash tools/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+stage "format check"
+bash tools/format.sh --check
+
 stage "build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash tools/configure.sh
 cmake --build build -j "$jobs"
-cmake --build build --target format-check
 ctest --test-dir build -j "$jobs" --timeout 600 --output-on-failure | tee build/ctest.log
 
 stage "the Debian package: build, install with apt, run the installed programs"
@@ -31,8 +35,10 @@ bash tools/package-test.sh build ../shared/fixtures/psd
 stage "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTYPHALOR_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
+# The cross-checks with the Python readers (psd-tools, fontTools) ran in the normal build and
+# would compare the same output again: they are skipped here (the C++ side of those tests runs).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan -j "$jobs" --timeout 1200 --output-on-failure | tee build-asan/ctest.log
+    TYPHALOR_SKIP_CROSS_CHECKS=1 ctest --test-dir build-asan -j "$jobs" --timeout 1200 --output-on-failure | tee build-asan/ctest.log
 
 stage "the Windows build (mingw-w64, Qt from Debian's source): tests, the window and the installer under Wine"
 bash tools/windows-test.sh build-mingw
@@ -41,6 +47,8 @@ stage "fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTYPHALOR_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"
 seconds=${TYPHALOR_FUZZ_SECONDS:-30}
+seed=${TYPHALOR_FUZZ_SEED:-1}
+mkdir -p build-fuzz/findings
 fuzzed=0
 while read -r target seeds; do
     [[ -z "$target" ]] && continue
@@ -48,14 +56,17 @@ while read -r target seeds; do
     corpus=$(mktemp -d)
     existing=()
     for s in $seeds; do [[ -e "$s" ]] && existing+=("$s"); done
-    # The text parsers must stay within a few hundred MB whatever their input: a larger peak
-    # or a single larger allocation is a finding.
+    # The text parsers and the text renderer must stay within a few hundred MB whatever their
+    # input: a larger peak or a single larger allocation is a finding.
     case "$name" in
-        psd_descriptor_fuzzer | psd_engine_data_fuzzer) memory=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
+        psd_descriptor_fuzzer | psd_engine_data_fuzzer | text_render_fuzzer)
+            memory=(-rss_limit_mb=512 -malloc_limit_mb=256) ;;
         *) memory=(-rss_limit_mb=2048) ;;
     esac
-    echo "-- $name for ${seconds}s (seeds: ${existing[*]:-none})"
-    "$target" -max_total_time="$seconds" -timeout=10 "${memory[@]}" -print_final_stats=1 \
+    echo "-- $name for ${seconds}s, seed $seed (seeds: ${existing[*]:-none})"
+    # A failing input lands in build-fuzz/findings; fuzz/README.md says how it becomes a test.
+    "$target" -seed="$seed" -max_total_time="$seconds" -timeout=10 "${memory[@]}" \
+        -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$name-" \
         "$corpus" "${existing[@]}" 2>&1 | tail -n 12
     rm -rf "$corpus"
     fuzzed=$((fuzzed + 1))

@@ -2,8 +2,12 @@
 // layers whose type tool data is taken from a real fixture at run time), then compares:
 //   copy  - reading the file and writing it to a new file in the same folder, flushed;
 //   edit  - the built-in editor through its automation objects: Open, set font, size and
-//           colour of every text layer, saveas into the same folder (atomic, flushed), Close.
-// Each runs in a child process so that its peak resident memory is its own.
+//           colour of every text layer, saveas into the same folder (checked, atomic,
+//           flushed), Close;
+//   draw  - the same with the text layers drawn anew (Liberation Serif, the renderer reading
+//           the installed fonts as the command line does).
+// Each runs in a child process so that its peak resident memory is its own. Then the save's
+// two checks are timed apart: the read of the planned document and the read-back.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 
 #include "bench_documents.h"
 #include "psd/document.h"
+#include "render/text_renderer.h"
 
 namespace {
 
@@ -25,24 +30,12 @@ using namespace typhalor;
 using bench::changeAllText;
 using bench::inChild;
 using bench::Measure;
-
-void copyFile(const fs::path& from, const fs::path& to) {
-    std::FILE* in = std::fopen(from.c_str(), "rb");
-    std::FILE* out = std::fopen(to.c_str(), "wb");
-    std::vector<char> buf(1 << 20);
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) std::fwrite(buf.data(), 1, n, out);
-    std::fflush(out);
-    ::fsync(::fileno(out));
-    std::fclose(out);
-    std::fclose(in);
-}
+using bench::median;
 
 constexpr int Rounds = 5;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -60,8 +53,9 @@ int main(int argc, char** argv) {
     bench::generateDocument(source, side, pixelLayers, 12);
     const double size = static_cast<double>(fs::file_size(source));
 
-    std::vector<double> copies, edits;
-    long copyRss = 0, editRss = 0;
+    std::vector<double> copies, edits, draws, copyCpu, editCpu, drawCpu;
+    long copyRss = 0, editRss = 0, drawRss = 0;
+    const fs::path drawn = dir / "typhalor-bench-drawn.psd";
     // Each operation writes a new file and starts with no dirty data pending, so that
     // neither pays for freeing the previous round's output or for the other's write-back.
     auto fresh = [](const fs::path& target) {
@@ -70,17 +64,28 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < Rounds; ++round) {
         fresh(copy);
-        const Measure c = inChild([&] { copyFile(source, copy); });
+        const Measure c = inChild([&] { bench::durableCopy(source, copy); });
         fresh(edited);
         const Measure e = inChild([&] { changeAllText(source, edited); });
+        fresh(drawn);
+        const Measure d = inChild([&] {
+            changeAllText(source, drawn, render::installedFontsRenderer(), "LiberationSerif");
+        });
         copies.push_back(c.seconds);
         edits.push_back(e.seconds);
+        draws.push_back(d.seconds);
+        copyCpu.push_back(c.cpuSeconds);
+        editCpu.push_back(e.cpuSeconds);
+        drawCpu.push_back(d.cpuSeconds);
         copyRss = std::max(copyRss, c.maxRssKb);
         editRss = std::max(editRss, e.maxRssKb);
-        std::printf("round %d: copy %.3f s, change and save %.3f s\n", round + 1, c.seconds,
-                    e.seconds);
+        drawRss = std::max(drawRss, d.maxRssKb);
+        std::printf(
+            "round %d: copy %.3f s (cpu %.3f), change and save %.3f s (cpu %.3f), with drawing "
+            "%.3f s (cpu %.3f)\n",
+            round + 1, c.seconds, c.cpuSeconds, e.seconds, e.cpuSeconds, d.seconds, d.cpuSeconds);
     }
-    const double copyTime = median(copies), editTime = median(edits);
+    const double copyTime = median(copies), editTime = median(edits), drawTime = median(draws);
     std::printf(
         "\n| document | copy (median of %d) | change all text + save (median) | ratio | peak RSS "
         "copy | peak RSS editor | editor RSS / file |\n",
@@ -91,14 +96,59 @@ int main(int argc, char** argv) {
         "| %.2f %% |\n",
         size / 1048576, pixelLayers, copyTime, editTime, editTime / copyTime, copyRss / 1024.0,
         editRss / 1024.0, 100.0 * editRss * 1024 / size);
+    std::printf(
+        "| the same, text layers drawn anew | %.3f s | %.3f s | %.2f | %.1f MB | %.1f MB | "
+        "%.2f %% |\n",
+        copyTime, drawTime, drawTime / copyTime, copyRss / 1024.0, drawRss / 1024.0,
+        100.0 * drawRss * 1024 / size);
+    // What the save's own checks cost, apart: reading the document as the save will leave it
+    // (the source with the changes, read in place) before writing, and reading the written
+    // file back (from the page cache, as right after the write).
+    {
+        const auto doc = psd::Document::open(source.string());
+        for (std::size_t i = 0; i < doc->file().records.size(); ++i) {
+            if (!doc->isText(i)) continue;
+            psd::TextEdit e;
+            e.fontPostScriptName = "TimesNewRomanPSMT";
+            e.sizePoints = 24;
+            e.color = psd::Rgb8{200, 10, 10};
+            doc->edit(i, e);
+        }
+        std::vector<double> plans, readBacks;
+        for (int round = 0; round < Rounds; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            FileSource src(source.string());
+            psd::SplicedSource planned(src, doc->changes());
+            psd::readPsd(planned);
+            plans.push_back(secondsSince(start));
+            start = std::chrono::steady_clock::now();
+            FileSource written(edited.string());
+            doc->checkSaved(written);
+            readBacks.push_back(secondsSince(start));
+        }
+        std::printf("save checks (median of %d): plan read %.2f ms, read-back %.2f ms\n", Rounds,
+                    1000 * median(plans), 1000 * median(readBacks));
+    }
     // The edited copy must read back: 12 text layers with the new font.
     const auto check = psd::Document::open(edited.string());
     int changed = 0;
     for (std::size_t i = 0; i < check->file().records.size(); ++i)
         if (check->isText(i) && check->text(i).runs.at(0).fontPostScriptName == "TimesNewRomanPSMT")
             ++changed;
+    std::printf(
+        "processor time (user + system, median): copy %.3f s, change and save %.3f s, "
+        "with drawing %.3f s\n",
+        median(copyCpu), median(editCpu), median(drawCpu));
     std::printf("text layers changed in the saved file: %d of 12\n", changed);
+    // The drawn copy: every text layer's pixels drawn by the editor.
+    const auto drawnDoc = psd::Document::open(drawn.string());
+    int drawnLayers = 0;
+    for (std::size_t i = 0; i < drawnDoc->file().records.size(); ++i)
+        if (drawnDoc->isText(i) && drawnDoc->pixelsSource(i) == psd::TextPixelsSource::Typhalor)
+            ++drawnLayers;
+    std::printf("text layers drawn in the saved file: %d of 12\n", drawnLayers);
+    for (const std::string& w : drawnDoc->warnings()) std::printf("warning: %s\n", w.c_str());
     if (!(argc > 3 && std::string(argv[3]) == "keep")) fs::remove(source);
-    fs::remove(copy), fs::remove(edited);
-    return changed == 12 ? 0 : 1;
+    fs::remove(copy), fs::remove(edited), fs::remove(drawn);
+    return changed == 12 && drawnLayers == 12 ? 0 : 1;
 }

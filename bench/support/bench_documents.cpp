@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 #include "core/byte_reader.h"
 #include "core/byte_writer.h"
 #include "psd/document.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 namespace typhalor::bench {
 namespace {
@@ -165,10 +166,12 @@ void generateDocument(const fs::path& path, std::uint32_t side, int pixelLayers,
     out.fill(3 * plane, 7);
 }
 
-void changeAllText(const fs::path& from, const fs::path& to) {
+void changeAllText(const fs::path& from, const fs::path& to,
+                   std::shared_ptr<psd::TextRasterizer> rasterizer, const std::string& font,
+                   std::shared_ptr<psd::MergedImageRewriter> rewriter) {
     using namespace automation;
     Registry registry;
-    psd::registerBuiltInEditor(registry);
+    psd::registerBuiltInEditor(registry, std::move(rasterizer), std::move(rewriter));
     const ObjectRef app = registry.createObject("Photoshop.Application");
     const ObjectRef colour = registry.createObject("Photoshop.SolidColor");
     const ObjectRef rgb = get(colour, "RGB").toObject();
@@ -177,7 +180,7 @@ void changeAllText(const fs::path& from, const fs::path& to) {
     put(rgb, "blue", Variant(std::uint8_t{10}));
     const ObjectRef doc = call(app, "Open", {byRef(Variant(from.string()))}).toObject();
     batch::TextEdit edit;
-    edit.font = [](const ObjectRef&, const ObjectRef&) { return Variant("TimesNewRomanPSMT"); };
+    edit.font = [&](const ObjectRef&, const ObjectRef&) { return Variant(font); };
     edit.size = [](const ObjectRef&, const ObjectRef&) { return Variant(std::int16_t{24}); };
     edit.colour = [&](const ObjectRef&, const ObjectRef&) { return Variant(colour); };
     // Any failure ends the measurement: a benchmark of a run that failed means nothing.
@@ -192,6 +195,27 @@ void changeAllText(const fs::path& from, const fs::path& to) {
     call(doc, "saveas", {byRef(Variant(to.string()))});
     call(doc, "Close");
     call(app, "quit");
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void durableCopy(const fs::path& from, const fs::path& to) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (!in || !out) {
+        std::perror("copy");
+        std::exit(1);
+    }
+    std::vector<char> buf(1 << 20);
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) std::fwrite(buf.data(), 1, n, out);
+    std::fflush(out);
+    ::fsync(::fileno(out));
+    std::fclose(out);
+    std::fclose(in);
 }
 
 Measure inChild(const std::function<void()>& f) {
@@ -215,7 +239,9 @@ Measure inChild(const std::function<void()>& f) {
         std::fprintf(stderr, "the measured step failed\n");
         std::exit(1);
     }
-    return {s, usage.ru_maxrss};
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {s, usage.ru_maxrss, cpu};
 }
 
 Measure runProgram(const std::vector<std::string>& argv) {

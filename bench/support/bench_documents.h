@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "psd/merged_rewrite.h"
+#include "psd/text_raster.h"
 
 namespace typhalor::bench {
 
@@ -19,12 +25,25 @@ std::uint64_t approximateDocumentSize(std::uint32_t side, int pixelLayers);
 
 // Gives every text layer of a document a new font, size and colour through the built-in
 // editor's automation objects, with the program's own layer walk, and saves it as `to`.
-void changeAllText(const std::filesystem::path& from, const std::filesystem::path& to);
+// With a rasterizer the changed layers are drawn anew, in `font`; with a rewriter too, the
+// merged image and the thumbnail are drawn again where they changed.
+void changeAllText(const std::filesystem::path& from, const std::filesystem::path& to,
+                   std::shared_ptr<psd::TextRasterizer> rasterizer = nullptr,
+                   const std::string& font = "TimesNewRomanPSMT",
+                   std::shared_ptr<psd::MergedImageRewriter> rewriter = nullptr);
+
+// Reads `from` and writes it to `to` in 1 MiB chunks, then fsync: the physical limit for
+// producing a changed copy, which the editor's benchmarks compare with.
+void durableCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The middle value of a few timings.
+double median(std::vector<double> values);
 
 // Runs f in a child process; its wall time and peak resident memory.
 struct Measure {
     double seconds;
     long maxRssKb;
+    double cpuSeconds = 0;  // user + system time of the child: far less noisy under load
 };
 Measure inChild(const std::function<void()>& f);
 // Runs a program with arguments in a child process (no shell); exits on failure.

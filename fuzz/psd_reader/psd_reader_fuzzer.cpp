@@ -9,7 +9,7 @@
 #include "batch/layer_walk.h"
 #include "core/runtime_error.h"
 #include "psd/document.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 namespace {
 
@@ -87,11 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemorySink changed;
     try {
         doc->write(changed);
-    } catch (const RuntimeError&) {
-        return 0;  // a length field that would overflow
+    } catch (const RuntimeError& e) {
+        // A length field that would overflow, or a departure from the format whose reading the
+        // save would change (refused, naming it). A plan that does not read back for any other
+        // reason is the editor's own fault.
+        if (e.number() == err::InternalError) std::abort();
+        return 0;
     }
-    // What the editor writes, it reads again, with the same layers and the edit in place.
+    // What the editor writes, it reads again: the save's own read-back passes, and the saved
+    // file opens as a document with the same layers.
     const auto& out = changed.data();
+    MemorySource written(std::span<const std::uint8_t>(out.data(), out.size()));
+    doc->checkSaved(written);
     Document again(memory(out.data(), out.size()), "fuzz-out.psd");
     if (again.file().records.size() != doc->file().records.size()) std::abort();
     return 0;

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -25,15 +26,17 @@
 #include "app/color_swatch.h"
 #include "app/cursor_files.h"
 #include "app/list_view.h"
+#include "app/preview_window.h"
 #include "app/program_icon.h"
 #include "app/progress_bar.h"
 #include "app/qt_font_services.h"
 #include "app/samples.h"
-#include "app/settings_store.h"
+#include "app/settings_table.h"
 #include "app/shell_dialogs.h"
 #include "app/skin.h"
 #include "automation/is_installed.h"
 #include "batch/batch_run.h"
+#include "batch/mod_rgb.h"
 #include "core/error_report.h"
 #include "core/product.h"
 #include "fs/add_folder.h"
@@ -134,9 +137,11 @@ Form1::Form1(Form1Services services, QWidget* parent)
         [this](const std::vector<std::string>& paths) { ListView1_OLEDragDrop(paths); });
     listView1_->setDragPointer(
         loadIconPointer(services_.programFolder + QStringLiteral("/drag.ico")));
+    listView1_->setPreviewHandler([this](int position) { previewEntry(position); });
 }
 
 Form1::~Form1() {
+    if (busyPointer_) QApplication::restoreOverrideCursor();
     listView1_->setJobList(nullptr);
 }
 
@@ -258,16 +263,16 @@ QString Form1::helpText() {
            QStringLiteral(" at ") + QString::fromUtf8(product::HelpContact);
 }
 
-std::string Form1::setting(const char* key, const std::string& defaultValue) {
-    return services_.settings->read(key, defaultValue);
+std::string Form1::setting(const SettingKey& key) {
+    return readSetting(*services_.settings, key);
 }
 
-void Form1::store(const char* key, const std::string& value) {
-    services_.settings->save(key, value);
+void Form1::store(const SettingKey& key, const std::string& value) {
+    saveSetting(*services_.settings, key, value);
 }
 
 std::string Form1::scrambleKey() {
-    return setting(ScrambleKeySetting, DefaultScrambleKey);
+    return setting(setting::SnapshotKey);
 }
 
 void Form1::Form_Load() {
@@ -280,9 +285,11 @@ void Form1::Form_Load() {
             if (!handCursor_) throw RuntimeError(err::InvalidPropertyValue, "Invalid picture");
         });
     }
-    if (s.test(108, [&] { return setting(SnapshotSetting, "").empty(); }))
+    if (s.test(108, [&] { return setting(setting::Snapshot).empty(); }))
         s.at(108, [&] { recordSamples(); });
-    if (s.test(124, [&] { return setting(SnapshotSetting, "").empty(); }))
+    // Deliberately the same step again: the program has always tested and recorded twice (an
+    // empty samples folder records twice at every start), and the error report names both.
+    if (s.test(124, [&] { return setting(setting::Snapshot).empty(); }))
         s.at(124, [&] { recordSamples(); });
     s.at(126, [&] {
         setWindowTitle(QString::fromUtf8(product::Name));
@@ -323,21 +330,27 @@ void Form1::Form_Load() {
         line += 2;
     }
     s.at(164, [&] {
-        setBoxText(combo1_, QString::fromStdString(setting("Combo1", "Arial")));
+        setBoxText(combo1_, QString::fromStdString(setting(setting::FontName)));
         Combo1_Change();
     });
     s.at(166, [&] {
-        setBoxText(combo2_, QString::fromStdString(setting("Combo2", "12")));
+        setBoxText(combo2_, QString::fromStdString(setting(setting::FontSize)));
         Combo2_Change();
     });
-    s.at(168, [&] { setBackColor(colorFromText(setting("Color", "0"))); });
+    s.at(168, [&] { setBackColor(colorFromText(setting(setting::FontColor))); });
     s.at(170, [&] {
-        // The default is worked out even when a folder is stored, as the read needs it.
-        if (services_.desktopFolder.isEmpty())
-            throw RuntimeError(err::PathNotFound, "The desktop folder is unknown");
-        QString desktop = native(services_.desktopFolder);
-        if (!desktop.endsWith(QLatin1Char(fs::Separator))) desktop += QLatin1Char(fs::Separator);
-        setBoxText(text2_, QString::fromStdString(setting("Text2", desktop.toStdString())));
+        // The stored folder first: only without one is the desktop folder needed.
+        std::optional<std::string> folder =
+            readStoredSetting(*services_.settings, setting::OutputFolder);
+        if (!folder) {
+            if (services_.desktopFolder.isEmpty())
+                throw RuntimeError(err::PathNotFound, "The desktop folder is unknown");
+            QString desktop = native(services_.desktopFolder);
+            if (!desktop.endsWith(QLatin1Char(fs::Separator)))
+                desktop += QLatin1Char(fs::Separator);
+            folder = desktop.toStdString();
+        }
+        setBoxText(text2_, QString::fromStdString(*folder));
         Text2_Change();
     });
     s.at(172, [&] {
@@ -383,23 +396,23 @@ void Form1::recordSamples() {
         if (!names[i].empty()) paths.push_back(folder + names[i]);
     const std::string stored =
         Scramble(joinSampleList(paths), scrambleKey(), [] { QCoreApplication::processEvents(); });
-    store(SnapshotSetting, stored);
+    store(setting::Snapshot, stored);
 }
 
 void Form1::PushButton2_Click() {
     Statements s(*services_.dialogs, BrowseOutputTag);
     std::string chosen;
     s.at(100, [&] {
-        const std::string initial = setting("LastFolderDot", "");
+        const std::string initial = setting(setting::LastFolderDot);
         chosen = services_.shell->BrowseForFolder(SelectFolderTitle, initial);
     });
     if (s.value(
             102, [&] { return chosen.empty(); }, false))
         return;
-    if (s.test(104, [&] {
-            store("LastFolderDot", chosen);
-            return chosen.back() != fs::Separator;
-        })) {
+    // Two statements on one line: a save that fails is reported on its own and does not
+    // count as a failed test, which would add a second separator to a root.
+    s.at(104, [&] { store(setting::LastFolderDot, chosen); });
+    if (s.test(104, [&] { return chosen.back() != fs::Separator; })) {
         s.at(106, [&] {
             setBoxText(text2_, QString::fromStdString(chosen + fs::Separator));
             Text2_Change();
@@ -473,20 +486,22 @@ void Form1::PushButton6_Click() {
     std::string extension;
     s.at(100, [&] {
         extension =
-            services_.dialogs->inputBox(joblist::ExtensionPrompt, "", setting("Extension", "psd"))
+            services_.dialogs->inputBox(joblist::ExtensionPrompt, "", setting(setting::Extension))
                 .value_or("");
-        if (!extension.empty()) store("Extension", extension);
+        if (!extension.empty()) store(setting::Extension, extension);
     });
     if (s.test(102, [&] { return extension.empty(); })) return;
-    s.at(104, [&] { store("Extension", extension); });
+    // Deliberately saved a second time: a save that failed at 100 is tried again here and
+    // reported at 104, as the program always has.
+    s.at(104, [&] { store(setting::Extension, extension); });
     std::string chosen;
     s.at(106, [&] {
-        chosen = services_.shell->BrowseForFolder(SelectFolderTitle, setting("LastFolder", ""));
+        chosen = services_.shell->BrowseForFolder(SelectFolderTitle, setting(setting::LastFolder));
     });
     if (s.test(108, [&] { return chosen.empty(); })) return;
     std::string lastFolder;
     s.at(333, [&] { lastFolder = chosen; });
-    s.at(334, [&] { store("LastFolder", lastFolder); });
+    s.at(334, [&] { store(setting::LastFolder, lastFolder); });
     s.at(114, [&] { setMousePointer(joblist::pointer::Hourglass); });
     fs::FolderCollection folders;
     s.at(116, [&] { folders = {chosen + fs::Separator}; });
@@ -530,9 +545,18 @@ void Form1::PushButton9_Click() {
     Statements s(*services_.dialogs, LoadSamplesTag);
     s.at(100, [&] {
         const auto yield = [] { QCoreApplication::processEvents(); };
-        const std::string list =
-            Unscramble(setting(SnapshotSetting, "False"), scrambleKey(), yield);
-        for (const std::string& path : splitSampleList(list))
+        std::vector<std::string> samples =
+            splitSampleList(Unscramble(setting(setting::SnapshotToLoad), scrambleKey(), yield));
+        // A list none of whose files is left was recorded where the program used to be (a
+        // build tree since removed, a package installed elsewhere): it is recorded again from
+        // the program folder as it is now.
+        if (std::none_of(samples.begin(), samples.end(),
+                         [](const std::string& path) { return fs::fileExists(path); })) {
+            recordSamples();
+            samples =
+                splitSampleList(Unscramble(setting(setting::SnapshotToLoad), scrambleKey(), yield));
+        }
+        for (const std::string& path : samples)
             if (fs::fileExists(path) && !jobs_->ListContains(path)) jobs_->add(path);
         if (services_.dialogs->messageBox(OpenSamplesQuestion, MsgButtons::YesNo, MsgIcon::None) ==
             MsgResult::Yes)
@@ -546,7 +570,7 @@ void Form1::PushButton10_Click() {
     std::int32_t colour = 0;
     s.at(100, [&] { colour = backColor_; });
     s.at(102, [&] { colour = services_.shell->colorDialog(colour); });
-    s.at(104, [&] { store("Color", colorText(colour)); });
+    s.at(104, [&] { store(setting::FontColor, colorText(colour)); });
     s.at(106, [&] { setBackColor(colour); });
 }
 
@@ -556,15 +580,15 @@ void Form1::PushButton16_Click() {
 }
 
 void Form1::Combo1_Change() {
-    store("Combo1", combo1_->currentText().toStdString());
+    store(setting::FontName, combo1_->currentText().toStdString());
 }
 
 void Form1::Combo2_Change() {
-    store("Combo2", combo2_->currentText().toStdString());
+    store(setting::FontSize, combo2_->currentText().toStdString());
 }
 
 void Form1::Text2_Change() {
-    store("Text2", text2_->text().toStdString());
+    store(setting::OutputFolder, text2_->text().toStdString());
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
@@ -589,6 +613,16 @@ void Form1::hover(int pointerValue) {
 
 void Form1::setMousePointer(int pointerValue) {
     mousePointer_ = pointerValue;
+    // The list and the text boxes have pointers of their own, which a window's pointer does
+    // not cover: busy, the hourglass is the application's pointer, once however often set.
+    const bool busyNow = pointerValue == joblist::pointer::Hourglass;
+    if (busyNow != busyPointer_) {
+        if (busyNow)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+        busyPointer_ = busyNow;
+    }
     switch (pointerValue) {
         case joblist::pointer::Arrow:
             setCursor(Qt::ArrowCursor);
@@ -620,12 +654,40 @@ int Form1::entryCount() {
 }
 
 std::string Form1::entryText(int i) {
-    if (i < 1 || i > listView1_->count()) throw RuntimeError(35600, "Index out of bounds");
+    if (i < 1 || i > listView1_->count()) throw RuntimeError(err::IndexOutOfBounds);
     return listView1_->text(i);
 }
 
 std::string Form1::outputFolder() {
     return text2_->text().toStdString();
+}
+
+void Form1::previewEntry(int position) {
+    if (position <= 0 || position > entryCount()) return;
+    // The change as the batch run would make it: the font box's font, the size box's size
+    // when it is a number, the swatch's colour.
+    psd::TextEdit change;
+    QStringList parts;
+    const std::string font = fontName();
+    if (!font.empty()) {
+        change.fontPostScriptName = font;
+        parts << QString::fromStdString(font);
+    }
+    if (const auto size = parseLocaleNumber(sizeText())) {
+        change.sizePoints = *size;
+        parts << tr("%1 pt").arg(*size);
+    }
+    psd::Rgb8 c;
+    batch::ColorToRGB(backColor_, c.r, c.g, c.b);
+    change.color = c;
+    parts << QStringLiteral("#%1%2%3")
+                 .arg(c.r, 2, 16, QLatin1Char('0'))
+                 .arg(c.g, 2, 16, QLatin1Char('0'))
+                 .arg(c.b, 2, 16, QLatin1Char('0'))
+                 .toUpper();
+    if (!previewWindow_) previewWindow_ = new PreviewWindow(this);
+    previewWindow_->showDocument(entryText(position), change, parts.join(QStringLiteral(", ")),
+                                 services_.textRedrawer);
 }
 
 std::string Form1::fontName() {

@@ -10,6 +10,7 @@
 #include "automation/editor_choice.h"
 #include "automation/object.h"
 #include "batch/batch_view.h"
+#include "composite/preview.h"
 #include "core/dialogs.h"
 #include "core/settings_store.h"
 #include "fonts/font_list.h"
@@ -29,9 +30,11 @@ namespace typhalor::app {
 
 class ColorSwatch;
 class ListView;
+class PreviewWindow;
 class ProgressBar;
 class ShellDialogs;
 class Skin;
+struct SettingKey;
 
 // What the window uses from outside; tests put their own in.
 struct Form1Services {
@@ -53,6 +56,9 @@ struct Form1Services {
     std::function<void(const QString&)> applicationTitleChanged;
     // Told when the window is being closed, so that no dialog shows after it.
     std::function<void()> windowClosed;
+    // Draws changed text layers for the preview window; without one the preview shows the
+    // document as it is and says the change cannot be drawn.
+    composite::TextRedrawer* textRedrawer = nullptr;
     // The file-system questions of the folder scans and drops; the real ones when empty.
     joblist::FileQueries* files = nullptr;
     std::function<std::unique_ptr<fs::FileSystemObject>()> createFileSystemObject;
@@ -128,6 +134,10 @@ public:
     void Combo2_Change();
     void Text2_Change();
     void ListView1_OLEDragDrop(const std::vector<std::string>& paths);
+    // Opens the preview window on entry `position` (1-based) with the font, size and colour
+    // chosen now.
+    void previewEntry(int position);
+    PreviewWindow* previewWindow() const { return previewWindow_; }
 
     // The first-run recording of the samples folder's files.
     void recordSamples();
@@ -140,8 +150,8 @@ private:
     void buildControls();
     void setUpAppearance();
     void hover(int pointerValue);
-    std::string setting(const char* key, const std::string& defaultValue);
-    void store(const char* key, const std::string& value);
+    std::string setting(const SettingKey& key);
+    void store(const SettingKey& key, const std::string& value);
     std::string scrambleKey();
     fs::ScanEnvironment scanEnvironment();
     joblist::FileQueries& files();
@@ -154,6 +164,7 @@ private:
     // always let them run.
     bool scanYield_ = false;
     int mousePointer_ = 0;
+    bool busyPointer_ = false;  // the hourglass is the application's override pointer
     std::optional<QCursor> handCursor_;
     double progressValue_ = 0;
     std::int32_t backColor_ = 0;
@@ -182,6 +193,7 @@ private:
     QLineEdit* text2_ = nullptr;
     QPushButton* pushButton2_ = nullptr;
     std::unique_ptr<joblist::JobList> jobs_;
+    PreviewWindow* previewWindow_ = nullptr;
 };
 
 // A colour value as text: decimal, no separators; and back, raising Type mismatch (13) for

@@ -1,10 +1,12 @@
 #include "app/list_view.h"
 
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
@@ -127,7 +129,32 @@ void ListView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Space && previewHandler_ && selected() > 0) {
+        previewHandler_(selected());
+        event->accept();
+        return;
+    }
     QTreeWidget::keyPressEvent(event);
+}
+
+void ListView::contextMenuEvent(QContextMenuEvent* event) {
+    const int position = positionAt(viewport()->mapFromGlobal(event->globalPos()));
+    if (!previewHandler_ || position <= 0) {
+        event->ignore();
+        return;
+    }
+    select(position);
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("ListView1Menu"));
+    QAction* preview = menu.addAction(tr("Preview"));
+    preview->setObjectName(QStringLiteral("PreviewAction"));
+    // Handled once the menu is gone, so that the preview window does not open under it.
+    connect(preview, &QAction::triggered, this, [this, position] {
+        QMetaObject::invokeMethod(
+            this, [this, position] { previewHandler_(position); }, Qt::QueuedConnection);
+    });
+    menu.exec(event->globalPos());
+    event->accept();
 }
 
 std::optional<std::vector<std::string>> ListView::droppedFiles(const QMimeData* data) {

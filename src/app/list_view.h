@@ -24,6 +24,11 @@ public:
     void setDropHandler(std::function<void(std::vector<std::string>)> handler) {
         dropHandler_ = std::move(handler);
     }
+    // Told the position of the entry to preview: the selected one on Space, the one under the
+    // pointer from the context menu's "Preview".
+    void setPreviewHandler(std::function<void(int)> handler) {
+        previewHandler_ = std::move(handler);
+    }
     // The local paths of a drag's data when it is a file list; none otherwise.
     static std::optional<std::vector<std::string>> droppedFiles(const QMimeData* data);
 
@@ -46,6 +51,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -57,6 +63,7 @@ private:
     std::optional<QCursor> dragPointer_;
     int listPointer_ = joblist::pointer::Default;
     std::function<void(std::vector<std::string>)> dropHandler_;
+    std::function<void(int)> previewHandler_;
 };
 
 }  // namespace typhalor::app

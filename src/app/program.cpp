@@ -2,19 +2,24 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QStandardPaths>
 
+#include "app/desktop_folder.h"
 #include "app/form1.h"
 #include "app/qt_dialogs.h"
 #include "app/qt_font_services.h"
-#include "app/settings_store.h"
+#include "app/qt_settings_store.h"
+#include "app/settings_table.h"
 #include "app/shell_dialogs.h"
 #include "automation/editor_choice.h"
 #include "automation/folder_queries.h"
 #include "automation/object.h"
+#include "composite/merged_update.h"
+#include "composite/preview.h"
 #include "core/runtime_error.h"
-#include "fs/special_folder.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
+#ifdef TYPHALOR_WITH_RENDER
+#include "render/text_renderer.h"
+#endif
 
 #ifdef _WIN32
 #include "core/win/registry_settings_store.h"
@@ -70,13 +75,23 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     // names; the setting "Editor" = "builtin" asks for the built-in one anyway.
     std::string editorSetting;
     try {
-        editorSetting = settings.read("Editor", "");
+        editorSetting = readSetting(settings, setting::Editor);
     } catch (const RuntimeError&) {
         // A store that cannot be read leaves the usual choice; the window reports such a store
         // at its first read.
     }
-    const automation::EditorChoice choice =
-        automation::installEditor(editors, editorSetting, psd::registerBuiltInEditor);
+    // The built-in editor draws the changed text layers anew with the installed fonts (read
+    // the first time a layer is drawn, not at start-up).
+    std::shared_ptr<psd::TextRasterizer> renderer;
+#ifdef TYPHALOR_WITH_RENDER
+    renderer = render::installedFontsRenderer(fontLocations);
+#endif
+    // The merged image and the thumbnail follow the layers drawn anew.
+    const auto rewriter = std::make_shared<composite::CompositeMergedRewriter>();
+    const automation::EditorChoice choice = automation::installEditor(
+        editors, editorSetting, [renderer, rewriter](automation::Registry& r) {
+            psd::registerBuiltInEditor(r, renderer, rewriter);
+        });
 #ifdef _WIN32
     // The font reader adds and withdraws fonts in the system font table and must ask that same
     // table which faces it has: QtFontSystem answers from the family list it read once, would
@@ -94,15 +109,16 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     services.editorChoice = choice;
     services.fontSystem = &fontSystem;
     services.programFolder = QCoreApplication::applicationDirPath();
-#ifdef _WIN32
-    // The shell's desktop folder and Fonts folder.
-    services.desktopFolder = QString::fromStdString(fs::GetSpecialFolderPath(fs::CSIDL_DESKTOP));
-#else
-    services.desktopFolder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-#endif
+    services.desktopFolder = desktopFolder();
     services.fontLocations = fontLocations;
     services.fontListReadAhead = &fontFiles;
     services.createFileSystemObject = automation::makeFolderQueries;
+    // The preview draws the changed text with the same renderer as the built-in editor.
+    std::optional<composite::RasterizerRedrawer> redrawer;
+    if (renderer) {
+        redrawer.emplace(renderer);
+        services.textRedrawer = &*redrawer;
+    }
     services.applicationTitleChanged = [&](const QString& title) {
         dialogs.setApplicationTitle(title);
     };

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include "core/ascii.h"
 #include "fs/path_helpers.h"
 
 namespace typhalor::app {
@@ -20,7 +21,7 @@ std::string caseFolded(const std::string& text) {
     for (char& c : out) {
         if (static_cast<unsigned char>(c) >= 0x80)
             return QString::fromStdString(text).toCaseFolded().toStdString();
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = asciiLower(c);
     }
     return out;
 }

@@ -5,9 +5,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QUrl>
 #include <QWidget>
 
+#include "app/desktop_folder.h"
 #include "fs/folder_picker.h"
 
 #ifdef _WIN32
@@ -61,9 +63,12 @@ std::string QtShellDialogs::BrowseForFolder(const std::string& title,
     return fs::BrowseForFolder(owner_ ? reinterpret_cast<void*>(owner_->winId()) : nullptr, title,
                                initialFolder);
 #else
+    // Without a folder to start at, Qt's dialog would open in the working folder, which
+    // means nothing to the user.
+    QString start = QString::fromStdString(initialFolder);
+    if (start.isEmpty() || !QFileInfo(start).isDir()) start = desktopFolder();
     const QString chosen = QFileDialog::getExistingDirectory(owner_, QString::fromStdString(title),
-                                                             QString::fromStdString(initialFolder),
-                                                             QFileDialog::ShowDirsOnly);
+                                                             start, QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty()) return {};
     return fs::chosenFolderPath(chosen.toStdString());
 #endif

@@ -46,6 +46,7 @@ public:
     void setOwner(QWidget* owner) { owner_ = owner; }
 
     std::int32_t colorDialog(std::int32_t initial) override;
+    // Outside Windows an empty or missing initial folder opens the desktop folder instead.
     std::string BrowseForFolder(const std::string& title,
                                 const std::string& initialFolder) override;
     void openFolder(const std::string& path) override;

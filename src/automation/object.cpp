@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "core/runtime_error.h"
 
 namespace typhalor::automation {
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 Variant invokeOn(const ObjectRef& object, std::string_view member, Invoke kind,
                  std::vector<Arg>& args) {
@@ -20,8 +17,7 @@ Variant invokeOn(const ObjectRef& object, std::string_view member, Invoke kind,
 }  // namespace
 
 bool sameMemberName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
+    return equalsIgnoringAsciiCase(a, b);
 }
 
 Variant get(const ObjectRef& object, std::string_view member, std::vector<Arg> args) {
@@ -60,8 +56,9 @@ void forEach(const Variant& collection, const std::function<void(const Variant&)
 }
 
 bool DispatchObject::NameLess::operator()(const std::string& a, const std::string& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lower(x) < lower(y); });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return asciiLower(x) < asciiLower(y);
+    });
 }
 
 void DispatchObject::defineProperty(std::string name, Getter getter, Putter putter) {

@@ -24,8 +24,6 @@ using automation::Variant;
 
 namespace {
 
-constexpr int DivisionByZero = 11;
-
 void finish(Statements& s, BatchView& view, Dialogs& dialogs, const std::string& message) {
     s.at(160, [&] { view.setMousePointer(0); });
     s.at(162, [&] { view.setProgressValue(0.0); });
@@ -106,7 +104,7 @@ BatchResult PushButton7_Click(BatchView& view, automation::ObjectFactory& factor
                 return;
             s.at(122, [&] {
                 const std::int32_t count = view.entryCount();
-                if (count == 0) throw RuntimeError(DivisionByZero, "Division by zero");
+                if (count == 0) throw RuntimeError(err::DivisionByZero);
                 view.setProgressValue(static_cast<double>(i) / count * 100.0);
             });
             s.at(122, [&] { view.setProgressText("Processing: " + fs::fileNameOfPath(path)); });

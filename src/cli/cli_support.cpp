@@ -10,14 +10,18 @@ const char* const Usage =
     "\n"
     "Commands:\n"
     "  inspect [--json] [--missing-fonts] FILE...\n"
-    "                                list every text layer with its fonts, sizes and colours,\n"
-    "                                or the fonts it uses that are not installed\n"
+    "                                list every text layer with its fonts, sizes and colours\n"
+    "                                and who drew its pixels, or the fonts it uses that are\n"
+    "                                not installed\n"
     "  change [--font NAME] [--size PT] [--color #RRGGBB] --out DIR (FILE | FOLDER)...\n"
     "                                give every text layer that font, size and colour and\n"
     "                                save each document into DIR under its own name\n"
-    "                                (also: --keep-style, --keep-tree, --files-from, -j N,\n"
-    "                                --json, --quiet, --strict-fonts)\n"
+    "                                (also: --keep-style, --keep-pixels, --keep-tree,\n"
+    "                                --files-from, -j N, --json, --quiet, --strict-fonts)\n"
     "  fonts [--dir DIR]...          list the TrueType fonts the program offers\n"
+    "  render [--stored | --layer N] DOC -o PNG\n"
+    "                                draw a document from its layers (or write its stored\n"
+    "                                merged image, or one layer's pixels) as a PNG\n"
     "\n"
     "Run 'typhalor-cli <command> --help' for the details of one command.\n";
 
@@ -30,13 +34,22 @@ int runCli(const std::vector<std::string>& args, Streams io) {
     }
     using Command = int (*)(const std::vector<std::string>&, Streams);
     const std::map<std::string, Command> commands{
-        {"inspect", runInspect}, {"change", runChange}, {"fonts", runFonts}};
+        {"inspect", runInspect}, {"change", runChange}, {"fonts", runFonts}, {"render", runRender}};
     const auto it = commands.find(args[0]);
     if (it == commands.end()) {
         io.err << "typhalor-cli: unknown command '" << args[0] << "'\n\n" << Usage;
         return 2;
     }
-    return it->second(std::vector<std::string>(args.begin() + 1, args.end()), io);
+    int code = it->second(std::vector<std::string>(args.begin() + 1, args.end()), io);
+    // Results that did not reach their reader (a full disk, a closed pipe) are no success.
+    io.out.flush();
+    io.err.flush();
+    if (io.out.fail()) {
+        io.err << "typhalor-cli: the results could not all be written to standard output\n";
+        io.err.flush();
+    }
+    if ((io.out.fail() || io.err.fail()) && code == 0) code = 1;
+    return code;
 }
 
 }  // namespace typhalor::cli

@@ -16,6 +16,7 @@ struct Streams {
 int runInspect(const std::vector<std::string>& args, Streams io);
 int runChange(const std::vector<std::string>& args, Streams io);
 int runFonts(const std::vector<std::string>& args, Streams io);
+int runRender(const std::vector<std::string>& args, Streams io);
 
 // Dispatches argv to a sub-command; prints the overall help for --help or no arguments.
 int runCli(const std::vector<std::string>& args, Streams io);

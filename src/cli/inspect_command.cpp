@@ -20,7 +20,11 @@ const char* const InspectUsage =
     "Lists every text layer of each Photoshop document (PSD or PSB), at any depth of groups,\n"
     "with its group path and name, whether it is point or paragraph text, and for each style\n"
     "run (runs that look alike are shown once) the PostScript font name, the size in points\n"
-    "as Photoshop's Character panel shows it, and the fill colour as #RRGGBB.\n"
+    "as Photoshop's Character panel shows it, and the fill colour as #RRGGBB. It also says\n"
+    "whether the layer's pixels show its text: \"pixels drawn by Typhalor\" (this program drew\n"
+    "them from the text as it is), \"pixels drawn by Photoshop\" (the document was saved by\n"
+    "Photoshop with its text engine data), or \"pixels stale\" (the text was changed without\n"
+    "the pixels being drawn again: viewers show the old text until Photoshop updates it).\n"
     "\n"
     "  --json            print one JSON array with an object per file instead of text\n"
     "  --missing-fonts   list instead, per file, the fonts its text layers use that no\n"
@@ -44,7 +48,27 @@ struct TextLayer {
     std::string name;
     bool paragraph = false;
     std::vector<Run> runs;
+    std::string pixels;  // "typhalor", "photoshop", "stale"; empty when it cannot be told
 };
+
+const char* pixelsName(psd::TextPixelsSource s) {
+    switch (s) {
+        case psd::TextPixelsSource::Typhalor:
+            return "typhalor";
+        case psd::TextPixelsSource::Photoshop:
+            return "photoshop";
+        case psd::TextPixelsSource::Stale:
+            break;
+    }
+    return "stale";
+}
+
+std::string pixelsText(const std::string& pixels) {
+    if (pixels == "typhalor") return "pixels drawn by Typhalor";
+    if (pixels == "photoshop") return "pixels drawn by Photoshop";
+    if (pixels == "stale") return "pixels stale";
+    return "pixels unknown";
+}
 
 std::string hexColour(const std::optional<psd::Rgb8>& c) {
     if (!c) return {};
@@ -96,7 +120,13 @@ void collect(psd::Document& doc, const std::vector<psd::LayerNode>& items,
         if (!doc.isText(node.record)) continue;
         try {
             const psd::TextLayerInfo info = doc.text(node.record);
-            out.push_back(TextLayer{groups, rec.name, info.paragraph, collapse(info.runs)});
+            out.push_back(TextLayer{groups, rec.name, info.paragraph, collapse(info.runs), {}});
+            try {
+                out.back().pixels = pixelsName(doc.pixelsSource(node.record));
+            } catch (const RuntimeError& e) {
+                io.err << "typhalor-cli: " << e.description() << "\n";
+                ++failures;
+            }
         } catch (const RuntimeError& e) {
             io.err << "typhalor-cli: " << e.description() << "\n";
             ++failures;
@@ -110,7 +140,8 @@ void printText(const std::string& file, const std::vector<TextLayer>& layers, st
     for (const TextLayer& l : layers) {
         out << "  ";
         for (const std::string& g : l.groups) out << g << " / ";
-        out << l.name << " (" << (l.paragraph ? "paragraph" : "point") << " text)\n";
+        out << l.name << " (" << (l.paragraph ? "paragraph" : "point") << " text, "
+            << pixelsText(l.pixels) << ")\n";
         for (const Run& r : l.runs) {
             out << "    ";
             if (l.runs.size() > 1)
@@ -129,7 +160,9 @@ void printJson(const std::string& file, const std::vector<TextLayer>& layers, st
         for (std::size_t g = 0; g < l.groups.size(); ++g)
             out << (g ? ", " : "") << jsonString(l.groups[g]);
         out << "], \"name\": " << jsonString(l.name) << ", \"kind\": \""
-            << (l.paragraph ? "paragraph" : "point") << "\", \"runs\": [";
+            << (l.paragraph ? "paragraph" : "point")
+            << "\", \"pixels\": " << (l.pixels.empty() ? "null" : jsonString(l.pixels))
+            << ", \"runs\": [";
         for (std::size_t r = 0; r < l.runs.size(); ++r) {
             const Run& run = l.runs[r];
             out << (r ? ", " : "") << "{\"start\": " << run.start << ", \"length\": " << run.length

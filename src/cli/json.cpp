@@ -2,11 +2,31 @@
 
 #include <cstdio>
 
+#include "core/utf8.h"
+
 namespace typhalor::cli {
 
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    const auto escape = [&](unsigned value) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", value);
+        out += buf;
+    };
+    for (std::size_t pos = 0; pos < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[pos]);
+        if (c >= 0x80) {
+            std::size_t next = pos;
+            const char32_t code = nextCodePoint(s, next);
+            if (code == 0xFFFD && next == pos + 1) {
+                escape(0xDC00 + c);  // a byte that is not UTF-8
+            } else {
+                out.append(s, pos, next - pos);
+            }
+            pos = next;
+            continue;
+        }
+        ++pos;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -24,13 +44,10 @@ std::string jsonString(const std::string& s) {
                 out += "\\t";
                 break;
             default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
+                if (c < 0x20)
+                    escape(c);
+                else
                     out += static_cast<char>(c);
-                }
         }
     }
     return out + "\"";

@@ -10,14 +10,12 @@
 
 namespace typhalor {
 
-inline constexpr int InvalidFileFormat = 321;  // "Invalid file format"
-
 // A file that is not what it claims to be. The description names the place; callers add
 // the file name and the enclosing structure ("layer 3 'Title' / TySh / ...").
 class FormatError : public RuntimeError {
 public:
     explicit FormatError(std::string description)
-        : RuntimeError(InvalidFileFormat, std::move(description)) {}
+        : RuntimeError(err::InvalidFileFormat, std::move(description)) {}
 };
 
 // Where a reader's bytes come from: memory, or a file read piece by piece so that large

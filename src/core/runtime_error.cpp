@@ -6,51 +6,51 @@
 
 namespace typhalor {
 
+namespace {
+
+struct ErrorText {
+    int number;
+    const char* text;
+};
+
+// The one table of error numbers and their texts.
+constexpr ErrorText ErrorTexts[] = {
+    {err::InvalidProcedureCall, "Invalid procedure call or argument"},
+    {err::Overflow, "Overflow"},
+    {err::OutOfMemory, "Out of memory"},
+    {err::SubscriptOutOfRange, "Subscript out of range"},
+    {err::DivisionByZero, "Division by zero"},
+    {err::TypeMismatch, "Type mismatch"},
+    {err::InternalError, "Internal error"},
+    {err::BadFileNameOrNumber, "Bad file name or number"},
+    {err::FileNotFound, "File not found"},
+    {err::FileAlreadyExists, "File already exists"},
+    {err::DiskFull, "Disk full"},
+    {err::PermissionDenied, "Permission denied"},
+    {err::PathFileAccessError, "Path/File access error"},
+    {err::PathNotFound, "Path not found"},
+    {err::ObjectVariableNotSet, "Object variable or With block variable not set"},
+    {err::InvalidFileFormat, "Invalid file format"},
+    {err::InvalidPropertyValue, "Invalid property value"},
+    {err::ObjectRequired, "Object required"},
+    {err::CannotCreateObject, "ActiveX component can't create object"},
+    {err::NoSuchMember, "Object doesn't support this property or method"},
+    {err::AutomationError, "Automation error"},
+    {err::ActionNotSupported, "Object doesn't support this action"},
+    {err::ArgumentNotOptional, "Argument not optional"},
+    {err::WrongNumberOfArguments, "Wrong number of arguments or invalid property assignment"},
+    {err::ServerUnavailable, "The remote server machine does not exist or is unavailable"},
+    {err::FileNameBufferTooSmall,
+     "The FileName buffer is too small to store the selected file name(s)"},
+    {err::IndexOutOfBounds, "Index out of bounds"},
+};
+
+}  // namespace
+
 std::string standardDescription(int number) {
-    switch (number) {
-        case err::InvalidProcedureCall:
-            return "Invalid procedure call or argument";
-        case err::Overflow:
-            return "Overflow";
-        case err::OutOfMemory:
-            return "Out of memory";
-        case err::SubscriptOutOfRange:
-            return "Subscript out of range";
-        case err::TypeMismatch:
-            return "Type mismatch";
-        case err::InternalError:
-            return "Internal error";
-        case err::BadFileNameOrNumber:
-            return "Bad file name or number";
-        case err::FileNotFound:
-            return "File not found";
-        case err::DiskFull:
-            return "Disk full";
-        case err::PermissionDenied:
-            return "Permission denied";
-        case err::PathFileAccessError:
-            return "Path/File access error";
-        case err::PathNotFound:
-            return "Path not found";
-        case err::ObjectVariableNotSet:
-            return "Object variable or With block variable not set";
-        case err::InvalidPropertyValue:
-            return "Invalid property value";
-        case err::ObjectRequired:
-            return "Object required";
-        case err::CannotCreateObject:
-            return "ActiveX component can't create object";
-        case err::NoSuchMember:
-            return "Object doesn't support this property or method";
-        case err::WrongNumberOfArguments:
-            return "Wrong number of arguments or invalid property assignment";
-        case err::AutomationError:
-            return "Automation error";
-        case err::FileNameBufferTooSmall:
-            return "The FileName buffer is too small to store the selected file name(s)";
-        default:
-            return "Application-defined or object-defined error";
-    }
+    for (const ErrorText& e : ErrorTexts)
+        if (e.number == number) return e.text;
+    return "Application-defined or object-defined error";
 }
 
 RuntimeError::RuntimeError(int number)

@@ -1,11 +1,11 @@
 #include "fonts/font_catalogue.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
+#include "core/ascii.h"
 #include "fonts/font_list.h"
 #include "fonts/font_preview.h"
 #include "fonts/font_system.h"
@@ -18,13 +18,8 @@ public:
     void AddItem(const std::string&) override {}
 };
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool isRegularStyle(const std::string& style) {
-    const std::string s = lower(style);
+    const std::string s = asciiLower(style);
     return s == "regular" || s == "normal" || s == "book" || s == "roman" || s == "plain";
 }
 
@@ -32,8 +27,7 @@ bool isRegularStyle(const std::string& style) {
 std::string squeezed(const std::string& s) {
     std::string out;
     for (char c : s)
-        if (c != ' ' && c != '-' && c != '_')
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c != ' ' && c != '-' && c != '_') out += asciiLower(c);
     return out;
 }
 
@@ -104,7 +98,7 @@ std::optional<CatalogueFace> FontCatalogue::resolve(const std::string& name) con
     if (name.empty()) return std::nullopt;
     for (const bool exact : {true, false}) {
         const auto same = [&](const std::string& a, const std::string& b) {
-            return !a.empty() && (exact ? a == b : lower(a) == lower(b));
+            return !a.empty() && (exact ? a == b : equalsIgnoringAsciiCase(a, b));
         };
         const std::vector<std::function<bool(const CatalogueFace&)>> ways = {
             [&](const CatalogueFace& f) { return same(f.postScriptName, name); },
@@ -136,7 +130,7 @@ FaceStyle FontCatalogue::styleOf(const std::string& postScriptName) const {
 std::optional<StyleMatch> FontCatalogue::faceFor(const std::string& family, FaceStyle style) const {
     std::vector<const CatalogueFace*> members;
     for (const CatalogueFace& f : faces_)
-        if (lower(f.family) == lower(family)) members.push_back(&f);
+        if (equalsIgnoringAsciiCase(f.family, family)) members.push_back(&f);
     if (members.empty()) return std::nullopt;
     const CatalogueFace* best = nullptr;
     FaceStyle bestStyle;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/ascii.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -62,7 +64,7 @@ std::int32_t lcidFromLocaleName(std::string_view name) {
     for (std::size_t i = 0; i < key.size(); ++i) {
         const char c = key[i];
         if (sep == std::string::npos || i < sep) {
-            if (c >= 'A' && c <= 'Z') key[i] = static_cast<char>(c - 'A' + 'a');
+            key[i] = asciiLower(c);
         } else if (c >= 'a' && c <= 'z') {
             key[i] = static_cast<char>(c - 'a' + 'A');
         }

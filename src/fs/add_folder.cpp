@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "core/error_report.h"
 #include "core/runtime_error.h"
 #include "fs/code_page.h"
@@ -143,10 +144,6 @@ void scanLevel(FolderCollection& folders, bool& recurse, const ScanEnvironment& 
     }
 }
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool globMatch(std::string_view name, std::string_view pattern) {
     // Iterative * and ? match with backtracking to the last star.
     std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
@@ -155,7 +152,7 @@ bool globMatch(std::string_view name, std::string_view pattern) {
             starP = p++;
             starN = n;
         } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+                   (pattern[p] == '?' || asciiLower(pattern[p]) == asciiLower(name[n]))) {
             if (pattern[p] == '?') {
                 // ? stands for one character, not one byte of it.
                 std::size_t next = n;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file_identity.h"
 #include "core/runtime_error.h"
 #include "fs/path_helpers.h"
 
@@ -102,16 +103,8 @@ public:
     }
     std::string identity(const std::string& path) override {
         if (!usablePath(path)) return {};
-        HANDLE h = CreateFileW(utf8ToWide(trimmed(path)).c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return {};
-        BY_HANDLE_FILE_INFORMATION info{};
-        const bool ok = GetFileInformationByHandle(h, &info);
-        CloseHandle(h);
-        if (!ok) return {};
-        return std::to_string(info.dwVolumeSerialNumber) + ":" +
-               std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow);
+        const auto id = fileIdentity(trimmed(path));
+        return id ? id->text() : std::string();
     }
 };
 

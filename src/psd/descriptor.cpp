@@ -23,9 +23,9 @@ constexpr std::uint64_t MinItemBytes = 10;      // key (5) + kind (4) + a bool (
 constexpr std::uint64_t MinListItemBytes = 5;   // kind (4) + a bool (1)
 constexpr std::uint64_t MinReferenceBytes = 8;  // kind (4) + an index (4)
 
-std::string printable(const std::string& code) {
+std::string printable(FourCC code) {
     std::string out;
-    for (unsigned char c : code) {
+    for (unsigned char c : code.str()) {
         if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
         } else {
@@ -57,7 +57,7 @@ public:
         for (std::uint32_t i = 0; i < count; ++i) {
             DescriptorItem item;
             item.key = id();
-            item.value = value(in_.fourCC(), depth);
+            item.value = value(readFourCC(in_), depth);
             d.items.push_back(std::move(item));
         }
         return d;
@@ -105,68 +105,91 @@ private:
             in_.fail("more than " + std::to_string(limits_.maxValues) + " descriptor values");
     }
 
-    DescriptorValue value(const std::string& kind, int depth) {
+    DescriptorValue value(FourCC kind, int depth) {
         countValue();
         DescriptorValue v;
         v.kind = kind;
-        if (kind == "Objc" || kind == "GlbO") {
-            v.object = descriptor(depth + 1);
-        } else if (kind == "ObAr") {
-            v.arrayCount = in_.u32();
-            v.object = descriptor(depth + 1);
-        } else if (kind == "VlLs") {
-            if (depth + 1 > limits_.maxDepth)
-                in_.fail("list nested deeper than " + std::to_string(limits_.maxDepth));
-            const std::uint64_t at = in_.position();
-            const std::uint32_t count = in_.u32();
-            if (count > in_.remaining() / MinListItemBytes) {
-                in_.seek(at);
-                in_.fail("list count " + std::to_string(count) + " exceeds the data");
+        namespace k = value_kind;
+        switch (kind.value()) {
+            case k::Object.value():
+            case k::GlobalObject.value():
+                v.object = descriptor(depth + 1);
+                break;
+            case k::ObjectArray.value():
+                v.arrayCount = in_.u32();
+                v.object = descriptor(depth + 1);
+                break;
+            case k::List.value(): {
+                if (depth + 1 > limits_.maxDepth)
+                    in_.fail("list nested deeper than " + std::to_string(limits_.maxDepth));
+                const std::uint64_t at = in_.position();
+                const std::uint32_t count = in_.u32();
+                if (count > in_.remaining() / MinListItemBytes) {
+                    in_.seek(at);
+                    in_.fail("list count " + std::to_string(count) + " exceeds the data");
+                }
+                for (std::uint32_t i = 0; i < count; ++i)
+                    v.list.push_back(value(readFourCC(in_), depth + 1));
+                break;
             }
-            for (std::uint32_t i = 0; i < count; ++i)
-                v.list.push_back(value(in_.fourCC(), depth + 1));
-        } else if (kind == "doub") {
-            v.number = in_.f64();
-        } else if (kind == "UntF") {
-            v.unit = in_.fourCC();
-            v.number = in_.f64();
-        } else if (kind == "UnFl") {
-            v.unit = in_.fourCC();
-            const std::uint64_t at = in_.position();
-            const std::uint32_t count = in_.u32();
-            if (count > in_.remaining() / 8) {
-                in_.seek(at);
-                in_.fail("number count " + std::to_string(count) + " exceeds the data");
+            case k::Double.value():
+                v.number = in_.f64();
+                break;
+            case k::UnitFloat.value():
+                v.unit = in_.fourCC();
+                v.number = in_.f64();
+                break;
+            case k::UnitFloats.value(): {
+                v.unit = in_.fourCC();
+                const std::uint64_t at = in_.position();
+                const std::uint32_t count = in_.u32();
+                if (count > in_.remaining() / 8) {
+                    in_.seek(at);
+                    in_.fail("number count " + std::to_string(count) + " exceeds the data");
+                }
+                v.numbers.resize(count);
+                for (auto& n : v.numbers) n = in_.f64();
+                break;
             }
-            v.numbers.resize(count);
-            for (auto& n : v.numbers) n = in_.f64();
-        } else if (kind == "TEXT") {
-            v.text = unicode();
-        } else if (kind == "enum") {
-            v.typeId = id();
-            v.enumValue = id();
-        } else if (kind == "long") {
-            v.integer = in_.i32();
-        } else if (kind == "comp") {
-            v.integer = in_.i64();
-        } else if (kind == "bool") {
-            v.boolean = in_.u8();
-        } else if (kind == "type" || kind == "GlbC") {
-            v.text = unicode();
-            v.typeId = id();
-        } else if (kind == "alis" || kind == "tdta" || kind == "Pth ") {
-            v.data = block();
-        } else if (kind == "obj ") {
-            const std::uint64_t at = in_.position();
-            const std::uint32_t count = in_.u32();
-            if (count > in_.remaining() / MinReferenceBytes) {
-                in_.seek(at);
-                in_.fail("reference count " + std::to_string(count) + " exceeds the data");
+            case k::Text.value():
+                v.text = unicode();
+                break;
+            case k::Enumerated.value():
+                v.typeId = id();
+                v.enumValue = id();
+                break;
+            case k::Integer.value():
+                v.integer = in_.i32();
+                break;
+            case k::LargeInteger.value():
+                v.integer = in_.i64();
+                break;
+            case k::Boolean.value():
+                v.boolean = in_.u8();
+                break;
+            case k::Class.value():
+            case k::GlobalClass.value():
+                v.text = unicode();
+                v.typeId = id();
+                break;
+            case k::Alias.value():
+            case k::RawData.value():
+            case k::Path.value():
+                v.data = block();
+                break;
+            case k::Reference.value(): {
+                const std::uint64_t at = in_.position();
+                const std::uint32_t count = in_.u32();
+                if (count > in_.remaining() / MinReferenceBytes) {
+                    in_.seek(at);
+                    in_.fail("reference count " + std::to_string(count) + " exceeds the data");
+                }
+                for (std::uint32_t i = 0; i < count; ++i) v.reference.push_back(referenceItem());
+                break;
             }
-            for (std::uint32_t i = 0; i < count; ++i) v.reference.push_back(referenceItem());
-        } else {
-            in_.seek(in_.position() - 4);
-            in_.fail("unknown descriptor value kind '" + printable(kind) + "'");
+            default:
+                in_.seek(in_.position() - 4);
+                in_.fail("unknown descriptor value kind '" + printable(kind) + "'");
         }
         return v;
     }
@@ -174,32 +197,41 @@ private:
     ReferenceItem referenceItem() {
         countValue();
         ReferenceItem r;
-        r.kind = in_.fourCC();
-        if (r.kind == "prop") {
-            r.name = unicode();
-            r.classId = id();
-            r.key = id();
-        } else if (r.kind == "Clss") {
-            r.name = unicode();
-            r.classId = id();
-        } else if (r.kind == "Enmr") {
-            r.name = unicode();
-            r.classId = id();
-            r.key = id();
-            r.value = id();
-        } else if (r.kind == "rele") {
-            r.name = unicode();
-            r.classId = id();
-            r.number = in_.u32();
-        } else if (r.kind == "Idnt" || r.kind == "indx") {
-            r.number = in_.u32();
-        } else if (r.kind == "name") {
-            r.name = unicode();
-            r.classId = id();
-            r.text = unicode();
-        } else {
-            in_.seek(in_.position() - 4);
-            in_.fail("unknown reference kind '" + printable(r.kind) + "'");
+        r.kind = readFourCC(in_);
+        namespace k = reference_kind;
+        switch (r.kind.value()) {
+            case k::Property.value():
+                r.name = unicode();
+                r.classId = id();
+                r.key = id();
+                break;
+            case k::Class.value():
+                r.name = unicode();
+                r.classId = id();
+                break;
+            case k::Enumerated.value():
+                r.name = unicode();
+                r.classId = id();
+                r.key = id();
+                r.value = id();
+                break;
+            case k::Offset.value():
+                r.name = unicode();
+                r.classId = id();
+                r.number = in_.u32();
+                break;
+            case k::Identifier.value():
+            case k::Index.value():
+                r.number = in_.u32();
+                break;
+            case k::Name.value():
+                r.name = unicode();
+                r.classId = id();
+                r.text = unicode();
+                break;
+            default:
+                in_.seek(in_.position() - 4);
+                in_.fail("unknown reference kind '" + printable(r.kind) + "'");
         }
         return r;
     }
@@ -251,75 +283,103 @@ private:
     }
 
     void value(const DescriptorValue& v) {
-        code(v.kind);
-        const std::string& k = v.kind;
-        if (k == "Objc" || k == "GlbO") {
-            descriptor(v.object);
-        } else if (k == "ObAr") {
-            u32(v.arrayCount);
-            descriptor(v.object);
-        } else if (k == "VlLs") {
-            u32(static_cast<std::uint32_t>(v.list.size()));
-            for (const auto& item : v.list) value(item);
-        } else if (k == "doub") {
-            out_.f64(v.number);
-        } else if (k == "UntF") {
-            code(v.unit);
-            out_.f64(v.number);
-        } else if (k == "UnFl") {
-            code(v.unit);
-            u32(static_cast<std::uint32_t>(v.numbers.size()));
-            for (double n : v.numbers) out_.f64(n);
-        } else if (k == "TEXT") {
-            unicode(v.text);
-        } else if (k == "enum") {
-            id(v.typeId);
-            id(v.enumValue);
-        } else if (k == "long") {
-            out_.i32(static_cast<std::int32_t>(v.integer));
-        } else if (k == "comp") {
-            out_.u64(static_cast<std::uint64_t>(v.integer));
-        } else if (k == "bool") {
-            out_.u8(v.boolean);
-        } else if (k == "type" || k == "GlbC") {
-            unicode(v.text);
-            id(v.typeId);
-        } else if (k == "alis" || k == "tdta" || k == "Pth ") {
-            block(v.data);
-        } else if (k == "obj ") {
-            u32(static_cast<std::uint32_t>(v.reference.size()));
-            for (const auto& r : v.reference) referenceItem(r);
-        } else {
-            throw FormatError("cannot write descriptor value kind '" + printable(k) + "'");
+        out_.u32(v.kind.value());
+        namespace k = value_kind;
+        switch (v.kind.value()) {
+            case k::Object.value():
+            case k::GlobalObject.value():
+                descriptor(v.object);
+                break;
+            case k::ObjectArray.value():
+                u32(v.arrayCount);
+                descriptor(v.object);
+                break;
+            case k::List.value():
+                u32(static_cast<std::uint32_t>(v.list.size()));
+                for (const auto& item : v.list) value(item);
+                break;
+            case k::Double.value():
+                out_.f64(v.number);
+                break;
+            case k::UnitFloat.value():
+                code(v.unit);
+                out_.f64(v.number);
+                break;
+            case k::UnitFloats.value():
+                code(v.unit);
+                u32(static_cast<std::uint32_t>(v.numbers.size()));
+                for (double n : v.numbers) out_.f64(n);
+                break;
+            case k::Text.value():
+                unicode(v.text);
+                break;
+            case k::Enumerated.value():
+                id(v.typeId);
+                id(v.enumValue);
+                break;
+            case k::Integer.value():
+                out_.i32(static_cast<std::int32_t>(v.integer));
+                break;
+            case k::LargeInteger.value():
+                out_.u64(static_cast<std::uint64_t>(v.integer));
+                break;
+            case k::Boolean.value():
+                out_.u8(v.boolean);
+                break;
+            case k::Class.value():
+            case k::GlobalClass.value():
+                unicode(v.text);
+                id(v.typeId);
+                break;
+            case k::Alias.value():
+            case k::RawData.value():
+            case k::Path.value():
+                block(v.data);
+                break;
+            case k::Reference.value():
+                u32(static_cast<std::uint32_t>(v.reference.size()));
+                for (const auto& r : v.reference) referenceItem(r);
+                break;
+            default:
+                throw FormatError("cannot write descriptor value kind '" + printable(v.kind) + "'");
         }
     }
 
     void referenceItem(const ReferenceItem& r) {
-        code(r.kind);
-        if (r.kind == "prop") {
-            unicode(r.name);
-            id(r.classId);
-            id(r.key);
-        } else if (r.kind == "Clss") {
-            unicode(r.name);
-            id(r.classId);
-        } else if (r.kind == "Enmr") {
-            unicode(r.name);
-            id(r.classId);
-            id(r.key);
-            id(r.value);
-        } else if (r.kind == "rele") {
-            unicode(r.name);
-            id(r.classId);
-            u32(r.number);
-        } else if (r.kind == "Idnt" || r.kind == "indx") {
-            u32(r.number);
-        } else if (r.kind == "name") {
-            unicode(r.name);
-            id(r.classId);
-            unicode(r.text);
-        } else {
-            throw FormatError("cannot write reference kind '" + printable(r.kind) + "'");
+        out_.u32(r.kind.value());
+        namespace k = reference_kind;
+        switch (r.kind.value()) {
+            case k::Property.value():
+                unicode(r.name);
+                id(r.classId);
+                id(r.key);
+                break;
+            case k::Class.value():
+                unicode(r.name);
+                id(r.classId);
+                break;
+            case k::Enumerated.value():
+                unicode(r.name);
+                id(r.classId);
+                id(r.key);
+                id(r.value);
+                break;
+            case k::Offset.value():
+                unicode(r.name);
+                id(r.classId);
+                u32(r.number);
+                break;
+            case k::Identifier.value():
+            case k::Index.value():
+                u32(r.number);
+                break;
+            case k::Name.value():
+                unicode(r.name);
+                id(r.classId);
+                unicode(r.text);
+                break;
+            default:
+                throw FormatError("cannot write reference kind '" + printable(r.kind) + "'");
         }
     }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "psd/four_cc.h"
 
 // Photoshop's action descriptors (the version-16 structure inside TySh and many other blocks).
 // The model keeps every detail of the bytes it came from (the form of each id, the exact name
@@ -27,6 +28,20 @@ struct DescriptorId {
 struct DescriptorItem;
 struct DescriptorValue;
 
+// The kinds of descriptor values (OSTypes).
+namespace value_kind {
+inline constexpr FourCC Object{"Objc"}, GlobalObject{"GlbO"}, ObjectArray{"ObAr"}, List{"VlLs"},
+    Double{"doub"}, UnitFloat{"UntF"}, UnitFloats{"UnFl"}, Text{"TEXT"}, Enumerated{"enum"},
+    Integer{"long"}, LargeInteger{"comp"}, Boolean{"bool"}, Class{"type"}, GlobalClass{"GlbC"},
+    Alias{"alis"}, RawData{"tdta"}, Path{"Pth "}, Reference{"obj "};
+}  // namespace value_kind
+
+// The kinds of the elements of a reference ('obj ').
+namespace reference_kind {
+inline constexpr FourCC Property{"prop"}, Class{"Clss"}, Enumerated{"Enmr"}, Offset{"rele"},
+    Identifier{"Idnt"}, Index{"indx"}, Name{"name"};
+}  // namespace reference_kind
+
 struct Descriptor {
     std::u16string name;  // stored code units, trailing NUL included when present
     DescriptorId classId;
@@ -40,7 +55,7 @@ struct Descriptor {
 // prop: name, classId, key; Clss: name, classId; Enmr: name, classId, key (type), value;
 // rele: name, classId, number; Idnt, indx: number; name: name, classId, text.
 struct ReferenceItem {
-    std::string kind;
+    FourCC kind;
     std::u16string name;
     DescriptorId classId;
     DescriptorId key;
@@ -52,7 +67,7 @@ struct ReferenceItem {
 
 // One value. `kind` is its OSType; the fields used by each kind are listed beside them.
 struct DescriptorValue {
-    std::string kind;
+    FourCC kind;
     double number = 0;                     // doub, UntF
     std::string unit;                      // UntF, UnFl (4 characters: #Pxl, #Pnt, ...)
     std::int64_t integer = 0;              // long (32 bits), comp (64 bits)

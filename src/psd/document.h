@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "psd/merged_rewrite.h"
 #include "psd/psd_file.h"
 #include "psd/save.h"
+#include "psd/text_pixels.h"
+#include "psd/text_raster.h"
+#include "psd/type_data.h"
 #include "psd/type_tool.h"
 
 // An open document of the built-in editor: the container map, the layer tree as Photoshop
@@ -34,6 +38,15 @@ struct LayerNode {
     std::vector<LayerNode> children;
 };
 
+struct Outline;
+// Whether a text layer's pixels show its type data.
+enum class TextPixelsSource {
+    Typhalor,   // drawn by this editor from the type data the layer has now
+    Photoshop,  // the document carries Photoshop's text engine data (Txt2): saved by Photoshop
+                // with pixels it drew from this type data
+    Stale,      // the type data was changed without the pixels being drawn again
+};
+
 class Document {
 public:
     // Raises RuntimeError naming the file: 53/70/76 when it cannot be opened, FormatError
@@ -52,7 +65,9 @@ public:
     const std::vector<LayerNode>& layers() const { return tree_; }
     // Departures from the format that the document has and that a save copies through
     // unchanged, for the user to see: each names the file, the place and the byte, as errors
-    // do ("a.psd: merged image data: the merged image is cut short (...) at byte 1234").
+    // do ("a.psd: merged image data: the merged image is cut short (...) at byte 1234"). After
+    // a save, also what it did with each edited text layer's pixels: kept, with the reason, or
+    // drawn anew with notes on features drawn by unchecked rules.
     std::vector<std::string> warnings() const;
 
     int kind(std::size_t record) const;
@@ -60,36 +75,89 @@ public:
     // The layer's text as it is now, edits included. Raises for a layer without editable
     // text (naming the layer and the reason) and for malformed text data.
     TextLayerInfo text(std::size_t record);
+    // Everything the layer's type data says about how its text looks, edits included: what a
+    // renderer lays it out from. Raises as text() does.
+    TypeData typeData(std::size_t record);
     // Merges `edit` into the layer's earlier edits and applies them to the original text,
     // so that repeated edits do not compound. Raises, leaving the layer as it was, when the
     // edit cannot be made safely.
     void edit(std::size_t record, const TextEdit& edit);
     bool modified() const { return !edits_.empty(); }
 
+    // Draws each edited text layer anew when saving, replacing its pixels; without one (the
+    // default) the layers keep their old pixels. A layer the rasterizer refuses keeps its
+    // pixels too, and warnings() says why.
+    void setTextRasterizer(std::shared_ptr<TextRasterizer> rasterizer);
+    // Brings the merged image and the thumbnail in line with the layers drawn anew when saving;
+    // without one (the default) they stay as they were. Where the rewriter cannot, warnings()
+    // says "the merged image still shows the old text" and why.
+    void setMergedImageRewriter(std::shared_ptr<MergedImageRewriter> rewriter);
+    // Where a text layer's pixels come from, judged on the file as it is (edits not counted):
+    // this editor's mark (the fingerprints of the type data and of the pixels it drew), else
+    // Photoshop's text engine data in the document, else stale.
+    TextPixelsSource pixelsSource(std::size_t record);
+
     // The byte changes a save makes: each edited type tool block, the lengths around it,
     // and the removal of the document-level text data (Txt2) so that Photoshop renders
     // the text again. Empty when nothing was edited.
     std::vector<Splice> changes() const;
+    // Both check the changes first by reading the document as they would leave it (without
+    // writing it): a departure from the format whose reading the save would change (the one
+    // edit that moves bytes next to other bytes is the removal of Txt2) refuses the save
+    // with a FormatError naming the departure.
     void write(ByteSink& sink);
-    // Atomic: see AtomicFile. Saving over the source is allowed; the document then goes
-    // on from the saved file. Should that file not read back, the save stands but the
-    // document refuses everything but close(): its map no longer fits the file.
+    // Atomic: see AtomicFile. The temporary file is read back before it replaces the target:
+    // its structure and the type data of every edited layer must read as planned, or the save
+    // is refused (75, saying why) and the target stays as it was. Saving over the source is
+    // allowed; the document then goes on from the saved file. Should that file not read back
+    // once renamed, the save stands but the document refuses everything but close(): its map
+    // no longer fits the file.
     void saveAs(const std::string& target);
+    // The read-back of a save: raises FormatError describing the first way `saved` does not
+    // read as this document's save would (its outline, the type data of each edited layer).
+    void checkSaved(ByteSource& saved) const;
     void close();
     bool closed() const { return !source_; }
     // Raises a refusal (440) naming the document when it is closed or no longer usable.
     void requireOpen() const;
 
 private:
+    // The pixels a save writes for an edited layer: drawn anew (or repainted), or kept with
+    // the reason.
+    struct NewPixels {
+        TextLayerPixels pixels;
+        std::vector<LayerChannel> oldChannels;  // the record's channels as read
+        RenderMark mark;
+    };
     struct PendingEdit {
         TextEdit edit;
         std::vector<std::uint8_t> payload;
+        bool prepared = false;
+        std::optional<NewPixels> pixels;
+        std::string kept;                // why the old pixels stay, when they do
+        std::vector<std::string> notes;  // about the new pixels
     };
 
     void load();
+    // Draws the edited layers that are not drawn yet (before a save).
+    void preparePixels();
+    void preparePixels(std::size_t record, PendingEdit& pending);
+    const LayerPixels& layerPixels();
+    // The TySh payload as a save writes it: padded to keep its length in step modulo 4.
+    std::vector<std::uint8_t> savedPayload(std::size_t record, const PendingEdit& pending) const;
+    std::uint64_t fingerprintRange(std::uint64_t offset, std::uint64_t length,
+                                   std::uint64_t seed) const;
+    std::uint64_t pixelFingerprint(const LayerPixelInfo& info, const TextLayerPixels* drawn) const;
+    Outline expectedOutline() const;
+    std::vector<Splice> checkedChanges() const;
     void reopenAfterSave();
     const TaggedBlock& textBlock(std::size_t record) const;
     std::vector<std::uint8_t> originalPayload(const TaggedBlock& block) const;
+    // The layer's TySh payload as it is now, edits included.
+    std::vector<std::uint8_t> currentPayload(std::size_t record) const;
+    // Runs a reader of text data, adding the file and the layer to its errors.
+    template <class Read>
+    auto readText(std::size_t record, Read read) const;
     std::string where(std::size_t record) const;
 
     std::unique_ptr<ByteSource> source_;
@@ -98,6 +166,12 @@ private:
     PsdFile file_;
     std::vector<LayerNode> tree_;
     std::map<std::size_t, PendingEdit> edits_;
+    std::shared_ptr<TextRasterizer> rasterizer_;
+    std::shared_ptr<MergedImageRewriter> mergedRewriter_;
+    std::vector<Splice> mergedSplices_;  // the rewriter's, for the layers drawn anew
+    std::optional<LayerPixels> layerPixels_;
+    // What the last save did with the edited layers' pixels, for warnings().
+    std::vector<std::string> saveNotes_;
     std::string unusable_;  // why the document cannot go on after a save, when it cannot
 };
 

@@ -12,17 +12,17 @@
 namespace typhalor::psd {
 namespace {
 
-bool isBlockSignature(const std::string& s) {
-    return s == "8BIM" || s == "8B64";
+bool isBlockSignature(FourCC s) {
+    return s == signature::Block || s == signature::WideBlock;
 }
 
 // Keys whose length field is 8 bytes wide in a PSB. The published list misses several
 // that Photoshop writes wide (cinf, lnkE, pths...); readers that trusted it misaligned.
-bool isWideKey(const std::string& key) {
-    static constexpr std::array<const char*, 21> keys{
+bool isWideKey(FourCC key) {
+    static constexpr std::array<FourCC, 21> keys{
         "LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn", "Alph", "FMsk", "lnk2", "FEid",
         "FXid", "PxSD", "lnk3", "lnkE", "FELS", "pths", "extd", "extn", "cinf", "artd"};
-    return std::any_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; });
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 std::uint64_t alignFrom(std::uint64_t base, std::uint64_t pos, std::uint64_t to) {
@@ -80,7 +80,7 @@ private:
     void warn(const std::string& what, std::uint64_t at) {
         std::string place;
         for (const std::string& p : places_) place += (place.empty() ? "" : " / ") + p;
-        file_.warnings.push_back(place + ": " + what + " at byte " + std::to_string(at));
+        file_.departures.push_back({place, what, at});
     }
 
     bool psb() const { return file_.header.psb(); }
@@ -128,7 +128,8 @@ private:
     }
 
     void readHeader(ByteReader& r) {
-        if (r.fourCC() != "8BPS") r.fail("not a Photoshop document (no 8BPS signature)");
+        if (readFourCC(r) != signature::Document)
+            r.fail("not a Photoshop document (no 8BPS signature)");
         Header& h = file_.header;
         h.version = r.u16();
         if (h.version != 1 && h.version != 2)
@@ -165,8 +166,10 @@ private:
                      section.position());
                 break;
             }
-            const std::string sig = section.fourCC();
-            if (sig != "8BIM" && sig != "MeSa" && sig != "AgHg" && sig != "PHUT" && sig != "DCSR")
+            static constexpr std::array<FourCC, 5> known{signature::Block, signature::MeSa,
+                                                         signature::AgHg, signature::PHUT,
+                                                         signature::DCSR};
+            if (std::find(known.begin(), known.end(), readFourCC(section)) == known.end())
                 section.fail("image resource without a known signature");
             const std::uint16_t id = section.u16();
             const std::uint8_t nameLength = section.u8();
@@ -207,12 +210,15 @@ private:
             // Some writers leave this out and go straight on to the tagged blocks; others cut
             // it short at the end of the section. It only matters to the masks, which the
             // editor copies as they are.
-            if (section.remaining() >= 4 && isBlockSignature(peek4(section))) {
+            MaskInfo& state = file_.maskInfo;
+            if (section.remaining() >= 4 && isBlockSignature(codeAt(section.position()))) {
+                state = MaskInfo::Absent;
                 warn("absent, the tagged blocks follow the layer info directly",
                      section.position());
                 return;
             }
             if (section.remaining() < 4) {
+                state = MaskInfo::CutShort;
                 warn("the section ends " + std::to_string(section.remaining()) +
                          " bytes into its length; copied as it is",
                      section.position());
@@ -221,12 +227,14 @@ private:
             }
             const std::uint32_t n = section.u32();
             if (n > section.remaining()) {
+                state = MaskInfo::LongerThanSection;
                 warn("announces " + std::to_string(n) + " bytes but the section ends after " +
                          std::to_string(section.remaining()) + "; copied as it is",
                      section.position() - 4);
                 section.seek(section.end());
                 return;
             }
+            state = MaskInfo::Present;
             section.skip(n);
         });
 
@@ -236,8 +244,8 @@ private:
         if (file_.layerInfo.present && !file_.records.empty()) return;
         for (std::size_t i = 0; i < file_.globalBlocks.size(); ++i) {
             const TaggedBlock& b = file_.globalBlocks[i];
-            if (b.key != "Lr16" && b.key != "Lr32") continue;
-            in("block '" + b.key + "'", [&] {
+            if (b.key != key::Lr16 && b.key != key::Lr32) continue;
+            in("block '" + b.key.str() + "'", [&] {
                 file_.records.clear();
                 LayerInfoPlace& place = file_.layerInfo;
                 place = {};
@@ -258,7 +266,7 @@ private:
         // might, since it has no layers elsewhere, is refused rather than saved as one
         // without text.
         if (!file_.records.empty()) return;
-        if (const TaggedBlock* b = file_.findGlobal("Layr")) {
+        if (const TaggedBlock* b = file_.findGlobal(key::Layr)) {
             in("global tagged blocks", [&] {
                 in("block 'Layr'", [&] {
                     throw FormatError(
@@ -303,8 +311,7 @@ private:
                 r.fail("channel data length overflows");
             channelData += n;
         }
-        const std::string sig = r.fourCC();
-        if (sig != "8BIM" && sig != "8B64") r.fail("layer record without its 8BIM signature");
+        if (!isBlockSignature(readFourCC(r))) r.fail("layer record without its 8BIM signature");
         r.skip(4 + 4);  // blend mode key, opacity, clipping, flags, filler
         rec.extraLengthOffset = r.position();
         rec.extraLength = r.u32();
@@ -325,7 +332,7 @@ private:
         std::uint64_t next = alignFrom(nameStart, unpadded, 4);
         auto blocksStartAt = [&](std::uint64_t p) {
             return p == extra.end() ||
-                   (p < extra.end() && extra.end() - p >= 4 && isBlockSignature(peek4At(p)));
+                   (p < extra.end() && extra.end() - p >= 4 && isBlockSignature(codeAt(p)));
         };
         if (next > extra.end() || (!blocksStartAt(next) && blocksStartAt(unpadded)))
             next = unpadded;
@@ -333,7 +340,7 @@ private:
 
         rec.blocks = readBlocks(extra, BlockPlace::Layer);
         for (const TaggedBlock& b : rec.blocks) {
-            if (b.key == "luni") {
+            if (b.key == key::luni) {
                 in("block 'luni'", [&] {
                     ByteReader d(source_, b.dataOffset, b.dataEnd());
                     const std::uint32_t units = d.u32();
@@ -343,28 +350,28 @@ private:
                     while (!text.empty() && text.back() == 0) text.pop_back();
                     rec.name = utf16ToUtf8(text);
                 });
-            } else if ((b.key == "lsct" || b.key == "lsdk") && b.length >= 4) {
+            } else if ((b.key == key::lsct || b.key == key::lsdk) && b.length >= 4) {
                 ByteReader d(source_, b.dataOffset, b.dataEnd());
                 const std::uint32_t type = d.u32();
                 rec.section = type <= 3 ? static_cast<SectionType>(type) : SectionType::None;
-            } else if (b.key == "vscg" && b.length >= 4) {
+            } else if (b.key == key::vscg && b.length >= 4) {
                 ByteReader d(source_, b.dataOffset, b.dataEnd());
-                rec.fillKey = d.fourCC();
+                rec.fillKey = readFourCC(d);
             }
         }
     }
 
-    std::string peek4(ByteReader& r) { return peek4At(r.position()); }
-    std::string peek4At(std::uint64_t at) {
-        char c[4];
-        source_.readAt(at, c, 4);
-        return std::string(c, 4);
+    // The four bytes at `at`, which the caller has checked lie inside its container: a look
+    // ahead that does not move the reader.
+    FourCC codeAt(std::uint64_t at) {
+        ByteReader ahead(source_, at, at + 4);
+        return readFourCC(ahead);
     }
 
     bool zeroTail(std::uint64_t from, std::uint64_t to) {
         std::array<std::uint8_t, 16> buf{};
         if (to - from > buf.size()) return false;
-        source_.readAt(from, buf.data(), static_cast<std::size_t>(to - from));
+        ByteReader(source_, from, to).read(buf.data(), static_cast<std::size_t>(to - from));
         return std::all_of(buf.begin(), buf.begin() + (to - from),
                            [](std::uint8_t b) { return b == 0; });
     }
@@ -374,7 +381,7 @@ private:
     bool canEndAt(std::uint64_t pos, std::uint64_t end) {
         if (pos > end) return false;
         if (pos == end) return true;
-        if (end - pos >= 4 && isBlockSignature(peek4At(pos))) return true;
+        if (end - pos >= 4 && isBlockSignature(codeAt(pos))) return true;
         return end - pos < 12 && zeroTail(pos, end);
     }
 
@@ -386,11 +393,11 @@ private:
         for (std::uint64_t p = pos; p < end && p - pos < MaxPadding;) {
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - p));
-            source_.readAt(p, buf.data(), n);
+            ByteReader(source_, p, p + n).read(buf.data(), n);
             for (std::size_t i = 0; i < n; ++i) {
                 if (buf[i] == 0) continue;
                 const std::uint64_t at = p + i;
-                if (end - at >= 4 && isBlockSignature(peek4At(at))) return at;
+                if (end - at >= 4 && isBlockSignature(codeAt(at))) return at;
                 return std::nullopt;
             }
             p += n;
@@ -405,8 +412,8 @@ private:
                                         bool longPadding = false) {
         TaggedBlock b;
         b.start = r.position();
-        b.signature = r.fourCC();
-        b.key = r.fourCC();
+        b.signature = readFourCC(r);
+        b.key = readFourCC(r);
         b.lengthOffset = r.position();
         b.lengthWidth = width;
         if (r.remaining() < width) return std::nullopt;
@@ -427,11 +434,18 @@ private:
             }
         }
         if (longPadding) {
-            // Any run of zeros up to the next block; else the usual padding, and what follows
-            // is no tagged block (the caller stops there).
-            const auto next = afterZeros(dataEnd, r.end());
-            b.end =
-                next ? *next : std::min(r.end(), where == BlockPlace::Layer ? dataEnd : global[0]);
+            // Any run of zeros up to the next block. Else what follows is no tagged block (the
+            // caller stops there), and the block keeps only the zero bytes of its usual padding:
+            // a byte that is not zero belongs to what follows, which a save must keep whole
+            // even when it removes this block.
+            if (const auto next = afterZeros(dataEnd, r.end())) {
+                b.end = *next;
+            } else {
+                const std::uint64_t padEnd =
+                    std::min(r.end(), where == BlockPlace::Layer ? dataEnd : global[0]);
+                b.end = dataEnd;
+                while (b.end < padEnd && zeroTail(b.end, b.end + 1)) ++b.end;
+            }
             return b;
         }
         return std::nullopt;
@@ -440,30 +454,28 @@ private:
     std::vector<TaggedBlock> readBlocks(ByteReader& r, BlockPlace where) {
         std::vector<TaggedBlock> blocks;
         while (r.remaining() >= 12) {
-            const std::string sig = peek4(r);
+            const FourCC sig = codeAt(r.position());
             // Other readers stop at the first bytes that are no tagged block; so does the
             // editor, and copies them (below). What it would have to change is never there.
             if (!isBlockSignature(sig)) break;
-            char keyBytes[4];
-            source_.readAt(r.position() + 4, keyBytes, 4);
-            const std::string key(keyBytes, 4);
+            const FourCC key = codeAt(r.position() + 4);
             if (++blockCount_ > MaxTaggedBlocks) r.fail("too many tagged blocks");
             // The signature does not tell the width reliably (Photoshop writes 8BIM with a
             // wide length for LMsk, Lr16, lnk2); check the choice against what follows.
-            const bool wide = psb() && (sig == "8B64" || isWideKey(key));
+            const bool wide = psb() && (sig == signature::WideBlock || isWideKey(key));
             std::optional<TaggedBlock> b = tryBlock(r, wide ? 8 : 4, where);
             if (!b && psb()) b = tryBlock(r, wide ? 4 : 8, where);
             if (!b) {
                 b = tryBlock(r, wide ? 8 : 4, where, true);
                 if (b && b->end - b->dataEnd() > 3)
-                    in("block '" + key + "'", [&] {
+                    in("block '" + key.str() + "'", [&] {
                         warn("followed by " + std::to_string(b->end - b->dataEnd()) +
                                  " bytes of padding; copied as they are",
                              b->dataEnd());
                     });
             }
             if (!b) {
-                in("block '" + key + "'", [&] {
+                in("block '" + key.str() + "'", [&] {
                     r.skip(8);
                     r.fail("length exceeds its container");
                 });
@@ -487,7 +499,7 @@ private:
 
 }  // namespace
 
-const TaggedBlock* LayerRecord::find(const char* key) const {
+const TaggedBlock* LayerRecord::find(FourCC key) const {
     for (const TaggedBlock& b : blocks)
         if (b.key == key) return &b;
     return nullptr;
@@ -497,7 +509,7 @@ std::string LayerRecord::label() const {
     return "layer " + std::to_string(index + 1) + " '" + name + "'";
 }
 
-const TaggedBlock* PsdFile::findGlobal(const char* key) const {
+const TaggedBlock* PsdFile::findGlobal(FourCC key) const {
     for (const TaggedBlock& b : globalBlocks)
         if (b.key == key) return &b;
     return nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "psd/four_cc.h"
 #include "psd/type_tool.h"
 
 // The container of a Photoshop document (PSD version 1, PSB version 2), read as a map of
@@ -26,8 +27,8 @@ struct Header {
 
 // One tagged block ("additional layer information"), by position.
 struct TaggedBlock {
-    std::string signature;           // "8BIM" or "8B64"
-    std::string key;                 // "TySh", "luni", "Lr32", ...
+    FourCC signature;                // 8BIM or 8B64
+    FourCC key;                      // TySh, luni, Lr32, ...
     std::uint64_t start = 0;         // offset of the signature
     std::uint64_t lengthOffset = 0;  // offset of the length field
     unsigned lengthWidth = 4;        // 4, or 8 for the wide keys of a PSB
@@ -48,9 +49,9 @@ struct LayerRecord {
     std::uint32_t extraLength = 0;
     std::vector<TaggedBlock> blocks;
     SectionType section = SectionType::None;
-    std::string fillKey;  // key of the fill content of a shape layer ('vscg')
+    FourCC fillKey;  // key of the fill content of a shape layer ('vscg'); 0 when none
 
-    const TaggedBlock* find(const char* key) const;
+    const TaggedBlock* find(FourCC key) const;
     // "layer 3 'Title'" (numbered from 1 in file order), for messages.
     std::string label() const;
 };
@@ -69,6 +70,24 @@ struct LayerInfoPlace {
     std::uint64_t channelDataLength = 0;
 };
 
+// A departure from the format that the editor copies through as it stands, with its place.
+struct Departure {
+    std::string place;  // "layer and mask section / global tagged blocks"
+    std::string what;   // "24 bytes that are no tagged block; copied as they are"
+    std::uint64_t at = 0;
+    // "layer and mask section / global tagged blocks: 24 bytes ... at byte N"
+    std::string text() const { return place + ": " + what + " at byte " + std::to_string(at); }
+};
+
+// How the global layer mask info stands between the layer info and the global tagged blocks.
+enum class MaskInfo {
+    None,              // the section ends with the layer info
+    Present,           // a length and that many bytes
+    Absent,            // the tagged blocks follow the layer info directly
+    CutShort,          // the section ends inside its length field
+    LongerThanSection  // its length runs past the section's end
+};
+
 struct PsdFile {
     Header header;
     double ppi = 72.0;                       // resolution resource 0x03ED
@@ -79,14 +98,14 @@ struct PsdFile {
     std::uint64_t layerMaskLength = 0;
     std::uint64_t imageDataOffset = 0;  // the merged image, to the end of the file
     LayerInfoPlace layerInfo;
+    MaskInfo maskInfo = MaskInfo::None;
     std::vector<LayerRecord> records;  // file order: bottom-most first
     std::vector<TaggedBlock> globalBlocks;
-    // Departures from the format that the editor copies through unchanged, each naming its
-    // place and byte: "merged image data: the merged image is cut short (...) at byte N".
-    std::vector<std::string> warnings;
+    // Departures from the format that the editor copies through unchanged.
+    std::vector<Departure> departures;
 
     DocumentContext context() const { return {ppi, header.mode}; }
-    const TaggedBlock* findGlobal(const char* key) const;
+    const TaggedBlock* findGlobal(FourCC key) const;
 };
 
 // Limits that keep hostile files from costing more than their size justifies (group nesting:

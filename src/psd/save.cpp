@@ -75,30 +75,85 @@ std::filesystem::path temporaryName(const std::filesystem::path& folder, std::ui
 
 }  // namespace
 
-void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sink) {
-    std::sort(splices.begin(), splices.end(),
-              [](const Splice& a, const Splice& b) { return a.offset < b.offset; });
-    std::vector<std::uint8_t> buffer;
+namespace {
+
+// The output of a save as stretches in order: source bytes copied from `from`, or the bytes of
+// a splice. Sorts the splices and checks that they lie inside the source and do not overlap.
+struct Stretch {
+    std::uint64_t length = 0;
+    std::uint64_t from = 0;
+    const std::vector<std::uint8_t>* bytes = nullptr;
+};
+
+std::vector<Stretch> stretchesOf(ByteSource& source, std::vector<Splice>& splices) {
+    // An insertion (nothing replaced) goes before a replacement that starts where it does;
+    // insertions at one place keep their order.
+    std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+        return a.offset != b.offset ? a.offset < b.offset : (a.oldLength == 0) > (b.oldLength == 0);
+    });
+    std::vector<Stretch> out;
     std::uint64_t pos = 0;
-    auto copyTo = [&](std::uint64_t end) {
-        while (pos < end) {
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(CopyChunk, end - pos));
-            buffer.resize(std::max(buffer.size(), n));
-            source.readAt(pos, buffer.data(), n);
-            sink.write(buffer.data(), n);
-            pos += n;
-        }
-    };
     for (const Splice& s : splices) {
         if (s.offset < pos || s.offset > source.size() || s.oldLength > source.size() - s.offset)
             throw RuntimeError(err::InternalError,
                                "overlapping or out-of-range changes to the document");
-        copyTo(s.offset);
-        if (!s.bytes.empty()) sink.write(s.bytes.data(), s.bytes.size());
+        if (s.offset > pos) out.push_back({s.offset - pos, pos, nullptr});
+        if (!s.bytes.empty()) out.push_back({s.bytes.size(), 0, &s.bytes});
         pos = s.offset + s.oldLength;
     }
-    copyTo(source.size());
+    if (source.size() > pos) out.push_back({source.size() - pos, pos, nullptr});
+    return out;
+}
+
+}  // namespace
+
+void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sink) {
+    std::vector<std::uint8_t> buffer;
+    for (const Stretch& s : stretchesOf(source, splices)) {
+        if (s.bytes) {
+            sink.write(s.bytes->data(), s.bytes->size());
+            continue;
+        }
+        for (std::uint64_t done = 0; done < s.length;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(CopyChunk, s.length - done));
+            buffer.resize(std::max(buffer.size(), n));
+            source.readAt(s.from + done, buffer.data(), n);
+            sink.write(buffer.data(), n);
+            done += n;
+        }
+    }
+}
+
+SplicedSource::SplicedSource(ByteSource& source, std::vector<Splice> splices)
+    : source_(source), splices_(std::move(splices)) {
+    for (const Stretch& s : stretchesOf(source_, splices_)) {
+        pieces_.push_back({size_, s.length, s.from, s.bytes});
+        size_ += s.length;
+    }
+}
+
+void SplicedSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
+    auto* out = static_cast<std::uint8_t*>(dst);
+    // The last piece that starts at or before the offset.
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                               [](std::uint64_t at, const Piece& p) { return at < p.start; });
+    while (n > 0) {
+        if (it == pieces_.begin() || it[-1].start + it[-1].length <= offset)
+            throw RuntimeError(err::InternalError, "read outside the planned document");
+        const Piece& p = it[-1];
+        const std::uint64_t into = offset - p.start;
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n, p.length - into));
+        if (p.bytes)
+            std::memcpy(out, p.bytes->data() + into, take);
+        else
+            source_.readAt(p.from + into, out, take);
+        out += take;
+        offset += take;
+        n -= take;
+        ++it;
+    }
 }
 
 AtomicFile::AtomicFile(std::filesystem::path target)
@@ -164,6 +219,16 @@ void AtomicFile::write(const std::uint8_t* data, std::size_t n) {
     if (std::fwrite(data, 1, n, file_) != n) {
         const std::error_code failure =
             errno ? lastError() : std::make_error_code(std::errc::io_error);
+        discard();
+        throw saveError(target_, failure, "writing");
+    }
+}
+
+void AtomicFile::flush() {
+    if (!file_) throw RuntimeError(err::InternalError, "flush of a closed file");
+    errno = 0;
+    if (std::fflush(file_) != 0) {
+        const std::error_code failure = lastError();
         discard();
         throw saveError(target_, failure, "writing");
     }

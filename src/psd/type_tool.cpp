@@ -10,51 +10,14 @@
 #include "core/utf8.h"
 #include "psd/descriptor.h"
 #include "psd/engine_data.h"
+#include "psd/style_keys.h"
+#include "psd/type_data.h"
 
 namespace typhalor::psd {
 
 namespace {
 
 using engine::Value;
-
-// Key order of a style sheet as Photoshop writes it; keys we add go where Photoshop puts them.
-constexpr std::array<std::string_view, 34> StyleKeyOrder = {"Font",
-                                                            "FontSize",
-                                                            "FauxBold",
-                                                            "FauxItalic",
-                                                            "AutoLeading",
-                                                            "Leading",
-                                                            "HorizontalScale",
-                                                            "VerticalScale",
-                                                            "Tracking",
-                                                            "AutoKerning",
-                                                            "Kerning",
-                                                            "BaselineShift",
-                                                            "FontCaps",
-                                                            "FontBaseline",
-                                                            "Underline",
-                                                            "Strikethrough",
-                                                            "Ligatures",
-                                                            "DLigatures",
-                                                            "BaselineDirection",
-                                                            "Tsume",
-                                                            "StyleRunAlignment",
-                                                            "Language",
-                                                            "NoBreak",
-                                                            "FillColor",
-                                                            "StrokeColor",
-                                                            "FillFlag",
-                                                            "StrokeFlag",
-                                                            "FillFirst",
-                                                            "YUnderline",
-                                                            "OutlineWidth",
-                                                            "CharacterDirection",
-                                                            "HindiNumbers",
-                                                            "Kashida",
-                                                            "DiacriticPos"};
-constexpr std::array<std::string_view, 4> FontKeyOrder = {"Name", "Script", "FontType",
-                                                          "Synthetic"};
-constexpr std::array<std::string_view, 2> ColorKeyOrder = {"Type", "Values"};
 
 constexpr double DefaultFontSize = 12.0;  // what the text engine assumes when nothing says
 // The sizes Photoshop accepts, in points as its Character panel shows them (Adobe's scripting
@@ -79,6 +42,7 @@ struct Layout {
     std::size_t textEnd = 0;
     std::size_t warpEnd = 0;  // just after the warp descriptor; the bounds follow
     Descriptor text;
+    Descriptor warp;
 };
 
 Layout readLayout(std::span<const std::uint8_t> payload) {
@@ -103,7 +67,7 @@ Layout readLayout(std::span<const std::uint8_t> payload) {
         const auto warpDescriptorVersion = in.u32();
         if (warpDescriptorVersion != 16)
             notEditable("unsupported warp data version " + std::to_string(warpDescriptorVersion));
-        readDescriptor(in);
+        l.warp = readDescriptor(in);
         l.warpEnd = static_cast<std::size_t>(in.position());
         in.require(16, "bounds missing");
     } catch (const FormatError& e) {
@@ -124,7 +88,7 @@ Text readText(std::span<const std::uint8_t> payload) {
     Text t;
     t.layout = readLayout(payload);
     t.engineData = t.layout.text.find("EngineData");
-    if (!t.engineData || t.engineData->kind != "tdta")
+    if (!t.engineData || t.engineData->kind != value_kind::RawData)
         notEditable("the text layer has no EngineData");
     try {
         t.doc = engine::parse(t.engineData->data);
@@ -136,7 +100,7 @@ Text readText(std::span<const std::uint8_t> payload) {
 
 bool isVertical(const Descriptor& text) {
     const auto* ornt = text.find("Ornt");
-    return ornt && ornt->kind == "enum" && ornt->enumValue.text == "Vrtc";
+    return ornt && ornt->kind == value_kind::Enumerated && ornt->enumValue.text == "Vrtc";
 }
 
 double verticalScale(const std::array<double, 6>& t) {
@@ -244,15 +208,15 @@ void setColor(Value& sheet, Rgb8 c, ColorMode mode) {
     Value* color = sheet.find("FillColor");
     if (!color || !color->isDict())
         color = &engine::setKey(sheet, "FillColor", engine::makeDict(engine::keyDepth(sheet)),
-                                StyleKeyOrder);
-    engine::setKey(*color, "Type", engine::makeInteger(type), ColorKeyOrder);
+                                StyleSheetKeys);
+    engine::setKey(*color, "Type", engine::makeInteger(type), ColorKeys);
     Value values;
     values.kind = Value::Kind::Array;
     values.before = " ";
     values.beforeClose = " ";
     values.items.push_back(engine::makeReal(alpha));
     for (double v : comps) values.items.push_back(engine::makeReal(v));
-    engine::setKey(*color, "Values", std::move(values), ColorKeyOrder);
+    engine::setKey(*color, "Values", std::move(values), ColorKeys);
 }
 
 // The index of a font in a FontSet, appending an entry when the set lacks it.
@@ -279,10 +243,10 @@ std::size_t ensureFont(Value& fontSet, const std::u16string& name, int fontType)
     Value nameValue;
     nameValue.before = " ";
     nameValue.setText(name);
-    engine::setKey(entry, "Name", std::move(nameValue), FontKeyOrder);
-    engine::setKey(entry, "Script", engine::makeInteger(0), FontKeyOrder);
-    engine::setKey(entry, "FontType", engine::makeInteger(fontType), FontKeyOrder);
-    engine::setKey(entry, "Synthetic", engine::makeInteger(0), FontKeyOrder);
+    engine::setKey(entry, "Name", std::move(nameValue), FontSetKeys);
+    engine::setKey(entry, "Script", engine::makeInteger(0), FontSetKeys);
+    engine::setKey(entry, "FontType", engine::makeInteger(fontType), FontSetKeys);
+    engine::setKey(entry, "Synthetic", engine::makeInteger(0), FontSetKeys);
     fontSet.items.push_back(std::move(entry));
     return fontSet.items.size() - 1;
 }
@@ -303,7 +267,7 @@ void applyToSheet(const SheetPlan& p, const TextEdit& edit, double newSize,
         else
             engine::setKey(sheet, "Font",
                            engine::makeInteger(static_cast<std::int64_t>(*p.fontIndex)),
-                           StyleKeyOrder);
+                           StyleSheetKeys);
     }
     if (edit.sizePoints && (!p.onlyExisting || sheet.find("FontSize"))) {
         const Value* oldSizeValue = resolved(&sheet, p.normal, "FontSize");
@@ -317,12 +281,12 @@ void applyToSheet(const SheetPlan& p, const TextEdit& edit, double newSize,
             if (Value* l = sheet.find("Leading"))
                 l->setReal(scaled);
             else
-                engine::setKey(sheet, "Leading", engine::makeReal(scaled), StyleKeyOrder);
+                engine::setKey(sheet, "Leading", engine::makeReal(scaled), StyleSheetKeys);
         }
         if (Value* s = sheet.find("FontSize"))
             s->setReal(newSize);
         else
-            engine::setKey(sheet, "FontSize", engine::makeReal(newSize), StyleKeyOrder);
+            engine::setKey(sheet, "FontSize", engine::makeReal(newSize), StyleSheetKeys);
     }
     if (edit.color && (!p.onlyExisting || sheet.find("FillColor")))
         setColor(sheet, *edit.color, doc.mode);
@@ -342,7 +306,7 @@ TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const Document
     if (!shapeType) shapeType = root.path("EngineDict/Rendered/Shapes/Children/0/ShapeType");
     info.paragraph = shapeType && shapeType->number() == 1.0;
 
-    if (const auto* txt = t.layout.text.find("Txt "); txt && txt->kind == "TEXT") {
+    if (const auto* txt = t.layout.text.find("Txt "); txt && txt->kind == value_kind::Text) {
         std::u16string s = txt->text;
         while (!s.empty() && s.back() == u'\0') s.pop_back();
         info.text = utf16ToUtf8(s);
@@ -471,6 +435,200 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
                payload.begin() + static_cast<std::ptrdiff_t>(extraEnd));
     while (out.size() % 4) out.push_back(0);
     return out;
+}
+
+namespace {
+
+// The normal paragraph sheet's properties (ResourceDict/ParagraphSheetSet[
+// TheNormalParagraphSheet]/Properties), if any.
+const Value* normalParagraphProperties(const Value* resources) {
+    if (!resources) return nullptr;
+    const Value* which = resources->find("TheNormalParagraphSheet");
+    const auto index = which ? which->number() : std::optional<double>(0.0);
+    const Value* set = resources->find("ParagraphSheetSet");
+    if (!index || !set || !set->isArray() || *index < 0 ||
+        *index >= static_cast<double>(set->items.size()))
+        return nullptr;
+    const Value* props = set->items[static_cast<std::size_t>(*index)].find("Properties");
+    return props && props->isDict() ? props : nullptr;
+}
+
+// Numbers of any size become finite doubles; a hostile file may hold 1e400.
+std::optional<double> finiteNumber(const Value* v) {
+    if (!v) return std::nullopt;
+    const auto n = v->number();
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    return n;
+}
+
+void readNumber(const Value* run, const Value* normal, std::string_view key, double& out) {
+    if (const auto n = finiteNumber(resolved(run, normal, key))) out = *n;
+}
+
+void readInteger(const Value* run, const Value* normal, std::string_view key, int& out) {
+    if (const auto n = finiteNumber(resolved(run, normal, key)))
+        out = static_cast<int>(std::clamp(*n, -1e9, 1e9));
+}
+
+void readFlag(const Value* run, const Value* normal, std::string_view key, bool& out) {
+    const Value* v = resolved(run, normal, key);
+    if (!v) return;
+    if (const auto b = v->boolean()) out = *b;
+}
+
+void readTriple(const Value* props, const Value* normal, std::string_view key,
+                std::array<double, 3>& out) {
+    const Value* v = resolved(props, normal, key);
+    if (!v || !v->isArray() || v->items.size() < 3) return;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (const auto n = finiteNumber(&v->items[i])) out[i] = *n;
+}
+
+std::optional<TextColor> readTextColor(const Value* color) {
+    if (!color || !color->isDict()) return std::nullopt;
+    const auto type = finiteNumber(color->find("Type"));
+    const Value* values = color->find("Values");
+    if (!type || !values || !values->isArray()) return std::nullopt;
+    TextColor c;
+    c.type = static_cast<int>(*type);
+    const std::size_t wanted = c.type == 0 ? 1 : c.type == 1 ? 3 : c.type == 2 ? 4 : 0;
+    if (wanted == 0 || values->items.size() < wanted + 1) return std::nullopt;
+    for (std::size_t i = 1; i <= wanted; ++i) c.components.push_back(component(*values, i));
+    return c;
+}
+
+CharacterStyle readCharacterStyle(const Value* run, const Value* normal, const Value* fontSet) {
+    CharacterStyle s;
+    if (const auto font = finiteNumber(resolved(run, normal, "Font"));
+        font && fontSet && fontSet->isArray() && *font >= 0 &&
+        *font < static_cast<double>(fontSet->items.size()))
+        if (const Value* name = fontSet->items[static_cast<std::size_t>(*font)].find("Name"))
+            s.font = utf16ToUtf8(name->text());
+    readNumber(run, normal, "FontSize", s.size);
+    readFlag(run, normal, "AutoLeading", s.autoLeading);
+    readNumber(run, normal, "Leading", s.leading);
+    readNumber(run, normal, "Tracking", s.tracking);
+    readNumber(run, normal, "Kerning", s.kerning);
+    readFlag(run, normal, "AutoKerning", s.autoKerning);
+    readNumber(run, normal, "BaselineShift", s.baselineShift);
+    readNumber(run, normal, "HorizontalScale", s.horizontalScale);
+    readNumber(run, normal, "VerticalScale", s.verticalScale);
+    readFlag(run, normal, "FauxBold", s.fauxBold);
+    readFlag(run, normal, "FauxItalic", s.fauxItalic);
+    readInteger(run, normal, "FontCaps", s.fontCaps);
+    readInteger(run, normal, "FontBaseline", s.fontBaseline);
+    readFlag(run, normal, "Underline", s.underline);
+    readFlag(run, normal, "Strikethrough", s.strikethrough);
+    readFlag(run, normal, "Ligatures", s.ligatures);
+    readFlag(run, normal, "DLigatures", s.discretionaryLigatures);
+    s.fill = readTextColor(resolved(run, normal, "FillColor"));
+    readFlag(run, normal, "FillFlag", s.fillFlag);
+    readFlag(run, normal, "StrokeFlag", s.strokeFlag);
+    readInteger(run, normal, "BaselineDirection", s.baselineDirection);
+    return s;
+}
+
+ParagraphStyle readParagraphStyle(const Value* props, const Value* normal) {
+    ParagraphStyle p;
+    readInteger(props, normal, "Justification", p.justification);
+    readNumber(props, normal, "FirstLineIndent", p.firstLineIndent);
+    readNumber(props, normal, "StartIndent", p.startIndent);
+    readNumber(props, normal, "EndIndent", p.endIndent);
+    readNumber(props, normal, "SpaceBefore", p.spaceBefore);
+    readNumber(props, normal, "SpaceAfter", p.spaceAfter);
+    readNumber(props, normal, "AutoLeading", p.autoLeading);
+    readInteger(props, normal, "LeadingType", p.leadingType);
+    readFlag(props, normal, "AutoHyphenate", p.autoHyphenate);
+    readFlag(props, normal, "EveryLineComposer", p.everyLineComposer);
+    readTriple(props, normal, "WordSpacing", p.wordSpacing);
+    readTriple(props, normal, "LetterSpacing", p.letterSpacing);
+    return p;
+}
+
+std::size_t runLength(const Value* lengths, std::size_t i) {
+    if (!lengths || !lengths->isArray() || i >= lengths->items.size()) return 0;
+    const auto n = finiteNumber(&lengths->items[i]);
+    return n ? static_cast<std::size_t>(std::clamp(*n, 0.0, 1e12)) : 0;
+}
+
+AntiAlias antiAliasOf(const std::string& name) {
+    static const std::map<std::string, AntiAlias> byName{
+        {"Anno", AntiAlias::None},
+        {"antiAliasSharp", AntiAlias::Sharp},
+        {"AnCr", AntiAlias::Crisp},
+        {"AnSt", AntiAlias::Strong},
+        {"AnSm", AntiAlias::Smooth},
+        {"antiAliasPlatformGray", AntiAlias::PlatformGray},
+        {"antiAliasPlatformLCD", AntiAlias::PlatformLcd}};
+    const auto it = byName.find(name);
+    return it == byName.end() ? AntiAlias::Unknown : it->second;
+}
+
+}  // namespace
+
+TypeData readTypeData(std::span<const std::uint8_t> payload) {
+    Text t = readText(payload);
+    TypeData d;
+    d.transform = t.layout.transform;
+    d.vertical = isVertical(t.layout.text);
+    if (const auto* aa = t.layout.text.find("AntA"); aa && aa->kind == "enum") {
+        d.antiAliasName = aa->enumValue.text;
+        d.antiAlias = antiAliasOf(d.antiAliasName);
+    }
+    if (const auto* warp = t.layout.warp.find("warpStyle"); warp && warp->kind == "enum")
+        d.warpStyle = warp->enumValue.text;
+
+    const Value& root = t.doc.root;
+    if (const Value* text = root.path("EngineDict/Editor/Text")) d.text = text->text();
+    const Value* shapes = root.path("EngineDict/Rendered/Shapes");
+    if (shapes) {
+        if (const auto dir = finiteNumber(shapes->find("WritingDirection")))
+            d.writingDirection = static_cast<int>(std::clamp(*dir, -1e9, 1e9));
+        if (const Value* children = shapes->find("Children"); children && children->isArray())
+            d.shapeCount = static_cast<int>(std::min<std::size_t>(children->items.size(), 1000));
+    }
+    const Value* shape = root.path("EngineDict/Rendered/Shapes/Children/0/Cookie/Photoshop");
+    const Value* shapeType = shape ? shape->find("ShapeType") : nullptr;
+    if (!shapeType) shapeType = root.path("EngineDict/Rendered/Shapes/Children/0/ShapeType");
+    d.box = shapeType && shapeType->number() == 1.0;
+    if (d.box && shape)
+        if (const Value* bounds = shape->find("BoxBounds");
+            bounds && bounds->isArray() && bounds->items.size() >= 4)
+            for (std::size_t i = 0; i < 4; ++i)
+                d.boxBounds[i] = finiteNumber(&bounds->items[i]).value_or(0.0);
+
+    const Value* resources = root.find("ResourceDict");
+    const Value* normal = normalSheet(const_cast<Value*>(resources));
+    const Value* normalParagraph = normalParagraphProperties(resources);
+    const Value* fontSet = resources ? resources->find("FontSet") : nullptr;
+    if (resources) {
+        const auto set = [&](const char* key, double& out) {
+            if (const auto n = finiteNumber(resources->find(key))) out = *n;
+        };
+        set("SmallCapSize", d.smallCapSize);
+        set("SuperscriptSize", d.superscriptSize);
+        set("SuperscriptPosition", d.superscriptPosition);
+        set("SubscriptSize", d.subscriptSize);
+        set("SubscriptPosition", d.subscriptPosition);
+    }
+
+    const Value* styleRuns = root.path("EngineDict/StyleRun/RunArray");
+    const Value* styleLengths = root.path("EngineDict/StyleRun/RunLengthArray");
+    if (styleRuns && styleRuns->isArray())
+        for (std::size_t i = 0; i < styleRuns->items.size(); ++i) {
+            const Value* data = styleRuns->items[i].path("StyleSheet/StyleSheetData");
+            d.characterRuns.push_back(
+                {runLength(styleLengths, i), readCharacterStyle(data, normal, fontSet)});
+        }
+    const Value* paragraphRuns = root.path("EngineDict/ParagraphRun/RunArray");
+    const Value* paragraphLengths = root.path("EngineDict/ParagraphRun/RunLengthArray");
+    if (paragraphRuns && paragraphRuns->isArray())
+        for (std::size_t i = 0; i < paragraphRuns->items.size(); ++i) {
+            const Value* props = paragraphRuns->items[i].path("ParagraphSheet/Properties");
+            d.paragraphRuns.push_back(
+                {runLength(paragraphLengths, i), readParagraphStyle(props, normalParagraph)});
+        }
+    return d;
 }
 
 }  // namespace typhalor::psd

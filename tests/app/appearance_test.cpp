@@ -2,7 +2,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
+#include <optional>
 
+#include "app/qt_dialogs.h"
 #include "form_fixture.h"
 
 namespace typhalor::app {
@@ -117,6 +120,42 @@ TEST_F(HoverTest, TheHourglassStaysWhileBusy) {
     moveOver("Form1", QPoint(4, 4));
     EXPECT_EQ(form->mousePointer(), 11);
     EXPECT_EQ(form->cursor().shape(), Qt::WaitCursor);
+}
+
+}  // namespace
+}  // namespace typhalor::app
+
+namespace typhalor::app {
+namespace {
+
+// Busy, the hourglass shows over every control, also the list and the text boxes with their
+// own pointers: it is the application's pointer until the window is no longer busy. A box
+// shown meanwhile (a failure reported during a run) has the ordinary pointer.
+TEST_F(HoverTest, TheHourglassShowsOverEveryControlWhileBusy) {
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    form->setMousePointer(11);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    form->setMousePointer(11);  // a run sets it again for every document
+    form->setMousePointer(0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    form->setMousePointer(99);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    form->setMousePointer(11);
+    QtDialogs real(form.get());
+    std::optional<Qt::CursorShape> overTheBox;
+    QTimer::singleShot(0, [&] {
+        if (QCursor* c = QApplication::overrideCursor()) overTheBox = c->shape();
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    real.messageBox("Failed", MsgButtons::Ok, MsgIcon::Warning, "Application Error");
+    EXPECT_EQ(overTheBox, Qt::ArrowCursor);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+    form.reset();  // the window goes while busy: no hourglass is left behind
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "batch/batch_run.h"
 #include "form_fixture.h"
 #include "psd/document.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 #include "support/fake_editor.h"
 #include "support/temp_dir.h"
 

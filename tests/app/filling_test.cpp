@@ -13,7 +13,7 @@
 
 #include "form_fixture.h"
 #include "psd/document.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 namespace typhalor::app {
 namespace {

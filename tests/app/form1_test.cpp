@@ -135,11 +135,15 @@ TEST_F(FormTest, PointerValuesMapToCursors) {
 }
 
 TEST_F(FormTest, MissingCompanionFilesFallBackQuietly) {
-    makeForm(QStringLiteral("/nonexistent-program-folder"), QString());
+    TempSettings fresh;  // nothing stored yet, so the desktop folder is needed
+    QtSettingsStore store;
+    Form1Services s = services(QStringLiteral("/nonexistent-program-folder"), QString());
+    s.settings = &store;
+    makeForm(s);
     EXPECT_FALSE(form->hasHandCursor());
     form->setMousePointer(99);
     EXPECT_NE(form->cursor().shape(), Qt::BitmapCursor);
-    // No desktop folder: reported at 170, the folder box stays empty.
+    // No desktop folder and no stored one: reported at 170, the folder box stays empty.
     EXPECT_EQ(dialogs.reportLines(), std::vector<int>{170});
     EXPECT_TRUE(find<QLineEdit>("Text2")->text().isEmpty());
 }

@@ -5,16 +5,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/form1.h"
 #include "app/list_view.h"
 #include "app/qt_font_services.h"
-#include "app/settings_store.h"
+#include "app/qt_settings_store.h"
 #include "automation/object.h"
 #include "core/runtime_error.h"
 #include "scripted_shell.h"
@@ -30,6 +32,29 @@ struct TempSettings {
         for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
             QSettings::setPath(QSettings::NativeFormat, scope, QString::fromStdString(dir.str()));
     }
+};
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const QByteArray& value) {
+        if (!saved_.contains(name))
+            saved_.insert(name, qEnvironmentVariableIsSet(name)
+                                    ? std::optional<QByteArray>(qgetenv(name))
+                                    : std::nullopt);
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+
+private:
+    QMap<QByteArray, std::optional<QByteArray>> saved_;
 };
 
 // A program folder of its own: the cursor and icon files of the built program, plus what a

@@ -3,13 +3,14 @@
 #include "app/samples.h"
 
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 
 #include "core/utf8.h"
 #include "form_fixture.h"
 #include "fs/add_folder.h"
 #include "psd/document.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 namespace typhalor::app {
 namespace {
@@ -113,6 +114,38 @@ TEST_F(SamplesTest, TheKeyComesFromItsSettingWhenPresentAndIsNeverWritten) {
     load();
     EXPECT_EQ(listed(), std::vector<std::string>{sample});
     EXPECT_EQ(stored("SnapshotKey"), "another key");
+}
+
+// The program folder moved (a build tree removed, the package installed elsewhere): when none
+// of the recorded samples is left, the list is recorded again from where the program is now.
+// While any of them is left, the list stands as recorded.
+TEST_F(SamplesTest, AListWhoseSamplesAreAllGoneIsRecordedAgainFromTheProgramFolder) {
+    ProgramFolder before("before");
+    const std::string old = before.add("Samples/old.psd");
+    makeForm(before.qpath());
+    ASSERT_EQ(recorded(), std::vector<std::string>{old});
+
+    const std::string kept = program.add("Samples/kept.psd");
+    const std::string gone = program.add("Samples/gone.psd");
+    makeForm(program.qpath());  // "Snapshot" holds the other folder's list
+    std::filesystem::remove(old);
+    dialogs.shown.clear();
+    dialogs.answers = {MsgResult::No, MsgResult::No};
+    load();
+    std::vector<std::string> now = {kept, gone};
+    std::sort(now.begin(), now.end());
+    std::vector<std::string> added = listed();
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, now);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{OpenSamplesQuestion});
+    EXPECT_TRUE(dialogs.reports().empty());
+
+    // One of them still there: nothing is recorded anew.
+    std::filesystem::remove(gone);
+    program.add("Samples/new.psd");
+    form->jobList().PushButton5_Click();
+    load();
+    EXPECT_EQ(listed(), std::vector<std::string>{kept});
 }
 
 TEST_F(SamplesTest, ALoadWithNothingRecordedAddsNothingAndStillAsks) {

@@ -1,8 +1,11 @@
 // The settings store, the option boxes that save into it, the colour dialog, the output folder
 // picker and the help message, on the real window.
+#include <QDir>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
+#include "app/desktop_folder.h"
 #include "core/error_report.h"
 #include "form_fixture.h"
 
@@ -271,6 +274,109 @@ TEST_F(FormTest, TypedTextIsNotCompletedIntoAnotherListedEntry) {
     EXPECT_EQ(fonts->currentText().toStdString(), "DejaVu Sans Bold");
     EXPECT_EQ(stored("Combo1"), "DejaVu Sans Bold");
     EXPECT_EQ(form->fontName(), "DejaVuSans-Bold");
+}
+
+}  // namespace
+}  // namespace typhalor::app
+
+namespace typhalor::app {
+namespace {
+
+// The output folder offered at first: the desktop folder the system names (xdg-user-dir
+// DESKTOP, from user-dirs.dirs), when it exists; else the home folder.
+TEST(DesktopFolder, IsTheNamedDesktopWhenItExistsElseTheHomeFolder) {
+    struct Case {
+        const char* label;
+        const char* userDirs;  // user-dirs.dirs, nullptr: none; "@ROOT" stands for the test folder
+        std::vector<const char*> folders;  // made below the home folder ("@ROOT/...": elsewhere)
+        const char* expected;              // relative to the home folder; "@ROOT/...": elsewhere
+        bool configHome = false;           // user-dirs.dirs under XDG_CONFIG_HOME
+    };
+    const Case cases[] = {
+        {"named and there",
+         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
+         {"Schreibtisch"},
+         "Schreibtisch"},
+        {"named by an absolute path",
+         "XDG_DESKTOP_DIR=\"@ROOT/elsewhere/Desk\"\n",
+         {"@ROOT/elsewhere/Desk"},
+         "@ROOT/elsewhere/Desk"},
+        {"named but missing", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", {"Desktop"}, ""},
+        {"no user-dirs.dirs, no Desktop", nullptr, {}, ""},
+        {"the home folder named", "XDG_DESKTOP_DIR=\"$HOME/\"\n", {"Desktop"}, ""},
+        {"comments, other keys, the last line wins",
+         "# XDG_DESKTOP_DIR=\"$HOME/commented\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+         "XDG_DESKTOP_DIR=\"$HOME/first\"\nXDG_DESKTOP_DIR=\"$HOME/Pult\"\n",
+         {"commented", "Musik", "first", "Pult"},
+         "Pult"},
+        {"under XDG_CONFIG_HOME",
+         "XDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n",
+         {"Escritorio"},
+         "Escritorio",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir root;
+        const auto expand = [&](std::string text) {
+            for (std::size_t at; (at = text.find("@ROOT")) != std::string::npos;)
+                text.replace(at, 5, root.str());
+            return text;
+        };
+        const std::filesystem::path home = root.path() / "home";
+        std::filesystem::create_directories(home);
+        for (const char* f : c.folders) {
+            const std::string folder = expand(f);
+            std::filesystem::create_directories(folder.front() == '/' ? folder
+                                                                      : (home / folder).string());
+        }
+        ScopedEnvironment env;
+        env.set("HOME", QByteArray::fromStdString(home.string()));
+        const std::filesystem::path config =
+            c.configHome ? root.path() / "config" : home / ".config";
+        if (c.configHome)
+            env.set("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
+        else
+            env.set("XDG_CONFIG_HOME", QByteArray());
+        if (c.userDirs) {
+            std::filesystem::create_directories(config);
+            std::ofstream(config / "user-dirs.dirs") << expand(c.userDirs);
+        }
+        const std::string expected = expand(c.expected);
+        const std::string want =
+            expected.empty() ? home.string()
+                             : (expected.front() == '/' ? expected : (home / expected).string());
+        EXPECT_EQ(QDir::cleanPath(desktopFolder()).toStdString(), want);
+    }
+}
+
+// The stored output folder is restored even when no desktop folder can be found; only
+// without a stored one is that reported (at 170).
+TEST_F(FormTest, AStoredOutputFolderIsRestoredWithoutADesktopFolder) {
+    settings.save("Text2", "/srv/out/");
+    dialogs.shown.clear();
+    makeForm(program.qpath(), QString());
+    EXPECT_EQ(find<QLineEdit>("Text2")->text(), QStringLiteral("/srv/out/"));
+    EXPECT_TRUE(dialogs.reports().empty());
+}
+
+// A save that fails while browsing is reported, and the separator test still sees the chosen
+// folder: a root keeps its one separator.
+TEST_F(FormTest, AFailedSaveWhileBrowsingDoesNotDoubleTheRootsSeparator) {
+    UnwritableSettings unwritable;
+    QtSettingsStore store;
+    Form1Services s = services();
+    s.settings = &store;
+    makeForm(s);
+    dialogs.shown.clear();
+    shell.folders = {"/", "/srv/Results"};
+    auto* browse = find<QPushButton>("PushButton2");
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(find<QLineEdit>("Text2")->text(), QStringLiteral("/"));
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(find<QLineEdit>("Text2")->text(), QStringLiteral("/srv/Results/"));
+    const auto lines = dialogs.reportLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), 104), 2) << ::testing::PrintToString(lines);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <functional>
 
@@ -11,6 +10,7 @@
 #include "core/runtime_error.h"
 #include "fs/path_helpers.h"
 #include "support/fake_editor.h"
+#include "support/fake_view.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +22,7 @@ using testing::FakeEditor;
 using testing::FakeFailure;
 using testing::FakeItem;
 using testing::FakeRgb;
+using testing::FakeView;
 using testing::ScriptedDialogs;
 using testing::TempDir;
 
@@ -30,73 +31,6 @@ using testing::TempDir;
 std::string source(const std::string& name, const std::string& folder = "in") {
     return fs::Separator + folder + fs::Separator + name;
 }
-
-// The window as the run sees it, with a log of what the run showed and how often it read
-// each control.
-class FakeView : public BatchView {
-public:
-    std::vector<std::string> entries;
-    std::string folder;
-    std::string font = "Arial";
-    std::string size = "12";
-    std::int32_t colour = 0;
-    std::function<void(FakeView&)> onEvents;
-
-    std::vector<double> values;
-    std::vector<std::string> texts;
-    std::vector<int> pointers;
-    std::vector<std::string> log;
-    int countReads = 0, folderReads = 0, fontReads = 0, sizeReads = 0, colourReads = 0;
-
-    int entryCount() override {
-        ++countReads;
-        return static_cast<int>(entries.size());
-    }
-    std::string entryText(int i) override {
-        if (i < 1 || i > static_cast<int>(entries.size()))
-            throw RuntimeError(err::SubscriptOutOfRange);
-        return entries[static_cast<std::size_t>(i - 1)];
-    }
-    std::string outputFolder() override {
-        ++folderReads;
-        return folder;
-    }
-    std::string fontName() override {
-        ++fontReads;
-        return font;
-    }
-    std::string sizeText() override {
-        ++sizeReads;
-        return size;
-    }
-    std::int32_t swatchColor() override {
-        ++colourReads;
-        return colour;
-    }
-    std::optional<double> parseLocaleNumber(const std::string& text) override {
-        double v = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-        return v;
-    }
-    void setProgressValue(double value) override {
-        values.push_back(value);
-        log.push_back("value");
-    }
-    void setProgressText(const std::string& text) override {
-        texts.push_back(text);
-        log.push_back("text " + text);
-    }
-    void setMousePointer(int pointer) override {
-        pointers.push_back(pointer);
-        log.push_back("pointer " + std::to_string(pointer));
-    }
-    void processEvents() override {
-        log.push_back("events");
-        if (onEvents) onEvents(*this);
-    }
-};
 
 class BatchRun : public ::testing::Test {
 protected:

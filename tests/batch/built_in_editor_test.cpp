@@ -6,7 +6,8 @@
 
 #include "automation/object.h"
 #include "batch/batch_run.h"
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
+#include "support/fake_view.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -18,25 +19,6 @@ using automation::call;
 using automation::get;
 using automation::ObjectRef;
 using automation::Variant;
-
-class Window : public BatchView {
-public:
-    std::vector<std::string> entries;
-    std::string folder;
-    int entryCount() override { return static_cast<int>(entries.size()); }
-    std::string entryText(int i) override { return entries.at(static_cast<std::size_t>(i - 1)); }
-    std::string outputFolder() override { return folder; }
-    std::string fontName() override { return "Georgia"; }
-    std::string sizeText() override { return "30"; }
-    std::int32_t swatchColor() override { return 0xFF0000; }  // blue
-    std::optional<double> parseLocaleNumber(const std::string& text) override {
-        return text.empty() ? std::nullopt : std::optional<double>(std::stod(text));
-    }
-    void setProgressValue(double) override {}
-    void setProgressText(const std::string&) override {}
-    void setMousePointer(int) override {}
-    void processEvents() override {}
-};
 
 // Item j's index, by reference. Filled in place: GCC 12 with sanitizers takes the move of an
 // integer Variant for a read of an uninitialised string.
@@ -66,8 +48,11 @@ TEST(BatchRunOverBuiltInEditor, ChangesEveryTextLayerAndLeavesTheSourcesAlone) {
         {"text.psd", 1}, {"masks.psd", 6}, {"group.psd", 0}, {"text.psb", 1}};
 
     testing::TempDir out;
-    Window window;
+    testing::FakeView window;
     window.folder = out.str();
+    window.font = "Georgia";
+    window.size = "30";
+    window.colour = 0xFF0000;  // blue
     std::vector<std::string> before;
     for (const auto& [name, texts] : files) {
         window.entries.push_back((fixtures / name).string());

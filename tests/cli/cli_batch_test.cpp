@@ -2,6 +2,7 @@
 // collisions, JSON lines, parallel runs, font names and interrupts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "cli/cli_run.h"
 #include "cli/commands.h"
+#include "fonts/font_builder.h"
 #include "psd/document.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
@@ -29,16 +31,8 @@ using testing::TempDir;
 using in_process::Result;
 using in_process::run;
 
-std::string fixtureBytes(const char* name) {
-    return readFile(testing::fixturesDir() / name);
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
-        ++n;
-    return n;
-}
+using in_process::count;
+using in_process::fixtureBytes;
 
 // A tree of documents: two folders holding a document of the same name, one nested, a hidden
 // one, a temporary one ("~") and a file that is no document.
@@ -217,69 +211,40 @@ TEST(CliFonts, InspectListsTheFontsNoInstalledFontHas) {
     EXPECT_NE(after.out.find("\"missingFonts\": []"), std::string::npos) << after.out;
 }
 
-#ifndef _WIN32
-// Ctrl-C during a parallel run: the documents under way are finished, nothing else is
-// started, no partial or temporary file is left, and the run says what it did.
-TEST(CliChangeInputs, InterruptLeavesOnlyWholeDocuments) {
-    REQUIRE_FIXTURES();
-    TempDir dir;
-    const std::string bytes = fixtureBytes("masks.psd");
-    const fs::path list = dir.path() / "list.txt";
-    {
-        std::string lines;
-        for (int i = 0; i < 400; ++i)
-            lines += dir.write("in/d" + std::to_string(i) + ".psd", bytes).string() + "\n";
-        dir.write("list.txt", lines);
-    }
-    fs::create_directories(dir.path() / "out");
-    const std::string cli = std::string(TYPHALOR_PROGRAM_DIR) + "/typhalor-cli";
-    int pipeOut[2];
-    ASSERT_EQ(pipe(pipeOut), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(pipeOut[1], 1);
-        close(pipeOut[0]);
-        const std::string out = (dir.path() / "out").string();
-        const std::string from = list.string();
-        execl(cli.c_str(), cli.c_str(), "change", "--size", "11", "--json", "--quiet", "-j", "2",
-              "--files-from", from.c_str(), "--out", out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeOut[1]);
-    FILE* in = fdopen(pipeOut[0], "r");
-    std::string output;
-    char line[4096];
-    ASSERT_TRUE(fgets(line, sizeof line, in));  // the first document is done
-    output += line;
-    kill(child, SIGINT);
-    while (fgets(line, sizeof line, in)) output += line;
-    fclose(in);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << output;
-    EXPECT_NE(output.find("\"interrupted\": true"), std::string::npos) << output;
-
-    const std::size_t reported = count(output, "\"saved\": true");
-    std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
-        ++files;
-        const std::string name = entry.path().filename().string();
-        EXPECT_EQ(name.rfind(".", 0), std::string::npos) << "left behind: " << name;
-        // Each saved document reads back whole.
-        EXPECT_NO_THROW(psd::Document::open(entry.path().string())) << name;
-    }
-    EXPECT_EQ(files, reported);
-    EXPECT_LT(files, 400u);
-}
-#endif
-
 }  // namespace
 }  // namespace typhalor::cli
 
 namespace typhalor::cli {
 namespace {
+
+// File names that are not UTF-8 (an archive from an old system): every JSON line still parses,
+// and a JSON reader gets the exact bytes back (Python's surrogateescape reads the escapes).
+TEST(CliChangeInputs, JsonOfNamesThatAreNotUtf8ParsesAndKeepsTheBytes) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    const std::string name = "in/caf\xe9 \xff\xfe \xe2\x82.psd";
+    const std::string source = dir.write(name, fixtureBytes("text.psd")).string();
+    const Result r =
+        run({"change", "--json", "--size", "30", "--out", (dir.path() / "out").string(), source});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const fs::path lines = dir.write("results.jsonl", r.out);
+    int status = 0;
+    const std::string decoded = ::typhalor::testing::runCommand(
+        "/usr/bin/python3 -c 'import json, os, sys\n"
+        "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
+        "    o = json.loads(line)\n"
+        "    if \"source\" in o: print(os.fsencode(o[\"source\"]).hex())' '" +
+            lines.string() + "' 2>&1",
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << decoded << r.out;
+    std::string hex;
+    for (const unsigned char c : source) {
+        const char* digits = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    EXPECT_EQ(decoded, hex + "\n") << r.out;
+}
 
 // Bytes after the merged image are something other readers tolerate: the document is saved
 // as it stands and the run says what it copied through.
@@ -308,6 +273,9 @@ namespace {
 // The fonts of a document's style runs as psd-tools reads them, in order; empty with a skip
 // reason when psd-tools is missing.
 std::vector<std::string> runFontsByPsdTools(const fs::path& file, std::string& skip) {
+    if (::typhalor::testing::crossChecksSkipped())
+        skip = ::typhalor::testing::CrossChecksSkippedReason;
+    if (!skip.empty()) return {};
     int status = 0;
     const std::string output = ::typhalor::testing::runCommand(
         "/usr/bin/python3 '" TYPHALOR_SOURCE_DIR "/tests/psd/psd_tools_read_text.py' '" +
@@ -402,6 +370,63 @@ TEST(CliKeepStyle, RunsKeepTheirWeightAndSlantInTheNewFamily) {
         runFontsByPsdTools(dir.path() / "serif" / "mixed.psd", skip);
     if (!skip.empty()) GTEST_SKIP() << skip;
     EXPECT_EQ(independent, serifFonts);
+}
+
+// A run's old style comes from its installed font where there is one, whatever its PostScript
+// name looks like; for a font that is not installed it can only be guessed from the name, and
+// the layer says so: a guess may turn a bold run regular (an abbreviated "-Bd" here).
+TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
+    REQUIRE_FIXTURES();
+    const fs::path liberation = "/usr/share/fonts/truetype/liberation";
+    if (!fs::exists(liberation / "LiberationSans-Bold.ttf"))
+        GTEST_SKIP() << "fonts-liberation is not installed";
+    TempDir dir;
+    // An installed bold face whose PostScript name has no hyphen: weight 700 in its OS/2 table.
+    const fs::path fonts = dir.path() / "fonts";
+    {
+        using namespace fonts::testing;
+        Bytes os2;
+        ByteWriter(os2).zeros(4).u16(700).zeros(56).u16(0x20).zeros(14);
+        dir.write("fonts/testface-bold.ttf",
+                  asString(buildFont({head(),
+                                      name({win(1, u"Testface"), win(2, u"Bold"),
+                                            win(4, u"Testface Bold"), win(6, u"TestfaceBd")}),
+                                      {"OS/2", os2}})));
+    }
+    for (const char* f : {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf"})
+        fs::create_symlink(liberation / f, fonts / f);
+    const fs::path mixed = dir.path() / "mixed.psd";
+    {
+        const auto doc =
+            psd::Document::open((testing::fixturesDir() / "text-complex.psd").string());
+        psd::TextEdit styles;
+        styles.fontByRunFont = {{"MyriadPro-Bold", "TestfaceBd"}, {"ArialMT", "Helvetica-Bd"}};
+        for (std::size_t i = 0; i < doc->file().records.size(); ++i)
+            if (doc->isText(i)) doc->edit(i, styles);
+        doc->saveAs(mixed.string());
+    }
+    const Result r =
+        run({"change", "--font", "Liberation Sans", "--keep-style", "--json", "--font-dir",
+             fonts.string(), "--out", (dir.path() / "out").string(), mixed.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(": layer 'Test text aaaa xxxxx  OMG !': no installed font is named "
+                         "Helvetica-Bd, so its style is guessed from the name: regular"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("warning: " + mixed.string() + ": layer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("named TestfaceBd"), std::string::npos) << r.out;
+    const std::vector<std::string> before = runFontsByOurReader(mixed);
+    const std::vector<std::string> after = runFontsByOurReader(dir.path() / "out" / "mixed.psd");
+    ASSERT_EQ(before.size(), after.size());
+    for (const char* font : {"TestfaceBd", "Helvetica-Bd"})
+        ASSERT_NE(std::find(before.begin(), before.end(), font), before.end()) << font;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(before[i]);
+        const std::string expected = before[i] == "TestfaceBd"     ? "LiberationSans-Bold"
+                                     : before[i] == "Helvetica-Bd" ? "LiberationSans"
+                                                                   : after[i];
+        EXPECT_EQ(after[i], expected);
+    }
 }
 
 TEST(CliKeepStyle, NeedsAFamilyTheCatalogueHas) {

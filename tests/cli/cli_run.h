@@ -23,6 +23,19 @@ inline Result run(const std::vector<std::string>& args) {
     return {code, out.str(), err.str()};
 }
 
+// The bytes of a fixture document.
+inline std::string fixtureBytes(const char* name) {
+    return testing::readFile(testing::fixturesDir() / name);
+}
+
+// How often `what` stands in `text`.
+inline std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++n;
+    return n;
+}
+
 }  // namespace typhalor::cli::in_process
 
 // Tests that read the fixtures skip when the folder is absent.

@@ -5,6 +5,7 @@
 
 #include "cli/cli_run.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "psd/document.h"
 #include "support/temp_dir.h"
 
@@ -27,14 +28,14 @@ TEST(CliInspect, ListsTextLayersWithGroupsRunsAndColours) {
         {"inspect", fixture("masks.psd"), fixture("text-complex.psd"), fixture("pixel-layer.psd")});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("masks.psd: 6 text layers"), std::string::npos) << r.out;
-    EXPECT_NE(
-        r.out.find("  Header / sign in (point text)\n    ProximaNova-Regular, 32 pt, #0070BF\n"),
-        std::string::npos)
+    EXPECT_NE(r.out.find("  Header / sign in (point text, pixels drawn by Photoshop)\n    "
+                         "ProximaNova-Regular, 32 "
+                         "pt, #0070BF\n"),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(
-        r.out.find(
-            "  Footer / replaced (paragraph text)\n    ProximaNova-Regular, 24 pt, #999999\n"),
-        std::string::npos)
+    EXPECT_NE(r.out.find("  Footer / replaced (paragraph text, pixels drawn by Photoshop)\n    "
+                         "ProximaNova-Regular, 24 pt, #999999\n"),
+              std::string::npos)
         << r.out;
     // Runs that differ are listed one by one with their characters.
     EXPECT_NE(r.out.find("    characters 1-2: MyriadPro-Bold, 25 pt, #FF0000\n"), std::string::npos)
@@ -49,7 +50,8 @@ TEST(CliInspect, Json) {
     EXPECT_NE(
         r.out.find(
             "{\"groups\": [\"Artboard 1\"], \"name\": \"First Artboard\", \"kind\": \"point\", "
-            "\"runs\": [{\"start\": 0, \"length\": 15, \"font\": \"Futura-Medium\", \"size\": 64, "
+            "\"pixels\": \"photoshop\", \"runs\": [{\"start\": 0, \"length\": 15, \"font\": "
+            "\"Futura-Medium\", \"size\": 64, "
             "\"color\": \"#000000\"}]}"),
         std::string::npos)
         << r.out;
@@ -78,6 +80,34 @@ TEST(CliChange, NoOptionCopiesByteForByte) {
     EXPECT_EQ(readFile(out.path() / "pen-text.psd"), readFile(fixture("pen-text.psd")));
     EXPECT_NE(r.err.find("[1/2] "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[2/2] "), std::string::npos) << r.err;
+}
+
+// Changed text layers are drawn anew by default and say so; --keep-pixels leaves them (stale);
+// a layer whose font is not installed keeps its pixels, and the warning names the reason.
+TEST(CliChange, TextLayersAreDrawnAnewUnlessKeptOrImpossible) {
+    REQUIRE_FIXTURES();
+    const testing::TempDir drawn, kept, missing;
+    Result r =
+        run({"change", "--font", "LiberationSans-Bold", "--out", drawn.str(), fixture("text.psd")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    Result after = run({"inspect", (drawn.path() / "text.psd").string()});
+    EXPECT_NE(after.out.find("(point text, pixels drawn by Typhalor)"), std::string::npos)
+        << after.out;
+
+    r = run({"change", "--font", "LiberationSans-Bold", "--keep-pixels", "--out", kept.str(),
+             fixture("text.psd")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    after = run({"inspect", (kept.path() / "text.psd").string()});
+    EXPECT_NE(after.out.find("(point text, pixels stale)"), std::string::npos) << after.out;
+
+    r = run({"change", "--font", "No-Such-Font", "--json", "--out", missing.str(),
+             fixture("text.psd")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("layer 2 'Line 1 Line 2 Line 3 and text': its pixels are kept as they "
+                         "were, showing the old text until Photoshop updates the layer: the font "
+                         "'No-Such-Font' is not installed"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(CliChange, OnlyTheGivenOptionsChange) {
@@ -132,7 +162,6 @@ TEST(CliChange, UsageErrorsAndHelp) {
         {{"change", "--color", "red", "--out", "/", "a.psd"}, 2, "--color needs #RRGGBB"},
         {{"change", "--font"}, 2, "--font needs a value"},
         {{"change", "--bogus", "--out", "/", "a.psd"}, 2, "unknown option '--bogus'"},
-        {{"change", "--out", "/no/such/folder", "a.psd"}, 2, "does not exist"},
         {{"inspect"}, 2, "no file given"},
     };
     for (const Case& c : cases) {
@@ -141,6 +170,28 @@ TEST(CliChange, UsageErrorsAndHelp) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_NE((c.code ? r.err : r.out).find(c.says), std::string::npos) << r.out << r.err;
     }
+}
+
+// Valid UTF-8 passes as it is; each byte that is not part of it becomes \udcXX, so the line
+// stays JSON and the byte can be recovered.
+TEST(CliJson, StringsEscapeBytesThatAreNotUtf8OneByOne) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"ASCII with escapes", "a\"b\\c\n\x01", "\"a\\\"b\\\\c\\n\\u0001\""},
+        {"valid UTF-8 of every length", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+        {"the replacement character itself", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+        {"Latin-1", "caf\xe9", "\"caf\\udce9\""},
+        {"a sequence cut short", "\xe2\x82", "\"\\udce2\\udc82\""},
+        {"an overlong form", "\xc0\xaf", "\"\\udcc0\\udcaf\""},
+        {"an encoded surrogate", "\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jsonString(c.text), c.json) << c.name;
 }
 
 }  // namespace

@@ -20,6 +20,27 @@ TEST(ErrorReport, TextHasTheFourLinesInOrder) {
             product::SupportEmail);
 }
 
+// Users quote these texts: each number raised anywhere (the COM bridge, the list view, the
+// batch run, the byte reader) reads as the run-time or the control that owns it words it.
+TEST(ErrorReport, EveryNumberRaisedHasItsOwnText) {
+    const std::pair<int, const char*> cases[] = {
+        {err::SubscriptOutOfRange, "Subscript out of range"},
+        {err::DivisionByZero, "Division by zero"},
+        {err::InvalidFileFormat, "Invalid file format"},
+        {err::ActionNotSupported, "Object doesn't support this action"},
+        {err::ArgumentNotOptional, "Argument not optional"},
+        {err::ServerUnavailable, "The remote server machine does not exist or is unavailable"},
+        {err::FileNameBufferTooSmall,
+         "The FileName buffer is too small to store the selected file name(s)"},
+        {err::IndexOutOfBounds, "Index out of bounds"},
+        {12345, "Application-defined or object-defined error"},
+    };
+    for (const auto& [number, text] : cases) {
+        EXPECT_EQ(RuntimeError(number).description(), text) << number;
+        EXPECT_EQ(RuntimeError(number).number(), number);
+    }
+}
+
 void failingRoutine() {
     throw RuntimeError(err::PermissionDenied);
 }

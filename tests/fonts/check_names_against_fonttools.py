@@ -19,6 +19,11 @@ import sys
 
 logging.disable(logging.WARNING)  # fontTools' remarks about odd timestamps
 
+# The same check in every build: one run is enough (tools/test.sh runs it in the normal build).
+if os.environ.get("TYPHALOR_SKIP_CROSS_CHECKS"):
+    print("cross-check left to the normal build: skipped")
+    sys.exit(77)
+
 try:
     from fontTools.ttLib import TTFont
 except ImportError:

@@ -6,7 +6,8 @@ Usage: check_with_psd_tools.py TYPHALOR_CLI FIXTURES_DIR
 Every fixture is changed to one font, size and colour; then, through psd-tools: every style
 run of every text layer has that font (FontSet name), that size (FontSize scaled by the
 resolution and the text transform) and that fill colour; every other layer's record and
-pixels, the image resources and the merged image equal the source's; Txt2 is gone. The
+pixels, the image resources and the merged image equal the source's (text layers get new
+pixels: see tests/render/check_rendering_with_psd_tools.py); Txt2 is gone. The
 unchanged copy (no option) must be byte-identical. Exit 77 (skipped) without psd-tools or
 fixtures.
 """
@@ -16,6 +17,11 @@ import os
 import subprocess
 import sys
 import tempfile
+
+# The same check in every build: one run is enough (tools/test.sh runs it in the normal build).
+if os.environ.get("TYPHALOR_SKIP_CROSS_CHECKS"):
+    print("cross-check left to the normal build: skipped")
+    sys.exit(77)
 
 try:
     from psd_tools import PSDImage
@@ -79,9 +85,10 @@ def check_untouched(name, before, after):
     a, b = list(before.descendants()), list(after.descendants())
     check(len(a) == len(b), name + ": layer count changed")
     for x, y in zip(a, b):
-        check([(c.compression, c.data) for c in x._channels] == [(c.compression, c.data) for c in y._channels],
-              "%s: pixels of %r changed" % (name, x.name))
+        # Text layers get new pixels (checked by tests/render/check_rendering_with_psd_tools.py).
         if x.kind != "type":
+            check([(c.compression, c.data) for c in x._channels] == [(c.compression, c.data) for c in y._channels],
+                  "%s: pixels of %r changed" % (name, x.name))
             check(x._record == y._record, "%s: record of %r changed" % (name, x.name))
     if text_layers(before):
         check(b"Txt2" not in [bytes(k.value) for k in after._record.layer_and_mask_information.tagged_blocks.keys()],

@@ -119,6 +119,19 @@ TEST(Fixtures, GroupsNestTopDown) {
 
 // ---- Documents built byte by byte -----------------------------------------------------
 
+// The type tool data of text.psd's text layer, for documents built around it; empty, with a
+// failure, when the fixture has none.
+std::string textLayerPayload() {
+    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
+    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
+    if (!tysh) {
+        ADD_FAILURE() << "text.psd has no text layer 2";
+        return {};
+    }
+    return testing::slice(readFile(testing::fixturesDir() / "text.psd"), tysh->dataOffset,
+                          tysh->length);
+}
+
 MiniPsd groupedDocument(bool psb) {
     MiniPsd m;
     m.psb = psb;
@@ -174,7 +187,8 @@ TEST(MiniDocuments, TruncationAtEverySectionNamesTheSection) {
         SCOPED_TRACE(std::string(c.mark) + " + " + std::to_string(c.shift));
         const std::string truncated = bytes.substr(0, cut);
         std::string message;
-        EXPECT_EQ(testing::errorNumber([&] { fromBytes(truncated); }, &message), InvalidFileFormat);
+        EXPECT_EQ(testing::errorNumber([&] { fromBytes(truncated); }, &message),
+                  err::InvalidFileFormat);
         EXPECT_EQ(message.rfind("mini.psd: ", 0), 0u) << message;
         EXPECT_NE(message.find(c.place), std::string::npos) << message;
         EXPECT_NE(message.find("at byte"), std::string::npos) << message;
@@ -212,14 +226,14 @@ TEST(MiniDocuments, LengthsThatOverflowTheirContainer) {
         std::string bad = good;
         patch32(bad, c.at, c.value);
         std::string message;
-        EXPECT_EQ(testing::errorNumber([&] { fromBytes(bad); }, &message), InvalidFileFormat);
+        EXPECT_EQ(testing::errorNumber([&] { fromBytes(bad); }, &message), err::InvalidFileFormat);
         EXPECT_NE(message.find(c.place), std::string::npos) << message;
     }
     // A layer count beyond what the layer info could hold is refused before any allocation.
     std::string bad = good;
     bad[marks["layer records"] - 2] = 0x7F;
     std::string message;
-    EXPECT_EQ(testing::errorNumber([&] { fromBytes(bad); }, &message), InvalidFileFormat);
+    EXPECT_EQ(testing::errorNumber([&] { fromBytes(bad); }, &message), err::InvalidFileFormat);
     EXPECT_NE(message.find("layer count exceeds"), std::string::npos) << message;
 }
 
@@ -231,7 +245,8 @@ TEST(MiniDocuments, GroupNestingIsLimited) {
     for (std::size_t i = 0; i < depth; ++i)
         m.layers.push_back({"group", {{"lsct", testing::sectionData(1)}}});
     std::string message;
-    EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message), InvalidFileFormat);
+    EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message),
+              err::InvalidFileFormat);
     EXPECT_NE(message.find("nested deeper"), std::string::npos) << message;
 
     // Markers that do not pair up are read leniently: a stray end, an unclosed group.
@@ -287,7 +302,8 @@ TEST(MiniDocuments, LayersInAGlobalBlock) {
 
         m.layerBlock = "Layr";
         std::string message;
-        EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message), InvalidFileFormat);
+        EXPECT_EQ(testing::errorNumber([&] { fromBytes(m.build()); }, &message),
+                  err::InvalidFileFormat);
         EXPECT_NE(message.find("mini.psd: layer and mask section / global tagged blocks / block "
                                "'Layr': layers kept in a 'Layr' block are not read"),
                   std::string::npos)
@@ -361,12 +377,7 @@ TEST(MiniDocuments, EditRewritesOnlyTheTextBlockAndItsLengths) {
 // modulo 4, so the enclosing lengths and their padding stay valid.
 TEST(MiniDocuments, TextBlockPaddedToTwoKeepsItsAlignment) {
     TYPHALOR_REQUIRE_FIXTURES();
-    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
-    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
-    ASSERT_NE(tysh, nullptr);
-    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
-                                               tysh->dataOffset, tysh->length) +
-                                std::string(2, '\0');
+    const std::string payload = textLayerPayload() + std::string(2, '\0');
     MiniPsd m;
     m.padLayerBlocks = false;
     m.layers = {{"words", {{"TySh", payload}}},
@@ -388,11 +399,8 @@ TEST(MiniDocuments, TextBlockPaddedToTwoKeepsItsAlignment) {
 // The container hands the text engine the document's resolution and colour mode.
 TEST(MiniDocuments, TextEditsFollowResolutionAndColourMode) {
     TYPHALOR_REQUIRE_FIXTURES();
-    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
-    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
-    ASSERT_NE(tysh, nullptr);
-    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
-                                               tysh->dataOffset, tysh->length);
+    const std::string payload = textLayerPayload();
+    ASSERT_FALSE(payload.empty());
     struct Case {
         double ppi;
         bool grayscale;
@@ -440,11 +448,8 @@ using testing::runCommand;
 // reads the edit wherever it reads the source.
 TEST(Oddities, AreCopiedThroughWithAWarning) {
     TYPHALOR_REQUIRE_FIXTURES();
-    const auto source = Document::open((testing::fixturesDir() / "text.psd").string());
-    const TaggedBlock* tysh = source->file().records.at(1).find("TySh");
-    ASSERT_NE(tysh, nullptr);
-    const std::string payload = testing::slice(readFile(testing::fixturesDir() / "text.psd"),
-                                               tysh->dataOffset, tysh->length);
+    const std::string payload = textLayerPayload();
+    ASSERT_FALSE(payload.empty());
     struct Case {
         const char* name;
         bool txt2;
@@ -504,6 +509,39 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
          },
          "layer and mask section / global tagged blocks: 20 bytes that are no tagged block; "
          "copied as they are at byte "},
+        // The text layer's TySh grows with the edit; the stray bytes after it move with it.
+        {"bytes after the last block of a record", true, 1,
+         [](std::string& b, auto& m) {
+             const std::size_t block = b.find("8BIMTySh");
+             std::uint32_t length = 0;
+             for (int i = 8; i < 12; ++i)
+                 length = (length << 8) | static_cast<std::uint8_t>(b[block + i]);
+             b.insert(block + 12 + length, "\xAB\xCD\xEF\x01");
+             const std::size_t extraLength = m["layer records"] + 16 + 2 + 6 + 4 + 4 + 4;
+             for (const std::size_t at :
+                  {extraLength, m["layer info"], m["layer and mask section"]})
+                 grow32(b, at, 4);
+         },
+         "layer and mask section / layer info / layer 1: 4 bytes that are no tagged block; "
+         "copied as they are at byte "},
+        // As a fuzzer made it of a fixture: bytes after Txt2 that begin where its padding
+        // would be, then zeros and a block header whose length does not fit. Once Txt2 goes,
+        // they follow the empty block before it, and must still read as they did.
+        {"bytes after the text data, begun in its padding", true, 1,
+         [](std::string& b, auto& m) {
+             const std::size_t end = m["merged image data"];
+             b.replace(end - 3, 3, " >>");  // Txt2's three bytes of padding are no padding
+             Bytes rest;
+             rest.zeros(3).text("8BIM").text("FMsk").u32(12).zeros(9);
+             b.insert(end, rest.str());
+             Bytes empty;
+             empty.text("8BIM").text("Patt").u32(0);
+             b.insert(m["global tagged blocks"], empty.str());
+             grow32(b, m["layer and mask section"],
+                    static_cast<std::int64_t>(rest.size() + empty.size()));
+         },
+         "layer and mask section / global tagged blocks: 27 bytes that are no tagged block; "
+         "copied as they are at byte "},
     };
     const testing::TempDir dir;
     std::string files;
@@ -546,6 +584,7 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
 #ifdef _WIN32
     GTEST_SKIP() << "the edits are checked; the cross-check with psd-tools needs Linux's Python";
 #else
+    if (testing::crossChecksSkipped()) GTEST_SKIP() << testing::CrossChecksSkippedReason;
     int status = 0;
     const std::string output =
         runCommand("/usr/bin/python3 '" TYPHALOR_SOURCE_DIR "/tests/psd/psd_tools_read_text.py'" +
@@ -578,6 +617,78 @@ TEST(Oddities, AreCopiedThroughWithAWarning) {
         }
     }
 #endif
+}
+
+// Removing Txt2 puts what followed it next to what preceded it. Where a departure there
+// would then read otherwise, the edit is refused, naming the departure, and nothing is saved.
+TEST(Oddities, RefusedWhereRemovingTheTextDataWouldChangeTheirReading) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const std::string payload = textLayerPayload();
+    ASSERT_FALSE(payload.empty());
+    struct Case {
+        const char* name;
+        std::function<void(std::string&, std::map<std::string, std::size_t>&)> damage;
+        const char* departure;  // named in the refusal
+        const char* why;        // how the saved file would read
+    };
+    const Case cases[] = {
+        // The block before Txt2 has no padding; its padding candidates would fall inside the
+        // stray bytes, where a block header stands three bytes in.
+        {"unpadded block before the text data",
+         [](std::string& b, auto& m) {
+             Bytes stray;
+             stray.text("xyz8BIMqqqq").u32(64).text("12345678");
+             b.insert(m["merged image data"], stray.str());
+             Bytes unpadded;
+             unpadded.text("8BIM").text("zzzz").u32(1).text("a");
+             b.insert(m["global tagged blocks"], unpadded.str());
+             grow32(b, m["layer and mask section"],
+                    static_cast<std::int64_t>(stray.size() + unpadded.size()));
+         },
+         "layer and mask section / global tagged blocks: 23 bytes that are no tagged block; "
+         "copied as they are at byte ",
+         "block 'qqqq': length exceeds its container"},
+        // No global layer mask info, Txt2 first: the bytes after it would be read as that info.
+        {"text data first, no global layer mask info",
+         [](std::string& b, auto& m) {
+             b.insert(m["merged image data"], std::string(20, '\xAB'));
+             b.erase(m["global layer mask info"], 4);
+             grow32(b, m["layer and mask section"], 16);
+         },
+         "layer and mask section / global tagged blocks: 20 bytes that are no tagged block; "
+         "copied as they are at byte ",
+         "what follows the layer info would read as a global layer mask info longer than the "
+         "section, not as nothing"},
+    };
+    const testing::TempDir dir;
+    const auto target = dir.write("target.psd", "the old contents");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MiniPsd m;
+        m.layers = {{"words", {{"TySh", payload}}}};
+        std::map<std::string, std::size_t> marks;
+        std::string bytes = m.build(&marks);
+        c.damage(bytes, marks);
+        const auto doc = fromBytes(bytes);
+        ASSERT_FALSE(doc->warnings().empty());
+        EXPECT_EQ(saved(*doc), bytes);
+
+        TextEdit edit;
+        edit.color = Rgb8{1, 2, 3};
+        doc->edit(0, edit);
+        for (const auto& save : std::vector<std::function<void()>>{
+                 [&] { saved(*doc); }, [&] { doc->saveAs(target.string()); }}) {
+            std::string message;
+            EXPECT_EQ(testing::errorNumber(save, &message), err::InvalidFileFormat);
+            EXPECT_EQ(message.rfind("mini.psd: the edit cannot be saved", 0), 0u) << message;
+            EXPECT_NE(message.find(c.departure), std::string::npos) << message;
+            EXPECT_NE(message.find(c.why), std::string::npos) << message;
+        }
+        EXPECT_EQ(readFile(target), "the old contents");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
 }
 
 }  // namespace

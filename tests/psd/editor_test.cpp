@@ -1,4 +1,4 @@
-#include "psd/editor.h"
+#include "psd_editor/editor.h"
 
 #include <gtest/gtest.h>
 
@@ -274,7 +274,7 @@ TEST(EditorObjects, OpenFailuresNameTheFile) {
               err::FileNotFound);
     EXPECT_NE(message.find("missing.psd"), std::string::npos);
     const auto junk = dir.write("junk.psd", "this is not a document at all");
-    EXPECT_EQ(errorNumber([&] { ed.open(junk); }, &message), InvalidFileFormat);
+    EXPECT_EQ(errorNumber([&] { ed.open(junk); }, &message), err::InvalidFileFormat);
     EXPECT_NE(message.find("junk.psd: header: not a Photoshop document"), std::string::npos)
         << message;
     EXPECT_EQ(errorNumber([&] { ed.open(dir.path()); }, &message), err::PathFileAccessError);

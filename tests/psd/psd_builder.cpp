@@ -79,8 +79,8 @@ std::string MiniPsd::build(std::map<std::string, std::size_t>* marks) const {
     Bytes records, channelData;
     for (const MiniLayer& layer : layers) {
         Bytes extra;
-        extra.u32(0);  // layer mask data: none
-        extra.u32(0);  // blending ranges: none
+        extra.sized(Bytes().text(layer.maskData));  // layer mask data: none when empty
+        extra.u32(0);                               // blending ranges: none
         Bytes name;
         name.u8(static_cast<std::uint8_t>(layer.name.size())).text(layer.name);  // Pascal name
         name.zeros((4 - name.size() % 4) % 4);                                   // padded to 4
@@ -91,14 +91,25 @@ std::string MiniPsd::build(std::map<std::string, std::size_t>* marks) const {
             if (padLayerBlocks) padded.zeros((4 - data.size() % 4) % 4);
             extra.text("8BIM").text(key).sized(padded);  // signature, key, length + data
         }
-        records.u32(0).u32(0).u32(0).u32(0);  // top, left, bottom, right: empty
-        records.u16(1);                       // one channel
-        records.u16(0);                       // channel id 0 (red)
-        records.length(2, wide);              // its data length
-        records.text("8BIM").text("norm");    // blend signature and mode
-        records.u8(255).u8(0).u8(0).u8(0);    // opacity, clipping, flags, filler
-        records.sized(extra);                 // extra data length + data
-        channelData.u16(0);                   // raw compression, no pixels
+        records.u32(static_cast<std::uint32_t>(layer.top));  // rectangle
+        records.u32(static_cast<std::uint32_t>(layer.left));
+        records.u32(static_cast<std::uint32_t>(layer.bottom));
+        records.u32(static_cast<std::uint32_t>(layer.right));
+        if (layer.channels.empty()) {
+            records.u16(1);           // one channel
+            records.u16(0);           // channel id 0 (red)
+            records.length(2, wide);  // its data length
+            channelData.u16(0);       // raw compression, no pixels
+        } else {
+            records.u16(static_cast<std::uint16_t>(layer.channels.size()));
+            for (const auto& [id, data] : layer.channels) {
+                records.u16(static_cast<std::uint16_t>(id)).length(data.size(), wide);
+                channelData.text(data);
+            }
+        }
+        records.text("8BIM").text(layer.blendKey);              // blend signature and mode
+        records.u8(layer.opacity).u8(0).u8(layer.flags).u8(0);  // opacity, clipping, flags, filler
+        records.sized(extra);                                   // extra data length + data
     }
     Bytes layerInfo;
     if (!layers.empty()) {

@@ -31,6 +31,14 @@ private:
 struct MiniLayer {
     std::string name;
     std::vector<std::pair<std::string, std::string>> blocks;  // key, data (padded to 4 here)
+    // Pixels: the rectangle and every channel's id and data (its compression field first).
+    // Without channels the layer is empty, with one raw red channel and no pixels.
+    std::int32_t top = 0, left = 0, bottom = 0, right = 0;
+    std::vector<std::pair<std::int16_t, std::string>> channels{};
+    std::string maskData{};  // the layer mask data, without its length field
+    std::string blendKey = "norm";
+    std::uint8_t opacity = 255;
+    std::uint8_t flags = 0;
 };
 
 // A 1 x 1 RGB (or greyscale) document with the given layers (bottom-most first), a resolution

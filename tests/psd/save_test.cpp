@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #ifndef _WIN32
@@ -181,6 +182,108 @@ TEST(AtomicSave, OverTheSourceThatCannotBeReadAgain) {
         EXPECT_EQ(readFile(copy), saved);
         EXPECT_FALSE(fs::exists(dir.path() / "other.psd"));
         doc->close();
+    }
+}
+
+// A source whose large reads return changed bytes, as from a flaky network share, or another
+// program rewriting the file meanwhile: the save's copy gets them, the reader's small reads of
+// fields do not.
+class FlakySource : public ByteSource {
+public:
+    FlakySource(std::string bytes, std::string from, std::string to)
+        : bytes_(std::move(bytes)), from_(std::move(from)), to_(std::move(to)) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    void readAt(std::uint64_t offset, void* dst, std::size_t n) override {
+        std::string got = bytes_.substr(static_cast<std::size_t>(offset), n);
+        if (const std::size_t at = got.find(from_); flaky && n > 64 && at != std::string::npos)
+            got.replace(at, from_.size(), to_);
+        std::memcpy(dst, got.data(), n);
+    }
+    bool flaky = false;
+
+private:
+    std::string bytes_, from_, to_;
+};
+
+// The temporary file is read back before it replaces the target: a written file whose layers
+// do not read as the document's is refused, saying why, and the target stays as it was.
+TEST(AtomicSave, WrittenFileThatDoesNotReadBackIsNotSaved) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    const fs::path existing = dir.write("existing.psd", "the old contents");
+    const fs::path fresh = dir.path() / "fresh.psd";
+    const std::string bytes = readFile(testing::fixturesDir() / "text.psd");
+    // The Unicode name of a layer becomes a block of another key.
+    auto source = std::make_unique<FlakySource>(bytes, "8BIMluni", "8BIMlunx");
+    FlakySource& flaky = *source;
+    const auto doc = std::make_shared<Document>(std::move(source), "text.psd");
+    TextEdit e;
+    e.fontPostScriptName = "Georgia";
+    doc->edit(1, e);
+    flaky.flaky = true;
+    for (const fs::path& target : {existing, fresh}) {
+        SCOPED_TRACE(target.filename().string());
+        std::string message;
+        EXPECT_EQ(errorNumber([&] { doc->saveAs(target.string()); }, &message),
+                  err::PathFileAccessError);
+        EXPECT_NE(message.find("cannot save " + target.string() +
+                               " (the file written does not read back as the document: layer "),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find("would have the blocks"), std::string::npos) << message;
+        EXPECT_NE(message.find("lunx"), std::string::npos) << message;
+        EXPECT_EQ(folderContents(dir.path()), std::vector<std::string>{"existing.psd"});
+        EXPECT_EQ(readFile(existing), "the old contents");
+    }
+}
+
+// The read-back compares what was written with what the save meant to write, and names the
+// first difference.
+TEST(AtomicSave, ReadBackNamesWhatDiffers) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const auto doc = changedTextDocument(testing::fixturesDir() / "text.psd");
+    MemorySink sink;
+    doc->write(sink);
+    const std::string good(sink.data().begin(), sink.data().end());
+    MemorySource savedBytes(sink.data());
+    const PsdFile map = readPsd(savedBytes);
+    const TaggedBlock* tysh = map.records.at(1).find("TySh");
+    const TaggedBlock* luni = map.records.at(0).find("luni");
+    ASSERT_TRUE(tysh && luni);
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        const char* named;  // nullptr: it reads back
+    };
+    const Case cases[] = {
+        {"as written", [](std::string&) {}, nullptr},
+        {"the source, Txt2 and the old text still there",
+         [](std::string& b) { b = readFile(testing::fixturesDir() / "text.psd"); },
+         "the global tagged blocks would be"},
+        {"a byte of the edited text data",
+         [&](std::string& b) { b[static_cast<std::size_t>(tysh->dataOffset + 200)] ^= 1; },
+         "layer 2 'Line 1 Line 2 Line 3 and text': the text data differs"},
+        {"a letter of a layer's name",
+         [&](std::string& b) { b[static_cast<std::size_t>(luni->dataOffset + 5)] ^= 1; },
+         "layer 1 'Background' would be named"},
+        {"cut inside the layer records",
+         [&](std::string& b) { b.resize(static_cast<std::size_t>(tysh->dataOffset)); },
+         "layer and mask section: length exceeds its container"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = good;
+        c.damage(bytes);
+        MemorySource written(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        std::string message;
+        const int number = errorNumber([&] { doc->checkSaved(written); }, &message);
+        if (!c.named) {
+            EXPECT_EQ(number, 0) << message;
+            continue;
+        }
+        EXPECT_EQ(number, err::InvalidFileFormat);
+        EXPECT_NE(message.find(c.named), std::string::npos) << message;
     }
 }
 

@@ -14,7 +14,7 @@
 namespace typhalor::psd {
 namespace {
 
-using testing::Bytes;
+using testing::FieldBytes;
 
 Descriptor parse(const std::vector<std::uint8_t>& bytes, std::uint64_t* end = nullptr,
                  const DescriptorLimits& limits = {}) {
@@ -26,8 +26,8 @@ Descriptor parse(const std::vector<std::uint8_t>& bytes, std::uint64_t* end = nu
 }
 
 // A descriptor holding one value of every kind, ids in both forms.
-Bytes everyKind() {
-    Bytes b;
+FieldBytes everyKind() {
+    FieldBytes b;
     b.unicode(std::u16string(u"\0", 1));  // name: one NUL unit, as Photoshop writes it
     b.code("TxLr");                       // class id, 4-character form
     b.u32(19);                            // item count
@@ -77,7 +77,7 @@ Bytes everyKind() {
 }
 
 TEST(Descriptor, EveryValueKindRoundTripsByteForByte) {
-    const Bytes b = everyKind();
+    const FieldBytes b = everyKind();
     std::uint64_t end = 0;
     const Descriptor d = parse(b.data, &end);
     EXPECT_EQ(end, b.size());
@@ -112,12 +112,12 @@ TEST(Descriptor, ChangedValuesAreWrittenInTheirOwnForm) {
 
 struct BadCase {
     const char* name;
-    std::function<Bytes()> build;
+    std::function<FieldBytes()> build;
     const char* message;  // expected in the description, with its byte
 };
 
-Bytes header(std::uint32_t items) {
-    Bytes b;
+FieldBytes header(std::uint32_t items) {
+    FieldBytes b;
     b.unicode(u"");  // name
     b.code("null");  // class id
     b.u32(items);    // item count
@@ -173,7 +173,7 @@ TEST(Descriptor, MalformedDataNamesTheFaultAndItsByte) {
 
 TEST(Descriptor, NestingAndValueCountAreLimited) {
     // 40 descriptors each holding the next one.
-    Bytes deep;
+    FieldBytes deep;
     for (int i = 0; i < 40; ++i) {
         deep.unicode(u"").code("null").u32(1);  // name, class id, one item
         deep.code("next").raw("Objc");          // key, kind
@@ -191,13 +191,13 @@ TEST(Descriptor, NestingAndValueCountAreLimited) {
     EXPECT_NO_THROW(parse(deep.data, nullptr, roomy));
 
     // Lists inside lists count as nesting too.
-    Bytes lists = header(1).code("list");
+    FieldBytes lists = header(1).code("list");
     for (int i = 0; i < 40; ++i) lists.raw("VlLs").u32(1);  // kind, one element
     lists.raw("bool").u8(0);
     EXPECT_THROW(parse(lists.data), FormatError);
 
-    Bytes many = header(1).code("list").raw("VlLs").u32(1000);  // key, kind, count
-    for (int i = 0; i < 1000; ++i) many.raw("bool").u8(1);      // kind, value
+    FieldBytes many = header(1).code("list").raw("VlLs").u32(1000);  // key, kind, count
+    for (int i = 0; i < 1000; ++i) many.raw("bool").u8(1);           // kind, value
     DescriptorLimits few;
     few.maxValues = 500;
     try {
@@ -217,7 +217,7 @@ TEST(Descriptor, CountsDoNotReserveMemory) {
     GTEST_SKIP() << "needs an address-space limit (Linux, no sanitizer)";
 #else
     constexpr std::size_t filler = 1 << 20;
-    Bytes b = header(1).code("list");  // one item, key
+    FieldBytes b = header(1).code("list");  // one item, key
     for (int depth = 0; depth < 31; ++depth)
         b.raw("VlLs").u32(static_cast<std::uint32_t>(filler / 5));  // kind, count
     b.raw(std::string(filler, 'z'));                                // then no element is readable

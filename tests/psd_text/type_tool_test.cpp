@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <sstream>
 #ifndef _WIN32
@@ -12,6 +13,8 @@
 #include "byte_builder.h"
 #include "psd/descriptor.h"
 #include "psd/engine_data.h"
+#include "psd/type_data.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "tysh_extract.h"
 
@@ -19,7 +22,7 @@ namespace typhalor::psd {
 namespace {
 
 using namespace std::string_view_literals;
-using testing::Bytes;
+using testing::FieldBytes;
 using testing::FixtureDocument;
 
 constexpr std::size_t TextDescriptorStart = 2 + 48 + 2 + 4;  // version, transform, versions
@@ -71,7 +74,7 @@ FixtureDocument fixture(const std::string& name) {
 // A small TySh of our own around the given EngineData.
 std::vector<std::uint8_t> typeTool(std::string_view engineData, double yy = 1.0,
                                    std::string_view orientation = "Hrzn") {
-    Bytes b;
+    FieldBytes b;
     b.u16(1);                                                        // type tool version
     b.f64(1).f64(0).f64(0).f64(yy).f64(10).f64(20);                  // transform xx xy yx yy tx ty
     b.u16(50);                                                       // text version
@@ -572,6 +575,7 @@ TEST(TypeTool, IndependentReaderSeesTheEdit) {
             args += " '" + file.string() + "'";
         }
     }
+    if (testing::crossChecksSkipped()) GTEST_SKIP() << testing::CrossChecksSkippedReason;
     const std::string command = "/usr/bin/python3 '" TYPHALOR_SOURCE_DIR
                                 "/tests/psd_text/psd_tools_check.py'" +
                                 args + " 2>&1";
@@ -606,6 +610,113 @@ TEST(TypeTool, IndependentReaderSeesTheEdit) {
     EXPECT_EQ(runs.size(), expectedSize.size());  // every layer was read
 }
 #endif
+
+}  // namespace
+}  // namespace typhalor::psd
+
+namespace typhalor::psd {
+namespace {
+
+// What a renderer lays a layer out from, read from the fixtures: each row a layer whose type
+// data shows a feature (inherited keys, box, tracking, baseline shift, absolute leading, warp,
+// indents, underline) with the values Photoshop's own reader shows for it.
+TEST(TypeDataReader, ResolvesWhatTheLayoutNeeds) {
+    struct Row {
+        const char* file;
+        std::size_t layer;
+        std::function<void(const TypeData&)> check;
+    };
+    const std::vector<Row> rows = {
+        {"text.psd", 0,
+         [](const TypeData& d) {
+             EXPECT_EQ(d.text, u"Line 1\rLine 2\rLine 3 and text\r");
+             EXPECT_FALSE(d.box);
+             EXPECT_NEAR(d.transform[4], 83.812, 1e-3);
+             EXPECT_NEAR(d.transform[5], 119.723, 1e-3);
+             EXPECT_EQ(d.antiAlias, AntiAlias::Smooth);
+             ASSERT_EQ(d.characterRuns.size(), 1u);
+             EXPECT_EQ(d.characterRuns[0].length, 30u);
+             EXPECT_EQ(d.characterRuns[0].style.font, "ArialMT");
+             EXPECT_EQ(d.characterRuns[0].style.size, 13.0);
+             EXPECT_TRUE(d.characterRuns[0].style.autoLeading);
+             ASSERT_EQ(d.paragraphRuns.size(), 3u);
+             EXPECT_EQ(d.paragraphRuns[2].length, 16u);
+             EXPECT_EQ(d.paragraphRuns[0].style.autoLeading, 1.2);
+             EXPECT_EQ(d.warpStyle, "warpNone");
+         }},
+        {"adjustment-fillers.psd", 0,
+         [](const TypeData& d) {
+             EXPECT_TRUE(d.box);
+             EXPECT_EQ(d.boxBounds, (std::array<double, 4>{0, 0, 149.75, 103.25}));
+             const CharacterStyle& s = d.characterRuns.at(0).style;
+             EXPECT_EQ(s.tracking, 75);
+             EXPECT_NEAR(s.baselineShift, -4.29778, 1e-9);
+             EXPECT_FALSE(s.autoLeading);
+             EXPECT_NEAR(s.leading, 74.0201, 1e-9);
+             ASSERT_TRUE(s.fill);
+             EXPECT_EQ(s.fill->type, 1);
+             EXPECT_EQ(s.fill->components, (std::vector<double>{0.60001, 0, 0}));
+             EXPECT_EQ(d.paragraphRuns.at(0).style.justification, 2);
+             EXPECT_EQ(d.paragraphRuns.at(0).style.leadingType, 1);
+         }},
+        {"text-layer.psd", 0,
+         [](const TypeData& d) {
+             // Font and size come from the normal style sheet.
+             ASSERT_EQ(d.characterRuns.size(), 2u);
+             EXPECT_EQ(d.characterRuns[1].style.font, "MyriadPro-Regular");
+             EXPECT_EQ(d.characterRuns[1].style.size, 12.0);
+             EXPECT_FALSE(d.characterRuns[0].style.autoKerning);
+             EXPECT_EQ(d.antiAlias, AntiAlias::Sharp);
+             EXPECT_EQ(d.antiAliasName, "antiAliasSharp");
+         }},
+        {"text-complex.psd", 0,
+         [](const TypeData& d) {
+             EXPECT_EQ(d.warpStyle, "warpArc");
+             ASSERT_EQ(d.paragraphRuns.size(), 4u);
+             EXPECT_EQ(d.paragraphRuns[1].style.firstLineIndent, 11.0);
+             EXPECT_EQ(d.paragraphRuns[1].style.startIndent, 9.0);
+             EXPECT_EQ(d.paragraphRuns[1].style.spaceAfter, 15.0);
+             ASSERT_EQ(d.characterRuns.size(), 11u);
+             EXPECT_TRUE(d.characterRuns[6].style.underline);
+             EXPECT_FALSE(d.characterRuns[7].style.underline);
+             EXPECT_EQ(d.characterRuns[4].style.font, "CourierNewPSMT");
+             EXPECT_EQ(d.characterRuns[9].style.font, "ArialMT");
+         }},
+        {"masks.psd", 0,
+         [](const TypeData& d) {
+             EXPECT_EQ(d.transform[0], 2.0);
+             EXPECT_EQ(d.transform[3], 2.0);
+             EXPECT_EQ(d.antiAlias, AntiAlias::PlatformLcd);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const FixtureDocument doc = fixture(row.file);
+        if (doc.textLayers.empty()) GTEST_SKIP() << "fixture " << row.file << " not found";
+        ASSERT_LT(row.layer, doc.textLayers.size());
+        row.check(readTypeData(doc.textLayers[row.layer].payload));
+    }
+}
+
+// Keys a run and the normal sheets leave out take the text engine's defaults; a negative run
+// length counts as none.
+TEST(TypeDataReader, DefaultsStandInForMissingValues) {
+    const TypeData d = readTypeData(
+        typeTool("<< /EngineDict << /Editor << /Text (\xFE\xFF\x00H\x00i\x00\r) >> /StyleRun << "
+                 "/RunArray [ << /StyleSheet << /StyleSheetData << /Tracking 50 >> >> >> ] "
+                 "/RunLengthArray [ -5 ] >> >> >>"sv));
+    ASSERT_EQ(d.characterRuns.size(), 1u);
+    const CharacterStyle& s = d.characterRuns[0].style;
+    EXPECT_EQ(d.characterRuns[0].length, 0u);
+    EXPECT_EQ(s.tracking, 50.0);
+    EXPECT_EQ(s.size, 12.0);
+    EXPECT_TRUE(s.autoLeading);
+    EXPECT_TRUE(s.font.empty());
+    EXPECT_FALSE(s.fill);
+    EXPECT_TRUE(d.paragraphRuns.empty());
+    EXPECT_FALSE(d.box);
+    EXPECT_EQ(d.text, u"Hi\r");
+}
 
 }  // namespace
 }  // namespace typhalor::psd

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/ascii.h"
 #include "core/runtime_error.h"
 
 namespace typhalor::testing {
@@ -36,13 +37,6 @@ using State = FakeEditor::State;
 // The editor's own failure for misuse (a closed document, a layer without text).
 RuntimeError editorError(const std::string& what) {
     return RuntimeError(err::AutomationError, "General editor error: " + what);
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Every fake object records each call and applies the scripted failures before the member
@@ -326,7 +320,7 @@ void FakeEditor::fail(FakeFailure failure) {
 }
 
 void FakeEditor::failCreation(std::string progId) {
-    state_->failingCreation.insert(lowered(progId));
+    state_->failingCreation.insert(asciiLower(progId));
 }
 
 void FakeEditor::writeFiles(bool on) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace typhalor::testing {
@@ -27,5 +28,15 @@ inline std::string runCommand(const std::string& command, int* status) {
 #endif
     return output;
 }
+
+// The cross-checks with independent Python readers (psd-tools, fontTools) compare the same
+// output in every build, so one run of them is enough: TYPHALOR_SKIP_CROSS_CHECKS set (the
+// sanitizer pass of tools/test.sh) leaves them out, after the C++ side of the test has run.
+inline bool crossChecksSkipped() {
+    const char* value = std::getenv("TYPHALOR_SKIP_CROSS_CHECKS");
+    return value && *value;
+}
+inline constexpr const char* CrossChecksSkippedReason =
+    "the cross-check with an independent reader runs in the normal build only";
 
 }  // namespace typhalor::testing

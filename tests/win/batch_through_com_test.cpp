@@ -3,12 +3,12 @@
 // argument really marshalled.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <filesystem>
 
 #include "batch/batch_run.h"
 #include "core/runtime_error.h"
 #include "mock_editor_client.h"
+#include "support/fake_view.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -17,34 +17,6 @@ namespace typhalor::wintest {
 namespace {
 
 using batch::BatchResult;
-
-class View : public batch::BatchView {
-public:
-    std::vector<std::string> entries;
-    std::string folder;
-    std::int32_t colour = 0x123456;
-
-    int entryCount() override { return static_cast<int>(entries.size()); }
-    std::string entryText(int i) override {
-        if (i < 1 || i > entryCount()) throw RuntimeError(err::SubscriptOutOfRange);
-        return entries[static_cast<std::size_t>(i - 1)];
-    }
-    std::string outputFolder() override { return folder; }
-    std::string fontName() override { return "Arial"; }
-    std::string sizeText() override { return "12"; }
-    std::int32_t swatchColor() override { return colour; }
-    std::optional<double> parseLocaleNumber(const std::string& text) override {
-        double v = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-        return v;
-    }
-    void setProgressValue(double) override {}
-    void setProgressText(const std::string&) override {}
-    void setMousePointer(int) override {}
-    void processEvents() override {}
-};
 
 const std::string A = "C:\\in\\a.psd";
 const std::string B = "C:\\in\\b.psd";
@@ -57,6 +29,7 @@ protected:
         out = tmp.path() / "out";
         std::filesystem::create_directories(out);
         view.folder = out.string();
+        view.colour = 0x123456;
     }
     void add(const std::string& path, const std::string& items = "T:Title,A:Photo") {
         editor->addDocument(path, items);
@@ -70,7 +43,7 @@ protected:
     std::unique_ptr<MockEditor> editor;
     std::unique_ptr<MockPhotoshop> photoshop;
     testing::ScriptedDialogs dialogs;
-    View view;
+    testing::FakeView view;
 };
 
 class BatchThroughComServers : public BatchThroughCom, public ::testing::WithParamInterface<Where> {

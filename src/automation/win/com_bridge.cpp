@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "core/win/system_message.h"
 
@@ -22,13 +23,6 @@ namespace {
 struct Apartment {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 };
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string fromBstr(BSTR s) {
     return s ? wideToUtf8(std::wstring_view(s, SysStringLen(s))) : std::string();
@@ -60,7 +54,7 @@ int runtimeNumberOf(HRESULT hr) {
         case DISP_E_BADPARAMCOUNT:
             return err::WrongNumberOfArguments;
         case DISP_E_PARAMNOTOPTIONAL:
-            return 449;
+            return err::ArgumentNotOptional;
         case DISP_E_BADINDEX:
             return err::SubscriptOutOfRange;
         case E_OUTOFMEMORY:
@@ -68,26 +62,13 @@ int runtimeNumberOf(HRESULT hr) {
         case E_INVALIDARG:
             return err::InvalidProcedureCall;
         case E_NOTIMPL:
-            return 445;
+            return err::ActionNotSupported;
         case RPC_E_DISCONNECTED:
         case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
         case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
-            return 462;
+            return err::ServerUnavailable;
         default:
             return 0;
-    }
-}
-
-std::string standardTextOf(int number) {
-    switch (number) {
-        case 449:
-            return "Argument not optional";
-        case 445:
-            return "Object doesn't support this action";
-        case 462:
-            return "The remote server machine does not exist or is unavailable";
-        default:
-            return standardDescription(number);
     }
 }
 
@@ -178,7 +159,7 @@ public:
 
 private:
     DISPID dispidOf(std::string_view member) {
-        std::string key = lowered(member);
+        std::string key = asciiLower(member);
         const auto it = ids_.find(key);
         if (it != ids_.end()) return it->second;
         std::wstring name = utf8ToWide(member);
@@ -468,14 +449,14 @@ RuntimeError errorFromHresult(std::int32_t hr, std::string_view serverDescriptio
                               std::int32_t serverCode) {
     const std::string given(serverDescription);
     if (serverCode != 0)
-        return RuntimeError(serverCode, given.empty() ? standardTextOf(serverCode) : given);
+        return RuntimeError(serverCode, given.empty() ? standardDescription(serverCode) : given);
     // Errors raised by a control or a script's own Err.Raise carry the run-time's number.
     if (HRESULT_FACILITY(hr) == FACILITY_CONTROL) {
         const int number = hr & 0xFFFF;
-        return RuntimeError(number, given.empty() ? standardTextOf(number) : given);
+        return RuntimeError(number, given.empty() ? standardDescription(number) : given);
     }
     if (const int number = runtimeNumberOf(hr))
-        return RuntimeError(number, given.empty() ? standardTextOf(number) : given);
+        return RuntimeError(number, given.empty() ? standardDescription(number) : given);
     if (!given.empty()) return RuntimeError(hr, given);
     const std::string text = systemMessage(static_cast<std::uint32_t>(hr));
     return RuntimeError(hr, standardDescription(err::AutomationError) + ": " +

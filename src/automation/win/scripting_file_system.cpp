@@ -12,7 +12,7 @@ namespace {
 // Failures of the object that mean "not answered here": the member is missing or not
 // implemented (Wine's Attributes and IsRootFolder fail with E_NOTIMPL).
 bool notAnswered(const RuntimeError& e) {
-    return e.number() == 445 || e.number() == err::NoSuchMember;
+    return e.number() == err::ActionNotSupported || e.number() == err::NoSuchMember;
 }
 
 // The run-time numbers the scan's rules act on. The object raises them itself as control

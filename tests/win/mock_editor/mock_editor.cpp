@@ -25,11 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 #include "mock_editor_ids.h"
 
 namespace {
 
+using typhalor::asciiLower;
+using typhalor::equalsIgnoringAsciiCase;
 using typhalor::utf8ToWide;
 using typhalor::wideToUtf8;
 
@@ -64,14 +67,13 @@ State& state() {
 std::string environment(const wchar_t* name) {
     wchar_t value[4096];
     const DWORD n = GetEnvironmentVariableW(name, value, 4096);
-    return n > 0 && n < 4096 ? typhalor::wideToUtf8(std::wstring_view(value, n)) : std::string();
+    return n > 0 && n < 4096 ? wideToUtf8(std::wstring_view(value, n)) : std::string();
 }
 
 // Appends one line to the journal file, opened and closed each time so that every line is on
 // disk even when the program is ended in the middle of a run.
 void journal(const std::string& line) {
-    static const std::wstring path =
-        typhalor::utf8ToWide(environment(L"TYPHALOR_MOCK_EDITOR_JOURNAL"));
+    static const std::wstring path = utf8ToWide(environment(L"TYPHALOR_MOCK_EDITOR_JOURNAL"));
     if (path.empty()) return;
     const HANDLE file =
         CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -81,12 +83,6 @@ void journal(const std::string& line) {
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 std::string fromBstr(BSTR s) {
@@ -234,9 +230,9 @@ public:
         HRESULT hr = S_OK;
         for (UINT i = 0; i < count; ++i) {
             ids[i] = DISPID_UNKNOWN;
-            const std::string name = lower(wideToUtf8(names[i]));
+            const std::string name = asciiLower(wideToUtf8(names[i]));
             for (std::size_t m = 0; m < members_.size(); ++m)
-                if (lower(members_[m]) == name) ids[i] = static_cast<DISPID>(m + 1);
+                if (asciiLower(members_[m]) == name) ids[i] = static_cast<DISPID>(m + 1);
             if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
         }
         return hr;
@@ -332,7 +328,7 @@ private:
     const Failure* findFailure(const std::string& member, const std::string& document) {
         std::lock_guard lock(state().mutex);
         for (const auto& f : state().failures) {
-            if (lower(f.member) != lower(member)) continue;
+            if (!equalsIgnoringAsciiCase(f.member, member)) continue;
             if (!f.document.empty() && f.document != document) continue;
             if (!f.layer.empty() && f.layer != layer_) continue;
             if (!f.object.empty() && f.object != type_) continue;
@@ -579,7 +575,7 @@ protected:
                 items = it->second;
             } else {
                 const std::string layers = environment(L"TYPHALOR_MOCK_EDITOR_FILES");
-                const DWORD attributes = GetFileAttributesW(typhalor::utf8ToWide(path).c_str());
+                const DWORD attributes = GetFileAttributesW(utf8ToWide(path).c_str());
                 if (layers.empty() || attributes == INVALID_FILE_ATTRIBUTES ||
                     (attributes & FILE_ATTRIBUTE_DIRECTORY))
                     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);

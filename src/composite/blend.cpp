@@ -1,0 +1,397 @@
+#include "composite/blend.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace typhalor::composite {
+namespace {
+
+struct Name {
+    BlendMode mode;
+    const char* key;     // layer record key
+    const char* enumId;  // descriptor enum value
+    const char* name;
+};
+
+constexpr std::array<Name, 28> names{{
+    {BlendMode::PassThrough, "pass", "passThrough", "Pass Through"},
+    {BlendMode::Normal, "norm", "Nrml", "Normal"},
+    {BlendMode::Dissolve, "diss", "Dslv", "Dissolve"},
+    {BlendMode::Darken, "dark", "Drkn", "Darken"},
+    {BlendMode::Multiply, "mul ", "Mltp", "Multiply"},
+    {BlendMode::ColorBurn, "idiv", "CBrn", "Color Burn"},
+    {BlendMode::LinearBurn, "lbrn", "linearBurn", "Linear Burn"},
+    {BlendMode::DarkerColor, "dkCl", "darkerColor", "Darker Color"},
+    {BlendMode::Lighten, "lite", "Lghn", "Lighten"},
+    {BlendMode::Screen, "scrn", "Scrn", "Screen"},
+    {BlendMode::ColorDodge, "div ", "CDdg", "Color Dodge"},
+    {BlendMode::LinearDodge, "lddg", "linearDodge", "Linear Dodge (Add)"},
+    {BlendMode::LighterColor, "lgCl", "lighterColor", "Lighter Color"},
+    {BlendMode::Overlay, "over", "Ovrl", "Overlay"},
+    {BlendMode::SoftLight, "sLit", "SftL", "Soft Light"},
+    {BlendMode::HardLight, "hLit", "HrdL", "Hard Light"},
+    {BlendMode::VividLight, "vLit", "vividLight", "Vivid Light"},
+    {BlendMode::LinearLight, "lLit", "linearLight", "Linear Light"},
+    {BlendMode::PinLight, "pLit", "pinLight", "Pin Light"},
+    {BlendMode::HardMix, "hMix", "hardMix", "Hard Mix"},
+    {BlendMode::Difference, "diff", "Dfrn", "Difference"},
+    {BlendMode::Exclusion, "smud", "Xclu", "Exclusion"},
+    {BlendMode::Subtract, "fsub", "blendSubtraction", "Subtract"},
+    {BlendMode::Divide, "fdiv", "blendDivide", "Divide"},
+    {BlendMode::Hue, "hue ", "H   ", "Hue"},
+    {BlendMode::Saturation, "sat ", "Strt", "Saturation"},
+    {BlendMode::Color, "colr", "Clr ", "Color"},
+    {BlendMode::Luminosity, "lum ", "Lmns", "Luminosity"},
+}};
+
+float clamp01(float v) {
+    return std::min(1.0f, std::max(0.0f, v));
+}
+
+float colourBurn(float b, float s) {
+    if (b >= 1.0f) return 1.0f;
+    if (s <= 0.0f) return 0.0f;
+    return 1.0f - std::min(1.0f, (1.0f - b) / s);
+}
+
+float colourDodge(float b, float s) {
+    if (b <= 0.0f) return 0.0f;
+    if (s >= 1.0f) return 1.0f;
+    return std::min(1.0f, b / (1.0f - s));
+}
+
+float hardLight(float b, float s) {
+    return s <= 0.5f ? b * 2.0f * s : 1.0f - (1.0f - b) * (1.0f - (2.0f * s - 1.0f));
+}
+
+// Photoshop's own soft light (not the W3C variant, which replaces sqrt near black).
+float softLight(float b, float s) {
+    if (s <= 0.5f) return b - (1.0f - 2.0f * s) * b * (1.0f - b);
+    return b + (2.0f * s - 1.0f) * (std::sqrt(std::max(0.0f, b)) - b);
+}
+
+float separable(BlendMode mode, float b, float s) {
+    switch (mode) {
+        case BlendMode::Darken:
+            return std::min(b, s);
+        case BlendMode::Multiply:
+            return b * s;
+        case BlendMode::ColorBurn:
+            return colourBurn(b, s);
+        case BlendMode::LinearBurn:
+            return std::max(0.0f, b + s - 1.0f);
+        case BlendMode::Lighten:
+            return std::max(b, s);
+        case BlendMode::Screen:
+            return b + s - b * s;
+        case BlendMode::ColorDodge:
+            return colourDodge(b, s);
+        case BlendMode::LinearDodge:
+            return std::min(1.0f, b + s);
+        case BlendMode::Overlay:
+            return hardLight(s, b);
+        case BlendMode::SoftLight:
+            return softLight(b, s);
+        case BlendMode::HardLight:
+            return hardLight(b, s);
+        case BlendMode::VividLight:
+            return s <= 0.5f ? colourBurn(b, 2.0f * s) : colourDodge(b, 2.0f * s - 1.0f);
+        case BlendMode::LinearLight:
+            return clamp01(b + 2.0f * s - 1.0f);
+        case BlendMode::PinLight:
+            return s <= 0.5f ? std::min(b, 2.0f * s) : std::max(b, 2.0f * s - 1.0f);
+        case BlendMode::HardMix:
+            return b + s >= 1.0f ? 1.0f : 0.0f;
+        case BlendMode::Difference:
+            return std::fabs(b - s);
+        case BlendMode::Exclusion:
+            return b + s - 2.0f * b * s;
+        case BlendMode::Subtract:
+            return std::max(0.0f, b - s);
+        case BlendMode::Divide:
+            if (s <= 0.0f) return b <= 0.0f ? 0.0f : 1.0f;
+            return std::min(1.0f, b / s);
+        default:
+            return s;
+    }
+}
+
+// The non-separable operations on an RGB triple (the W3C compositing definitions, which
+// describe Photoshop's modes).
+struct Rgb {
+    float r, g, b;
+};
+
+float lum(const Rgb& c) {
+    return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b;
+}
+
+Rgb clipColour(Rgb c) {
+    const float l = lum(c);
+    const float n = std::min({c.r, c.g, c.b});
+    const float x = std::max({c.r, c.g, c.b});
+    if (n < 0.0f && l - n > 0.0f) {
+        c.r = l + (c.r - l) * l / (l - n);
+        c.g = l + (c.g - l) * l / (l - n);
+        c.b = l + (c.b - l) * l / (l - n);
+    }
+    if (x > 1.0f && x - l > 0.0f) {
+        c.r = l + (c.r - l) * (1.0f - l) / (x - l);
+        c.g = l + (c.g - l) * (1.0f - l) / (x - l);
+        c.b = l + (c.b - l) * (1.0f - l) / (x - l);
+    }
+    return c;
+}
+
+Rgb setLum(Rgb c, float l) {
+    const float d = l - lum(c);
+    return clipColour({c.r + d, c.g + d, c.b + d});
+}
+
+float sat(const Rgb& c) {
+    return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
+}
+
+Rgb setSat(Rgb c, float s) {
+    float* v[3] = {&c.r, &c.g, &c.b};
+    std::sort(v, v + 3, [](float* a, float* b) { return *a < *b; });
+    float& mn = *v[0];
+    float& mid = *v[1];
+    float& mx = *v[2];
+    if (mx > mn) {
+        mid = (mid - mn) * s / (mx - mn);
+        mx = s;
+    } else {
+        mid = mx = 0.0f;
+    }
+    mn = 0.0f;
+    return c;
+}
+
+Rgb nonSeparable(BlendMode mode, const Rgb& b, const Rgb& s) {
+    switch (mode) {
+        case BlendMode::Hue:
+            return setLum(setSat(s, sat(b)), lum(b));
+        case BlendMode::Saturation:
+            return setLum(setSat(b, sat(s)), lum(b));
+        case BlendMode::Color:
+            return setLum(s, lum(b));
+        default:  // Luminosity
+            return setLum(b, lum(s));
+    }
+}
+
+bool isNonSeparable(BlendMode m) {
+    return m == BlendMode::Hue || m == BlendMode::Saturation || m == BlendMode::Color ||
+           m == BlendMode::Luminosity;
+}
+
+// Lab: luminosity is L, the colour is (a, b) around the neutral 0.5 (128 of 255).
+void labNonSeparable(BlendMode mode, const float* b, const float* s, float* out) {
+    const float ba = b[1] - 0.5f, bb = b[2] - 0.5f, sa = s[1] - 0.5f, sb = s[2] - 0.5f;
+    const float bc = std::hypot(ba, bb), sc = std::hypot(sa, sb);
+    switch (mode) {
+        case BlendMode::Luminosity:
+            out[0] = s[0];
+            out[1] = b[1];
+            out[2] = b[2];
+            return;
+        case BlendMode::Color:
+            out[0] = b[0];
+            out[1] = s[1];
+            out[2] = s[2];
+            return;
+        case BlendMode::Hue: {
+            const float k = sc > 0.0f ? bc / sc : 0.0f;
+            out[0] = b[0];
+            out[1] = 0.5f + sa * k;
+            out[2] = 0.5f + sb * k;
+            return;
+        }
+        default: {  // Saturation
+            const float k = bc > 0.0f ? sc / bc : 0.0f;
+            out[0] = b[0];
+            out[1] = 0.5f + ba * k;
+            out[2] = 0.5f + bb * k;
+            return;
+        }
+    }
+}
+
+float total(int n, const float* c) {
+    float t = 0.0f;
+    for (int i = 0; i < n; ++i) t += c[i];
+    return t;
+}
+
+// A fixed pattern of thresholds for Dissolve: a pixel of the source shows fully where its
+// alpha exceeds the threshold and not at all elsewhere. Photoshop's own pattern is not known;
+// this one has the same density.
+float dissolveThreshold(std::int32_t x, std::int32_t y) {
+    std::uint32_t h = std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return float(h & 0xFFFFFF) / float(0x1000000);
+}
+
+}  // namespace
+
+std::optional<BlendMode> blendModeFromKey(std::string_view key) {
+    for (const Name& n : names)
+        if (key == n.key) return n.mode;
+    return std::nullopt;
+}
+
+std::optional<BlendMode> blendModeFromEnum(std::string_view value) {
+    for (const Name& n : names)
+        if (value == n.enumId) return n.mode;
+    return std::nullopt;
+}
+
+const char* blendModeName(BlendMode mode) {
+    for (const Name& n : names)
+        if (n.mode == mode) return n.name;
+    return "?";
+}
+
+void blendColour(BlendMode mode, ColourModel model, int n, const float* b, const float* s,
+                 float* out) {
+    if (mode == BlendMode::DarkerColor || mode == BlendMode::LighterColor) {
+        const bool sourceWins =
+            mode == BlendMode::DarkerColor ? total(n, s) < total(n, b) : total(n, s) > total(n, b);
+        std::copy(sourceWins ? s : b, (sourceWins ? s : b) + n, out);
+        return;
+    }
+    if (!isNonSeparable(mode)) {
+        for (int i = 0; i < n; ++i) out[i] = separable(mode, b[i], s[i]);
+        return;
+    }
+    switch (model) {
+        case ColourModel::Grey:
+            // No hue or saturation: only Luminosity takes anything from the source.
+            for (int i = 0; i < n; ++i) out[i] = mode == BlendMode::Luminosity ? s[i] : b[i];
+            return;
+        case ColourModel::Lab:
+            if (n >= 3) {
+                labNonSeparable(mode, b, s, out);
+                for (int i = 3; i < n; ++i) out[i] = b[i];
+                return;
+            }
+            break;
+        case ColourModel::Rgb:
+        case ColourModel::Cmyk:
+            if (n >= 3) {
+                const Rgb r = nonSeparable(mode, {b[0], b[1], b[2]}, {s[0], s[1], s[2]});
+                out[0] = r.r;
+                out[1] = r.g;
+                out[2] = r.b;
+                for (int i = 3; i < n; ++i) out[i] = mode == BlendMode::Luminosity ? s[i] : b[i];
+                return;
+            }
+            break;
+    }
+    for (int i = 0; i < n; ++i) out[i] = b[i];
+}
+
+// Photoshop mixes the anti-aliased edges of text layers in a space of its own ("Blend Text
+// Colors Using Gamma", 1.45 by default). The curve here, v = (1 + o) (d (1 - k) + k)^(1/g) - o
+// with g = 1.71, o = 0.105 and k chosen so that 0 and 1 stay put, gives black text on white at
+// every one of the 29 coverages seen in the fixtures' merged images within one level
+// (text.psb, text-layer.psd); mixing through it reproduces Photoshop's text edges.
+constexpr float TextGammaExponent = 1.71f;
+constexpr float TextGammaOffset = 0.105f;
+
+namespace {
+const float TextGammaFloor =
+    std::pow(TextGammaOffset / (1.0f + TextGammaOffset), TextGammaExponent);
+}
+
+float decodeExact(float v) {
+    const float d = std::pow(std::max(0.0f, (v + TextGammaOffset) / (1.0f + TextGammaOffset)),
+                             TextGammaExponent);
+    return (d - TextGammaFloor) / (1.0f - TextGammaFloor);
+}
+
+float encodeExact(float v) {
+    const float d = std::max(0.0f, v) * (1.0f - TextGammaFloor) + TextGammaFloor;
+    return std::max(
+        0.0f, (1.0f + TextGammaOffset) * std::pow(d, 1.0f / TextGammaExponent) - TextGammaOffset);
+}
+
+// Both curves are smooth on 0..1; tables with linear interpolation keep them within a
+// hundredth of a level of the exact values at a fraction of the cost (every edge pixel of
+// every text layer goes through them three times a channel).
+struct CurveTable {
+    static constexpr int Steps = 4096;
+    std::array<float, Steps + 1> values;
+    explicit CurveTable(float (*f)(float)) {
+        for (int i = 0; i <= Steps; ++i) values[std::size_t(i)] = f(float(i) / Steps);
+    }
+    float operator()(float v) const {
+        if (!(v > 0.0f)) return values[0];
+        if (v >= 1.0f) return values[Steps] + (v - 1.0f);
+        const float x = v * Steps;
+        const int i = int(x);
+        const float t = x - float(i);
+        return values[std::size_t(i)] + t * (values[std::size_t(i) + 1] - values[std::size_t(i)]);
+    }
+};
+
+float textGammaDecode(float v) {
+    static const CurveTable table(decodeExact);
+    return table(v);
+}
+
+float textGammaEncode(float v) {
+    static const CurveTable table(encodeExact);
+    return table(v);
+}
+
+void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
+                  std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
+                  std::int32_t y, bool textGamma) {
+    const int stride = n + 1;
+    float blended[64];
+    float s[64];
+    float b[64];
+    for (std::int64_t i = 0; i < count; ++i, dst += stride, src += stride) {
+        float as = src[n] * opacity * (coverage ? coverage[i] : 1.0f);
+        if (mode == BlendMode::Dissolve)
+            as = as > dissolveThreshold(x0 + std::int32_t(i), y) ? 1.0f : 0.0f;
+        if (as <= 0.0f) continue;
+        const float ab = dst[n];
+        if (as >= 1.0f && (mode == BlendMode::Normal || mode == BlendMode::Dissolve ||
+                           mode == BlendMode::PassThrough || ab <= 0.0f)) {
+            // An opaque source in a plain mode covers the backdrop.
+            std::copy(src, src + n, dst);
+            dst[n] = 1.0f;
+            continue;
+        }
+        const float ao = as + ab * (1.0f - as);
+        const bool plain = mode == BlendMode::Normal || mode == BlendMode::Dissolve ||
+                           mode == BlendMode::PassThrough || ab <= 0.0f;
+        if (plain) {
+            std::copy(src, src + n, s);
+        } else {
+            blendColour(mode, model, n, dst, src, blended);
+            for (int c = 0; c < n; ++c) s[c] = (1.0f - ab) * src[c] + ab * blended[c];
+        }
+        std::copy(dst, dst + n, b);
+        // Partly covered pixels of text are mixed through the text curve.
+        const bool curve = textGamma && as < 1.0f;
+        if (curve)
+            for (int c = 0; c < n; ++c) {
+                s[c] = textGammaDecode(s[c]);
+                b[c] = textGammaDecode(b[c]);
+            }
+        for (int c = 0; c < n; ++c) dst[c] = (as * s[c] + (1.0f - as) * ab * b[c]) / ao;
+        if (curve)
+            for (int c = 0; c < n; ++c) dst[c] = textGammaEncode(dst[c]);
+        dst[n] = ao;
+    }
+}
+
+}  // namespace typhalor::composite

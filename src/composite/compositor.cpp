@@ -1,0 +1,650 @@
+#include "composite/compositor.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "composite/colour.h"
+#include "composite/raster.h"
+
+namespace typhalor::composite {
+namespace {
+
+// Photoshop's drop shadow blur is close to a Gaussian whose standard deviation is 0.41 times
+// the shadow's size (fitted to the shadows of sizes 50 and 100 in masks.psd, which both give
+// 0.41 to 0.42; the shadow fades out at about the size).
+constexpr double ShadowSigmaPerSize = 0.41;
+
+// Composites `src` onto `canvas` where they overlap.
+void compositeImage(BlendMode mode, ColourModel model, Image& canvas, const Image& src,
+                    float opacity, const Plane* coverage, bool textGamma = false) {
+    const Rect r = intersect(canvas.rect(), src.rect());
+    if (r.empty() || opacity <= 0.0f) return;
+    std::vector<float> cov;
+    for (std::int32_t y = r.top; y < r.bottom; ++y) {
+        const float* c = nullptr;
+        if (coverage) {
+            cov.resize(std::size_t(r.width()));
+            for (std::int32_t x = r.left; x < r.right; ++x)
+                cov[std::size_t(x - r.left)] = coverage->value(x, y);
+            c = cov.data();
+        }
+        compositeRow(mode, model, canvas.channels(), canvas.at(r.left, y), src.at(r.left, y),
+                     r.width(), opacity, c, r.left, y, textGamma);
+    }
+}
+
+// An image of one colour whose alpha is `alpha` (over the image's rect).
+Image solid(const Rect& r, const std::vector<float>& colour, const Plane& alpha) {
+    Image img(r, int(colour.size()));
+    for (std::int32_t y = r.top; y < r.bottom; ++y) {
+        float* p = img.row(y);
+        for (std::int32_t x = r.left; x < r.right; ++x, p += img.stride()) {
+            std::copy(colour.begin(), colour.end(), p);
+            p[colour.size()] = alpha.value(x, y);
+        }
+    }
+    return img;
+}
+
+// Photoshop's mode for a layer drawn into a clipping group of its own base: normal there; the
+// base's mode applies when the group is drawn.
+BlendMode drawnMode(BlendMode m) {
+    return m == BlendMode::PassThrough ? BlendMode::Normal : m;
+}
+
+void fillGradient(const Gradient& g, const Rect& box, Image& img) {
+    const double w = std::max<double>(1, double(box.width())),
+                 h = std::max<double>(1, double(box.height()));
+    const double cx = box.left + w / 2 + g.offsetX * w, cy = box.top + h / 2 + g.offsetY * h;
+    const double th = g.angle * std::numbers::pi / 180.0;
+    const double dx = std::cos(th), dy = -std::sin(th);
+    const double length = std::max(1.0, (std::fabs(w * dx) + std::fabs(h * dy)) * g.scale);
+    const Rect& r = img.rect();
+    for (std::int32_t y = r.top; y < r.bottom; ++y) {
+        float* p = img.row(y);
+        for (std::int32_t x = r.left; x < r.right; ++x, p += img.stride()) {
+            const double px = x + 0.5 - cx, py = y + 0.5 - cy;
+            const double along = px * dx + py * dy;
+            double t = 0;
+            switch (g.type) {
+                case Gradient::Type::Linear:
+                    t = along / length + 0.5;
+                    break;
+                case Gradient::Type::Reflected:
+                    t = std::fabs(along) / (length / 2);
+                    break;
+                case Gradient::Type::Radial:
+                    t = std::hypot(px, py) / (length / 2);
+                    break;
+                case Gradient::Type::Diamond: {
+                    const double across = -px * dy + py * dx;
+                    t = (std::fabs(along) + std::fabs(across)) / (length / 2);
+                    break;
+                }
+                case Gradient::Type::Angle: {
+                    double a = std::atan2(-py, px) - th;
+                    a = std::fmod(a, 2 * std::numbers::pi);
+                    if (a < 0) a += 2 * std::numbers::pi;
+                    t = a / (2 * std::numbers::pi);
+                    break;
+                }
+            }
+            p[img.channels()] = g.sample(t, p);
+        }
+    }
+}
+
+// Where a stroke draws around a shape: outside it, inside its edge, or both halves.
+Plane strokeBand(const Stroke& s, const Plane& shape) {
+    Plane band(shape.rect());
+    const auto addOutside = [&](double size) {
+        const Plane g = grow(shape, size);
+        for (std::size_t i = 0; i < band.data().size(); ++i)
+            band.data()[i] += g.data()[i] * (1.0f - shape.data()[i]);
+    };
+    const auto addInside = [&](double size) {
+        const Plane in = innerBand(shape, size);
+        for (std::size_t i = 0; i < band.data().size(); ++i) band.data()[i] += in.data()[i];
+    };
+    switch (s.position) {
+        case Stroke::Position::Outside:
+            addOutside(s.size);
+            break;
+        case Stroke::Position::Inside:
+            addInside(s.size);
+            break;
+        case Stroke::Position::Center:
+            addOutside(s.size / 2);
+            addInside(s.size / 2);
+            break;
+    }
+    for (float& v : band.data()) v = std::min(1.0f, v);
+    return band;
+}
+
+}  // namespace
+
+// Row readers of layer channels, kept between calls so that drawing a document band by band
+// reads each ZIP channel once.
+class Compositor::Channels {
+public:
+    Channels(ByteSource& source, const psd::PsdFile& file) : source_(source), file_(file) {}
+
+    psd::ChannelRows& rows(std::size_t record, const psd::LayerPixelInfo& info,
+                           const psd::LayerChannel& channel, std::uint32_t firstRow) {
+        auto& slot = readers_[{record, channel.id}];
+        if (!slot || (slot->inOrderOnly() && slot->nextRow() > firstRow)) {
+            slot.reset();
+            slot = std::make_unique<psd::ChannelRows>(source_, file_, record, info, channel);
+        }
+        return *slot;
+    }
+
+private:
+    ByteSource& source_;
+    const psd::PsdFile& file_;
+    std::map<std::pair<std::size_t, std::int16_t>, std::unique_ptr<psd::ChannelRows>> readers_;
+};
+
+Compositor::Compositor(ByteSource& source, const psd::PsdFile& file)
+    : source_(source),
+      file_(file),
+      pixels_(psd::readLayerPixels(source, file)),
+      scene_(readScene(source, file, pixels_)),
+      channels_(colourChannelsOf(file.header.mode, file.header.channels)),
+      model_(colourModelOf(file.header.mode)),
+      byRecord_(file.records.size(), nullptr),
+      channelCache_(std::make_unique<Channels>(source, file)) {
+    const auto index = [&](const auto& self, const std::vector<SceneLayer>& layers) -> void {
+        for (const SceneLayer& l : layers) {
+            byRecord_.at(l.record) = &l;
+            self(self, l.children);
+        }
+    };
+    index(index, scene_.layers);
+}
+
+Compositor::~Compositor() = default;
+
+Rect Compositor::documentRect() const {
+    return {0, 0, std::int32_t(file_.header.height), std::int32_t(file_.header.width)};
+}
+
+std::vector<std::string> Compositor::notes() const {
+    std::vector<std::string> out;
+    for (const Note& n : scene_.notes) out.push_back(n.text);
+    for (const Note& n : drawNotes_) out.push_back(n.text);
+    return out;
+}
+
+void Compositor::noteOnce(std::size_t record, const std::string& note) {
+    if (noted_.insert(note).second) drawNotes_.push_back({record, note});
+}
+
+const SceneLayer* Compositor::sceneLayer(std::size_t record) const {
+    return record < byRecord_.size() ? byRecord_[record] : nullptr;
+}
+
+void Compositor::replacePixels(std::size_t record, Image pixels) {
+    replaced_[record] = std::move(pixels);
+}
+
+Image Compositor::storedPixels(std::size_t record, const Rect& area) {
+    const psd::LayerPixelInfo& info = pixels_.layers.at(record);
+    const Rect r = intersect(info.rect, area);
+    Image img(r, channels_);
+    if (r.empty()) return img;
+    const std::uint16_t depth = file_.header.depth;
+    // Opaque until a transparency channel says otherwise.
+    for (std::size_t i = std::size_t(channels_); i < img.data().size();
+         i += std::size_t(img.stride()))
+        img.data()[i] = 1.0f;
+    std::vector<std::uint8_t> buf;
+    try {
+        for (const psd::LayerChannel& ch : info.channels) {
+            int slot;
+            if (ch.id == psd::channel_id::Transparency)
+                slot = channels_;
+            else if (ch.id >= 0 && ch.id < channels_)
+                slot = ch.id;
+            else
+                continue;
+            psd::ChannelRows& rows =
+                channelCache_->rows(record, info, ch, std::uint32_t(r.top - info.rect.top));
+            buf.resize(std::size_t(rows.format().rowBytes()));
+            for (std::int32_t y = r.top; y < r.bottom; ++y) {
+                rows.readRow(std::uint32_t(y - info.rect.top), buf);
+                float* p = img.row(y) + slot;
+                for (std::int32_t x = r.left; x < r.right; ++x, p += img.stride())
+                    *p = storedSample(buf.data(), x - info.rect.left, depth);
+            }
+        }
+    } catch (const RuntimeError& e) {
+        noteOnce(record, file_.records.at(record).label() + ": its pixels cannot be read (" +
+                             e.description() + "); drawn without it");
+        return Image();
+    }
+    return img;
+}
+
+Image Compositor::layerImage(std::size_t record) {
+    if (auto it = replaced_.find(record); it != replaced_.end()) return it->second;
+    return storedPixels(record, pixels_.layers.at(record).rect);
+}
+
+Rect Compositor::gradientBox(const SceneLayer& l) {
+    if (l.gradientFill && !l.gradientFill->alignWithLayer) return documentRect();
+    const Rect r = contentRect(l);
+    if (r.empty()) return documentRect();
+    return r;
+}
+
+Rect Compositor::contentRect(const SceneLayer& l) {
+    if (auto it = replaced_.find(l.record); it != replaced_.end()) return it->second.rect();
+    switch (l.kind) {
+        case LayerKind::Group: {
+            if (l.artboard) return *l.artboard;
+            Rect r;
+            for (const SceneLayer& c : l.children)
+                if (!c.hidden) r = unite(r, layerExtent(c.record));
+            return r;
+        }
+        case LayerKind::SolidFill:
+        case LayerKind::GradientFill:
+            if ((l.kind == LayerKind::SolidFill && !l.fillColour.empty()) || l.gradientFill) {
+                // A fill covers everything; its vector mask limits it.
+                if (l.vectorMask && !l.vectorMask->disabled && !l.vectorMask->invert &&
+                    !l.vectorMask->fillStartsWithAll) {
+                    Rect r;
+                    for (const psd::Subpath& s : l.vectorMask->subpaths)
+                        for (const psd::Knot& k : s.knots)
+                            for (const psd::PathPoint& p : {k.before, k.anchor, k.after})
+                                r = unite(r, Rect{std::int32_t(std::floor(p.y)),
+                                                  std::int32_t(std::floor(p.x)),
+                                                  std::int32_t(std::floor(p.y)) + 1,
+                                                  std::int32_t(std::floor(p.x)) + 1});
+                    return intersect(r, documentRect());
+                }
+                return documentRect();
+            }
+            break;
+        case LayerKind::Adjustment:
+            return {};
+        default:
+            break;
+    }
+    return pixels_.layers.at(l.record).rect;
+}
+
+Rect Compositor::layerExtent(std::size_t record) {
+    const SceneLayer* l = sceneLayer(record);
+    if (!l || l->hidden) return {};
+    return inflate(contentRect(*l), l->effects.reach());
+}
+
+Image Compositor::content(const SceneLayer& l, const Rect& area) {
+    if (auto it = replaced_.find(l.record); it != replaced_.end()) {
+        const Image& full = it->second;
+        const Rect r = intersect(full.rect(), area);
+        Image img(r, channels_);
+        for (std::int32_t y = r.top; y < r.bottom; ++y)
+            std::copy(full.at(r.left, y), full.at(r.left, y) + r.width() * img.stride(),
+                      img.row(y));
+        return img;
+    }
+    switch (l.kind) {
+        case LayerKind::SolidFill:
+            if (!l.fillColour.empty() && !shapeInStoredPixels(l)) {
+                Image img(area, channels_);
+                img.fill(l.fillColour, 1.0f);
+                return img;
+            }
+            break;
+        case LayerKind::GradientFill:
+            // Photoshop's own rendering of the gradient, where the layer keeps one, is exact;
+            // ours (a plain interpolation of the stops) only where it does not.
+            if (l.gradientFill && pixels_.layers.at(l.record).rect.empty()) {
+                Image img(area, channels_);
+                fillGradient(*l.gradientFill, gradientBox(l), img);
+                return img;
+            }
+            break;
+        case LayerKind::PatternFill:
+            if (pixels_.layers.at(l.record).rect.empty()) {
+                noteOnce(l.record, l.label + ": pattern fills are not drawn");
+                return Image();
+            }
+            break;
+        case LayerKind::Adjustment:
+            return Image();
+        default:
+            break;
+    }
+    if (l.kind != LayerKind::Pixel && l.kind != LayerKind::Text &&
+        pixels_.layers.at(l.record).rect.empty()) {
+        noteOnce(l.record, l.label + ": its fill cannot be drawn");
+        return Image();
+    }
+    return storedPixels(l.record, area);
+}
+
+Plane Compositor::maskChannel(std::size_t record, std::int16_t id, const Rect& rect, float outside,
+                              const Rect& area) {
+    Plane p(area, outside, outside);
+    const psd::LayerPixelInfo& info = pixels_.layers.at(record);
+    const psd::LayerChannel* ch = info.channel(id);
+    const Rect r = intersect(rect, area);
+    if (!ch || r.empty()) return p;
+    std::vector<std::uint8_t> buf;
+    try {
+        psd::ChannelRows& rows =
+            channelCache_->rows(record, info, *ch, std::uint32_t(r.top - rect.top));
+        buf.resize(std::size_t(rows.format().rowBytes()));
+        for (std::int32_t y = r.top; y < r.bottom; ++y) {
+            rows.readRow(std::uint32_t(y - rect.top), buf);
+            float* o = p.row(y);
+            for (std::int32_t x = r.left; x < r.right; ++x)
+                o[x - area.left] = storedSample(buf.data(), x - rect.left, file_.header.depth);
+        }
+    } catch (const RuntimeError& e) {
+        noteOnce(record, file_.records.at(record).label() + ": its " + psd::channelLabel(id) +
+                             " cannot be read (" + e.description() + "); drawn without it");
+        return Plane(area, 1.0f, 1.0f);
+    }
+    return p;
+}
+
+bool Compositor::shapeInStoredPixels(const SceneLayer& l) const {
+    // A shape layer keeps Photoshop's own rendering of its fill within its vector shape in its
+    // pixels (group.psd), unless it keeps the rendered shape as its mask channel instead
+    // (masks.psd). That rendering is more exact than ours; ours is for shapes stored without
+    // pixels (adjustment-fillers.psd, pen-text.psd).
+    if (l.kind != LayerKind::SolidFill && l.kind != LayerKind::GradientFill) return false;
+    if (!l.vectorMask || l.vectorMask->disabled) return false;
+    const psd::LayerPixelInfo& info = pixels_.layers.at(l.record);
+    if (info.rect.empty()) return false;
+    return !(info.mask.present && info.mask.flags.fromRenderedData() &&
+             info.channel(psd::channel_id::UserMask));
+}
+
+Plane Compositor::mask(const SceneLayer& l, const Rect& area) {
+    const psd::LayerPixelInfo& info = pixels_.layers.at(l.record);
+    const psd::LayerMask& m = info.mask;
+    const bool vector = l.vectorMask && !l.vectorMask->disabled;
+    const psd::LayerChannel* c2 = info.channel(psd::channel_id::UserMask);
+    const psd::LayerChannel* c3 = info.channel(psd::channel_id::RealUserMask);
+    std::optional<Plane> user, vec;
+    if (m.present) {
+        if (m.hasReal && c3) {
+            if (!m.realFlags.disabled())
+                user = maskChannel(l.record, psd::channel_id::RealUserMask, m.realRect,
+                                   m.realDefaultColor / 255.0f, area);
+            if (c2 && vector)
+                vec = maskChannel(l.record, psd::channel_id::UserMask, m.rect,
+                                  m.defaultColor / 255.0f, area);
+        } else if (c2 && l.vectorMask && m.flags.fromRenderedData()) {
+            // Photoshop's own rendering of the vector mask.
+            if (vector)
+                vec = maskChannel(l.record, psd::channel_id::UserMask, m.rect,
+                                  m.defaultColor / 255.0f, area);
+        } else if (!m.flags.disabled()) {
+            user = maskChannel(l.record, psd::channel_id::UserMask, m.rect, m.defaultColor / 255.0f,
+                               area);
+        }
+    }
+    if (vector && !vec && !shapeInStoredPixels(l)) vec = rasterizePath(*l.vectorMask, area);
+    const auto adjust = [](Plane& p, std::optional<std::uint8_t> density,
+                           std::optional<double> feather) {
+        if (feather && *feather > 0) blur(p, *feather / 2);
+        if (density && *density < 255) {
+            const float d = *density / 255.0f;
+            for (float& v : p.data()) v = 1.0f - d * (1.0f - v);
+        }
+    };
+    if (user) adjust(*user, m.userDensity, m.userFeather);
+    if (vec) adjust(*vec, m.vectorDensity, m.vectorFeather);
+    if (user && vec) {
+        for (std::size_t i = 0; i < user->data().size(); ++i) user->data()[i] *= vec->data()[i];
+        return std::move(*user);
+    }
+    if (user) return std::move(*user);
+    if (vec) return std::move(*vec);
+    return Plane(Rect{}, 1.0f);  // no mask: everything passes
+}
+
+bool Compositor::isolatedGroup(const SceneLayer& g, const Plane* clip, bool asClipBase) const {
+    (void)clip;
+    return g.mode != BlendMode::PassThrough || asClipBase || g.effects.any() || g.artboard;
+}
+
+void Compositor::drawEffectsBelow(const SceneLayer& l, const Plane& shape, Image& canvas,
+                                  const Plane* clip, float opacity) {
+    for (const DropShadow& s : l.effects.shadows) {
+        Plane a = shape;
+        const double spread = std::clamp(s.spread, 0.0, 100.0) / 100.0;
+        if (spread > 0) a = grow(a, s.size * spread);
+        blur(a, ShadowSigmaPerSize * s.size * (1.0 - spread));
+        const double th = s.angle * std::numbers::pi / 180.0;
+        a = shift(a, -s.distance * std::cos(th), s.distance * std::sin(th));
+        if (s.knockout) {
+            // The layer knocks its shadow out where it draws, its stroke included (the white
+            // header of masks.psd shows its 10 % stroke without the shadow beneath it).
+            Plane covered = shape;
+            for (const Stroke& st : l.effects.strokes) {
+                const Plane band = strokeBand(st, shape);
+                for (std::size_t i = 0; i < covered.data().size(); ++i)
+                    covered.data()[i] += band.data()[i] * (1.0f - covered.data()[i]);
+            }
+            for (std::size_t i = 0; i < a.data().size(); ++i)
+                a.data()[i] *= 1.0f - covered.data()[i];
+        }
+        compositeImage(s.mode, model_, canvas, solid(canvas.rect(), s.colour, a),
+                       opacity * s.opacity, clip);
+    }
+}
+
+void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape, Image& canvas,
+                                  const Plane* clip, float opacity) {
+    for (const Overlay& o : l.effects.overlays) {
+        Image img(canvas.rect(), channels_);
+        if (o.gradient) {
+            fillGradient(*o.gradient, o.gradient->alignWithLayer ? contentRect(l) : documentRect(),
+                         img);
+        } else {
+            img.fill(o.colour, 1.0f);
+        }
+        for (std::int32_t y = img.rect().top; y < img.rect().bottom; ++y) {
+            float* p = img.row(y) + channels_;
+            for (std::int32_t x = img.rect().left; x < img.rect().right; ++x, p += img.stride())
+                *p *= shape.value(x, y);
+        }
+        compositeImage(o.mode, model_, canvas, img, opacity * o.opacity, clip);
+    }
+    for (const Stroke& s : l.effects.strokes) {
+        const Plane band = strokeBand(s, shape);
+        compositeImage(s.mode, model_, canvas, solid(canvas.rect(), s.colour, band),
+                       opacity * s.opacity, clip);
+    }
+}
+
+Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* clip,
+                            bool asClipBase) {
+    const Rect R = canvas.rect();
+    if (l.hidden || l.kind == LayerKind::Adjustment) return Plane(R);
+    const float opacity = asClipBase ? 1.0f : l.opacity;
+    const BlendMode mode = asClipBase ? BlendMode::Normal : drawnMode(l.mode);
+
+    if (l.kind == LayerKind::Group && !isolatedGroup(l, clip, asClipBase)) {
+        const float weight = l.opacity * l.fill;
+        const Plane m = mask(l, R);
+        if (weight >= 1.0f && m.rect().empty() && !clip) {
+            drawStack(l.children, canvas, nullptr);
+            return Plane(R);
+        }
+        // The children blend with what lies below; opacity and mask then fade the result
+        // towards what was there before.
+        const Image before = canvas;
+        drawStack(l.children, canvas, nullptr);
+        auto& now = canvas.data();
+        const auto& was = before.data();
+        const int n = channels_, st = canvas.stride();
+        for (std::int32_t y = R.top; y < R.bottom; ++y) {
+            for (std::int32_t x = R.left; x < R.right; ++x) {
+                float w = weight * m.value(x, y) * (clip ? clip->value(x, y) : 1.0f);
+                if (w >= 1.0f) continue;
+                const std::size_t i =
+                    (std::size_t(y - R.top) * std::size_t(R.width()) + std::size_t(x - R.left)) *
+                    std::size_t(st);
+                const float a0 = was[i + std::size_t(n)], a1 = now[i + std::size_t(n)];
+                const float a = a0 + (a1 - a0) * w;
+                for (int c = 0; c < n; ++c) {
+                    const float p0 = was[i + std::size_t(c)] * a0,
+                                p1 = now[i + std::size_t(c)] * a1;
+                    now[i + std::size_t(c)] = a > 0 ? (p0 + (p1 - p0) * w) / a : 0.0f;
+                }
+                now[i + std::size_t(n)] = a;
+            }
+        }
+        return Plane(R);
+    }
+
+    const std::int32_t reach = l.effects.reach();
+    const Rect area = reach > 0 ? inflate(R, reach) : R;
+    Image src;
+    if (l.kind == LayerKind::Group) {
+        src = Image(area, channels_);
+        if (l.artboard && !l.artboardBackground.empty()) {
+            const Rect b = intersect(*l.artboard, area);
+            for (std::int32_t y = b.top; y < b.bottom; ++y) {
+                float* p = src.at(b.left, y);
+                for (std::int32_t x = b.left; x < b.right; ++x, p += src.stride()) {
+                    std::copy(l.artboardBackground.begin(), l.artboardBackground.end(), p);
+                    p[channels_] = 1.0f;
+                }
+            }
+        }
+        drawStack(l.children, src, nullptr);
+        if (l.artboard) {
+            for (std::int32_t y = area.top; y < area.bottom; ++y) {
+                float* p = src.row(y) + channels_;
+                for (std::int32_t x = area.left; x < area.right; ++x, p += src.stride())
+                    if (y < l.artboard->top || y >= l.artboard->bottom || x < l.artboard->left ||
+                        x >= l.artboard->right)
+                        *p = 0.0f;
+            }
+        }
+    } else {
+        src = content(l, area);
+    }
+    const Plane m = mask(l, area);
+    const bool masked = !m.rect().empty();
+
+    // The layer's shape: its transparency within its masks, which effects grow from.
+    Plane shape(area);
+    if (!src.empty()) {
+        const Rect s = src.rect();
+        for (std::int32_t y = s.top; y < s.bottom; ++y) {
+            const float* p = src.row(y) + channels_;
+            float* o = shape.row(y) + (s.left - area.left);
+            for (std::int32_t x = s.left; x < s.right; ++x, p += src.stride(), ++o)
+                *o = *p * (masked ? m.value(x, y) : 1.0f);
+        }
+    }
+
+    drawEffectsBelow(l, shape, canvas, clip, opacity);
+    if (!src.empty()) {
+        Plane cover;
+        if (masked || clip) {
+            cover = Plane(R);
+            for (std::int32_t y = R.top; y < R.bottom; ++y) {
+                float* o = cover.row(y);
+                for (std::int32_t x = R.left; x < R.right; ++x)
+                    o[x - R.left] =
+                        (masked ? m.value(x, y) : 1.0f) * (clip ? clip->value(x, y) : 1.0f);
+            }
+        }
+        // Photoshop's text curve applies to 8- and 16-bit documents; 32-bit ones blend linearly.
+        const bool textGamma = l.kind == LayerKind::Text && file_.header.depth != 32;
+        compositeImage(mode, model_, canvas, src, opacity * l.fill,
+                       masked || clip ? &cover : nullptr, textGamma);
+    }
+    drawEffectsAbove(l, shape, canvas, clip, opacity);
+    if (!asClipBase) return Plane();
+    Plane base(R);
+    for (std::int32_t y = R.top; y < R.bottom; ++y) {
+        float* o = base.row(y);
+        for (std::int32_t x = R.left; x < R.right; ++x) o[x - R.left] = shape.value(x, y);
+    }
+    return base;
+}
+
+void Compositor::drawStack(const std::vector<SceneLayer>& layers, Image& canvas,
+                           const Plane* clip) {
+    // Bottom-most first; a base layer takes the clipped layers above it with it.
+    for (std::size_t i = layers.size(); i-- > 0;) {
+        const SceneLayer& base = layers[i];
+        std::vector<const SceneLayer*> clipped;
+        std::size_t j = i;
+        while (j > 0 && layers[j - 1].clipped) clipped.push_back(&layers[--j]);
+        const bool anyVisible = std::any_of(clipped.begin(), clipped.end(),
+                                            [](const SceneLayer* c) { return !c->hidden; });
+        if (!anyVisible) {
+            drawLayer(base, canvas, clip, false);
+        } else if (!base.hidden && base.kind != LayerKind::Adjustment) {
+            // The clipping group: the base and its clipped layers drawn on their own, limited
+            // to the base's shape, then blended with the base's mode and opacity.
+            Image group(canvas.rect(), channels_);
+            Plane shape = drawLayer(base, group, nullptr, true);
+            for (const SceneLayer* c : clipped) drawLayer(*c, group, &shape, false);
+            compositeImage(drawnMode(base.mode), model_, canvas, group, base.opacity, clip);
+        }
+        i = j;
+    }
+}
+
+Image Compositor::composite(const Rect& region) {
+    Image canvas(region, channels_);
+    if (canvas.empty()) return canvas;
+    if (file_.records.empty()) {
+        // No layers: the merged image is the document.
+        const Rect r = intersect(canvas.rect(), documentRect());
+        try {
+            psd::MergedImage merged(source_, file_);
+            std::vector<std::uint8_t> buf(std::size_t(merged.channelFormat().rowBytes()));
+            for (int c = 0; c < channels_; ++c) {
+                for (std::int32_t y = r.top; y < r.bottom; ++y) {
+                    merged.readRow(std::uint16_t(c), std::uint32_t(y), buf);
+                    float* p = canvas.at(r.left, y) + c;
+                    for (std::int32_t x = r.left; x < r.right; ++x, p += canvas.stride())
+                        *p = storedSample(buf.data(), x, file_.header.depth);
+                }
+            }
+            for (std::int32_t y = r.top; y < r.bottom; ++y) {
+                float* p = canvas.at(r.left, y) + channels_;
+                for (std::int32_t x = r.left; x < r.right; ++x, p += canvas.stride()) *p = 1.0f;
+            }
+            noteOnce(Note::Document, "the document has no layers; drawn from its merged image");
+        } catch (const RuntimeError& e) {
+            noteOnce(Note::Document,
+                     "the document has no layers and its merged image cannot be read (" +
+                         e.description() + ")");
+        }
+        return canvas;
+    }
+    // Only the document's canvas is drawn; a fill layer, say, would cover any region.
+    const Rect inside = intersect(canvas.rect(), documentRect());
+    if (inside == canvas.rect()) {
+        drawStack(scene_.layers, canvas, nullptr);
+        return canvas;
+    }
+    Image part(inside, channels_);
+    drawStack(scene_.layers, part, nullptr);
+    for (std::int32_t y = inside.top; y < inside.bottom; ++y)
+        std::copy(part.row(y), part.row(y) + inside.width() * part.stride(),
+                  canvas.at(inside.left, y));
+    return canvas;
+}
+
+}  // namespace typhalor::composite

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "composite/blend.h"
+#include "composite/image.h"
+#include "composite/scene.h"
+#include "core/byte_reader.h"
+#include "psd/layer_pixels.h"
+#include "psd/psd_file.h"
+
+// Draws a document from its layers as Photoshop does: blend modes, opacity and fill opacity,
+// layer and vector masks, clipping groups, pass-through and isolated groups, artboards, solid
+// colour and gradient fill layers, and the effects most often put on text (drop shadow, colour
+// and gradient overlay, stroke). What it does not draw (adjustment layers, other effects,
+// pattern fills without stored pixels) it lists in notes().
+namespace typhalor::composite {
+
+class Compositor {
+public:
+    // Reads the document's layers (not their pixels, which are read as regions are drawn).
+    // Raises FormatError naming the place for records it cannot read.
+    Compositor(ByteSource& source, const psd::PsdFile& file);
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    const psd::PsdFile& file() const { return file_; }
+    const psd::LayerPixels& pixels() const { return pixels_; }
+    const Scene& scene() const { return scene_; }
+    int channels() const { return channels_; }
+    ColourModel model() const { return model_; }
+    Rect documentRect() const;
+
+    // What the drawing leaves out or approximates: the scene's notes, then those found while
+    // drawing (a layer whose pixels could not be read), each once.
+    std::vector<std::string> notes() const;
+    const std::vector<Note>& sceneNotes() const { return scene_.notes; }
+    const std::vector<Note>& drawingNotes() const { return drawNotes_; }
+
+    // The document over `region` (document coordinates) drawn from its layers; transparent
+    // where nothing is drawn. A document without layers is its merged image.
+    Image composite(const Rect& region);
+
+    // A layer's own pixels over its rectangle: its colour channels and its transparency
+    // channel (opaque where it has none), without masks or effects.
+    Image layerImage(std::size_t record);
+
+    // Draws `record` from `pixels` (colour and alpha over their rect) instead of its stored
+    // channels: a text layer rendered anew. An empty image draws nothing.
+    void replacePixels(std::size_t record, Image pixels);
+
+    // Where a layer may draw: its pixels' rectangle (fill layers and groups: what they cover),
+    // grown by the reach of its effects. Empty when it draws nothing.
+    Rect layerExtent(std::size_t record);
+
+    // Where each layer sits in the scene tree; null when the record is a group's end marker.
+    const SceneLayer* sceneLayer(std::size_t record) const;
+
+private:
+    struct Drawn;
+    class Channels;
+
+    void drawStack(const std::vector<SceneLayer>& layers, Image& canvas, const Plane* clip);
+    Plane drawLayer(const SceneLayer& l, Image& canvas, const Plane* clip, bool asClipBase);
+    bool isolatedGroup(const SceneLayer& g, const Plane* clip, bool asClipBase) const;
+    Image content(const SceneLayer& l, const Rect& area);
+    Image storedPixels(std::size_t record, const Rect& area);
+    Plane mask(const SceneLayer& l, const Rect& area);
+    bool shapeInStoredPixels(const SceneLayer& l) const;
+    Plane maskChannel(std::size_t record, std::int16_t id, const Rect& rect, float outside,
+                      const Rect& area);
+    Rect contentRect(const SceneLayer& l);
+    Rect gradientBox(const SceneLayer& l);
+    void drawEffectsBelow(const SceneLayer& l, const Plane& shape, Image& canvas, const Plane* clip,
+                          float opacity);
+    void drawEffectsAbove(const SceneLayer& l, const Plane& shape, Image& canvas, const Plane* clip,
+                          float opacity);
+    void noteOnce(std::size_t record, const std::string& note);
+
+    ByteSource& source_;
+    const psd::PsdFile& file_;
+    psd::LayerPixels pixels_;
+    Scene scene_;
+    int channels_ = 3;
+    ColourModel model_ = ColourModel::Rgb;
+    std::map<std::size_t, Image> replaced_;
+    std::vector<const SceneLayer*> byRecord_;
+    std::vector<Note> drawNotes_;
+    std::set<std::string> noted_;
+    std::unique_ptr<Channels> channelCache_;
+};
+
+}  // namespace typhalor::composite

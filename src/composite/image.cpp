@@ -1,0 +1,101 @@
+#include "composite/image.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+
+#include "core/runtime_error.h"
+
+namespace typhalor::composite {
+
+float storedSample(const std::uint8_t* row, std::int64_t x, std::uint16_t depth) {
+    const auto i = std::size_t(x);
+    switch (depth) {
+        case 8:
+            return row[i] / 255.0f;
+        case 16:
+            return float(row[2 * i] << 8 | row[2 * i + 1]) / 65535.0f;
+        case 32: {
+            const std::uint32_t v = std::uint32_t(row[4 * i]) << 24 |
+                                    std::uint32_t(row[4 * i + 1]) << 16 |
+                                    std::uint32_t(row[4 * i + 2]) << 8 | row[4 * i + 3];
+            const float f = std::bit_cast<float>(v);
+            return std::isfinite(f) ? f : 0.0f;
+        }
+        default:
+            return (row[i >> 3] >> (7 - (i & 7))) & 1 ? 0.0f : 1.0f;
+    }
+}
+
+void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth) {
+    if (depth == 8) {
+        *out = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    } else if (depth == 16) {
+        const auto s = std::uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+        out[0] = std::uint8_t(s >> 8);
+        out[1] = std::uint8_t(s);
+    } else {
+        const std::uint32_t u = std::bit_cast<std::uint32_t>(v);
+        for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(u >> (24 - 8 * i));
+    }
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+    Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
+           std::min(a.right, b.right)};
+    if (r.empty()) return {};
+    return r;
+}
+
+Rect unite(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.top, b.top), std::min(a.left, b.left), std::max(a.bottom, b.bottom),
+            std::max(a.right, b.right)};
+}
+
+Rect inflate(const Rect& r, std::int32_t by) {
+    if (r.empty()) return r;
+    // Rectangles come from files: saturate rather than overflow.
+    const auto sat = [](std::int64_t v) {
+        return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+    };
+    return {sat(std::int64_t{r.top} - by), sat(std::int64_t{r.left} - by),
+            sat(std::int64_t{r.bottom} + by), sat(std::int64_t{r.right} + by)};
+}
+
+namespace {
+
+// Images are bounded by what the compositor is asked for (a region of the document, a layer's
+// rectangle with its effects); a larger request is a fault of the caller, not of the file.
+constexpr std::int64_t MaxPixels = std::int64_t{1} << 31;
+
+std::size_t pixelsOf(const Rect& r) {
+    if (r.empty()) return 0;
+    if (r.width() * r.height() > MaxPixels)
+        throw RuntimeError(err::OutOfMemory, "Out of memory: an image of " +
+                                                 std::to_string(r.width()) + " x " +
+                                                 std::to_string(r.height()) + " pixels");
+    return std::size_t(r.width()) * std::size_t(r.height());
+}
+
+}  // namespace
+
+Image::Image(const Rect& rect, int channels)
+    : rect_(rect.empty() ? Rect{} : rect),
+      channels_(channels),
+      data_(pixelsOf(rect) * std::size_t(channels + 1), 0.0f) {}
+
+void Image::fill(std::span<const float> colour, float alpha) {
+    const int s = stride();
+    for (std::size_t i = 0; i < data_.size(); i += std::size_t(s)) {
+        for (int c = 0; c < channels_; ++c) data_[i + std::size_t(c)] = colour[std::size_t(c)];
+        data_[i + std::size_t(channels_)] = alpha;
+    }
+}
+
+Plane::Plane(const Rect& rect, float outside, float initial)
+    : rect_(rect.empty() ? Rect{} : rect), outside_(outside), data_(pixelsOf(rect), initial) {}
+
+}  // namespace typhalor::composite

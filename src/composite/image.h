@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "psd/layer_pixels.h"
+
+// Pixels as the compositor works on them.
+namespace typhalor::composite {
+
+using psd::Rect;
+
+// A sample of a row as a file stores it (big-endian; 32 bits IEEE float, non-finite values as
+// 0; 1 bit: set bits are black) as the compositor's value, and back (8 and 16 bits clamped and
+// rounded, 32 bits as they are).
+float storedSample(const std::uint8_t* row, std::int64_t x, std::uint16_t depth);
+void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth);
+
+Rect intersect(const Rect& a, const Rect& b);
+Rect unite(const Rect& a, const Rect& b);
+Rect inflate(const Rect& r, std::int32_t by);
+
+// An image in the document's colour space: `channels` colour values and an alpha for each
+// pixel, as floats, the colour not premultiplied. Samples of 8 and 16 bits are mapped to 0..1;
+// 32-bit documents keep their linear values, which may exceed 1. CMYK values are as the file
+// stores them (1 = no ink), so that the blend modes darken and lighten as they do in RGB.
+class Image {
+public:
+    Image() = default;
+    Image(const Rect& rect, int channels);
+
+    const Rect& rect() const { return rect_; }
+    int channels() const { return channels_; }  // colour channels; alpha comes after them
+    int stride() const { return channels_ + 1; }
+    std::int64_t width() const { return rect_.width(); }
+    std::int64_t height() const { return rect_.height(); }
+    bool empty() const { return rect_.empty(); }
+
+    // The pixel at document coordinates (x, y), which must lie inside rect().
+    float* at(std::int32_t x, std::int32_t y) {
+        return data_.data() +
+               ((std::size_t(y - rect_.top) * std::size_t(width())) + std::size_t(x - rect_.left)) *
+                   std::size_t(stride());
+    }
+    const float* at(std::int32_t x, std::int32_t y) const {
+        return const_cast<Image*>(this)->at(x, y);
+    }
+    // Row y (document coordinates), width() pixels.
+    float* row(std::int32_t y) { return at(rect_.left, y); }
+    const float* row(std::int32_t y) const { return at(rect_.left, y); }
+    std::vector<float>& data() { return data_; }
+    const std::vector<float>& data() const { return data_; }
+
+    // Every pixel's colour and alpha.
+    void fill(std::span<const float> colour, float alpha);
+
+private:
+    Rect rect_;
+    int channels_ = 0;
+    std::vector<float> data_;
+};
+
+// A coverage plane (alpha, mask, shape), 0..1 per pixel, zero outside its rect unless
+// `outside` says otherwise (a mask's default colour).
+class Plane {
+public:
+    Plane() = default;
+    Plane(const Rect& rect, float outside = 0.0f, float initial = 0.0f);
+
+    const Rect& rect() const { return rect_; }
+    float outside() const { return outside_; }
+    float value(std::int32_t x, std::int32_t y) const {
+        if (x < rect_.left || x >= rect_.right || y < rect_.top || y >= rect_.bottom)
+            return outside_;
+        return data_[std::size_t(y - rect_.top) * std::size_t(rect_.width()) +
+                     std::size_t(x - rect_.left)];
+    }
+    float* row(std::int32_t y) {
+        return data_.data() + std::size_t(y - rect_.top) * std::size_t(rect_.width());
+    }
+    const float* row(std::int32_t y) const { return const_cast<Plane*>(this)->row(y); }
+    std::vector<float>& data() { return data_; }
+    const std::vector<float>& data() const { return data_; }
+
+private:
+    Rect rect_;
+    float outside_ = 0.0f;
+    std::vector<float> data_;
+};
+
+}  // namespace typhalor::composite

@@ -1,0 +1,300 @@
+#include "composite/merged_update.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "composite/colour.h"
+#include "composite/compositor.h"
+#include "composite/display.h"
+#include "composite/jpeg.h"
+#include "composite/sampler.h"
+#include "psd/channel_codec.h"
+#include "psd/image_resources.h"
+
+namespace typhalor::composite {
+namespace {
+
+const char* modeName(psd::ColorMode m) {
+    switch (m) {
+        case psd::ColorMode::Bitmap:
+            return "bitmap";
+        case psd::ColorMode::Indexed:
+            return "indexed colour";
+        case psd::ColorMode::Multichannel:
+            return "multichannel";
+        case psd::ColorMode::Duotone:
+            return "duotone";
+        case psd::ColorMode::Lab:
+            return "Lab";
+        default:
+            return "this";
+    }
+}
+
+// The groups a record sits in, outermost first.
+bool ancestors(const std::vector<SceneLayer>& layers, std::size_t record,
+               std::vector<const SceneLayer*>& path) {
+    for (const SceneLayer& l : layers) {
+        if (l.record == record) return true;
+        path.push_back(&l);
+        if (ancestors(l.children, record, path)) return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> bigEndian(std::uint64_t v, unsigned width) {
+    std::vector<std::uint8_t> out(width);
+    for (unsigned i = 0; i < width; ++i) out[i] = std::uint8_t(v >> (8 * (width - 1 - i)));
+    return out;
+}
+
+// Photoshop's thumbnail: at most 160 pixels on the longer side, never enlarged.
+std::pair<int, int> thumbnailSize(std::uint32_t w, std::uint32_t h) {
+    const double s = std::min(1.0, 160.0 / double(std::max(w, h)));
+    return {std::max(1, int(std::lround(w * s))), std::max(1, int(std::lround(h * s)))};
+}
+
+}  // namespace
+
+Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels,
+                    const psd::RedrawnLayer& layer, int colourChannels) {
+    Image img(layer.rect, colourChannels);
+    const psd::LayerPixelInfo& info = pixels.layers.at(layer.record);
+    for (std::size_t i = std::size_t(colourChannels); i < img.data().size();
+         i += std::size_t(img.stride()))
+        img.data()[i] = 1.0f;
+    if (img.empty()) return img;
+    psd::PlaneFormat f{std::uint32_t(layer.rect.width()), std::uint32_t(layer.rect.height()),
+                       file.header.depth, file.header.psb()};
+    std::vector<std::uint8_t> row(std::size_t(f.rowBytes()));
+    for (int slot = 0; slot <= colourChannels; ++slot) {
+        const auto id = std::int16_t(slot == colourChannels ? psd::channel_id::Transparency : slot);
+        std::optional<psd::PlaneReader> reader;
+        std::unique_ptr<MemorySource> mem;
+        std::unique_ptr<psd::ChannelRows> stored;
+        if (auto it = layer.channels.find(id); it != layer.channels.end()) {
+            mem = std::make_unique<MemorySource>(it->second);
+            ByteReader r(*mem);
+            const auto c = static_cast<psd::Compression>(r.u16());
+            reader.emplace(r.sub(r.remaining()), c, f);
+        } else if (const psd::LayerChannel* ch = info.channel(id)) {
+            if (info.rect != layer.rect)
+                throw RuntimeError(err::InvalidProcedureCall,
+                                   "a kept channel must cover the new pixels' rectangle");
+            stored = std::make_unique<psd::ChannelRows>(source, file, layer.record, info, *ch);
+        } else {
+            continue;
+        }
+        for (std::uint32_t y = 0; y < f.height; ++y) {
+            if (reader)
+                reader->readRow(y, row);
+            else
+                stored->readRow(y, row);
+            float* p = img.row(layer.rect.top + std::int32_t(y)) + slot;
+            for (std::uint32_t x = 0; x < f.width; ++x, p += img.stride())
+                *p = storedSample(row.data(), x, file.header.depth);
+        }
+    }
+    return img;
+}
+
+MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
+                               const std::vector<psd::RedrawnLayer>& layers) {
+    MergedUpdate out;
+    if (layers.empty()) return out;
+    const auto keep = [&](const std::string& why) {
+        out.splices.clear();
+        out.region = {};
+        out.warnings.push_back("the merged image still shows the old text: " + why);
+        return out;
+    };
+    const psd::ColorMode mode = file.header.mode;
+    if (mode != psd::ColorMode::RGB && mode != psd::ColorMode::Grayscale &&
+        mode != psd::ColorMode::CMYK)
+        return keep(std::string("the merged image of a ") + modeName(mode) +
+                    " document is not drawn again");
+    if (file.header.depth == 1) return keep("1-bit merged images are not drawn again");
+    for (const psd::Departure& d : file.departures)
+        if (d.place.rfind("merged image data", 0) == 0)
+            return keep("its merged image departs from the format (" + d.text() + ")");
+    if (!savedWithComposite(source, file))
+        return keep(
+            "the document was saved without a composite (Photoshop's \"Maximize "
+            "Compatibility\" was off), so its merged image is no picture to mend");
+
+    Compositor comp(source, file);
+    const Rect doc = comp.documentRect();
+    std::vector<Rect> changedRects;
+    for (const psd::RedrawnLayer& l : layers) {
+        Rect changed = comp.layerExtent(l.record);
+        comp.replacePixels(l.record,
+                           redrawnPixels(source, file, comp.pixels(), l, comp.channels()));
+        changed = unite(changed, comp.layerExtent(l.record));
+        // Effects of the groups around the layer reach beyond it.
+        std::vector<const SceneLayer*> path;
+        ancestors(comp.scene().layers, l.record, path);
+        std::int32_t reach = 0;
+        for (const SceneLayer* g : path) reach += g->effects.reach();
+        changed = intersect(inflate(changed, reach), doc);
+        if (!changed.empty()) changedRects.push_back(changed);
+    }
+    // Bands of rows: changes whose rows meet are drawn as one rectangle, the others apart, so
+    // that text spread over a page costs its own area, not the page's.
+    std::sort(changedRects.begin(), changedRects.end(),
+              [](const Rect& a, const Rect& b) { return a.top < b.top; });
+    std::vector<Rect> bands;
+    for (const Rect& r : changedRects) {
+        if (!bands.empty() && r.top <= bands.back().bottom)
+            bands.back() = unite(bands.back(), r);
+        else
+            bands.push_back(r);
+    }
+    if (bands.empty()) return out;
+    Rect region;
+    for (const Rect& b : bands) region = unite(region, b);
+
+    const psd::MergedImage probe(source, file);
+    if (probe.compression() == psd::Compression::Zip ||
+        probe.compression() == psd::Compression::ZipPrediction)
+        return keep("ZIP-compressed merged images are not rewritten");
+
+    std::vector<Image> drawn;
+    for (const Rect& b : bands) drawn.push_back(comp.composite(b));
+    // What the compositor cannot draw decides, wherever it touches a band.
+    const auto blocks = [&](const Note& n) {
+        if (n.record == Note::Document) return true;
+        const SceneLayer* l = comp.sceneLayer(n.record);
+        if (!l || l->hidden) return false;
+        if (l->kind == LayerKind::Adjustment) return true;
+        const Rect extent = comp.layerExtent(n.record);
+        return std::any_of(bands.begin(), bands.end(),
+                           [&](const Rect& b) { return !intersect(extent, b).empty(); });
+    };
+    for (const auto* notes : {&comp.sceneNotes(), &comp.drawingNotes()})
+        for (const Note& n : *notes)
+            if (blocks(n)) return keep("in the region the text changed, " + n.text);
+
+    // Photoshop stores the colour flattened on white, with the transparency in an extra
+    // channel when the document has it.
+    const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
+    for (Image& image : drawn) matteOnWhite(image);
+    const int n = comp.channels();
+    const int written = n + (alpha ? 1 : 0);
+    const std::uint16_t depth = file.header.depth;
+    const std::size_t bytesPer = depth / 8;
+    const auto H = std::uint32_t(file.header.height);
+
+    psd::MergedImage merged(source, file);
+    const psd::PlaneFormat cf = merged.channelFormat();
+    std::vector<std::uint8_t> row(std::size_t(cf.rowBytes()));
+    const std::uint64_t dataStart = file.imageDataOffset + 2;
+    const psd::PlaneReader& planes = merged.planes();
+    const unsigned w = cf.countWidth();
+    const std::uint64_t maxCount = w == 2 ? 0xFFFF : 0xFFFFFFFFu;
+    for (std::size_t bi = 0; bi < bands.size(); ++bi) {
+        const Rect& band = bands[bi];
+        const Image& image = drawn[bi];
+        const auto fillRow = [&](int c, std::int32_t y) {
+            std::uint8_t* o = row.data() + std::size_t(band.left) * bytesPer;
+            const float* p = image.row(y) + c;
+            for (std::int32_t x = band.left; x < band.right;
+                 ++x, p += image.stride(), o += bytesPer)
+                putStoredSample(o, *p, depth);
+        };
+        for (int c = 0; c < written; ++c) {
+            if (merged.compression() == psd::Compression::Raw) {
+                for (std::int32_t y = band.top; y < band.bottom; ++y) {
+                    fillRow(c, y);
+                    const std::uint64_t at =
+                        dataStart + (std::uint64_t(c) * H + std::uint64_t(y)) * cf.rowBytes() +
+                        std::uint64_t(band.left) * bytesPer;
+                    const auto from =
+                        row.begin() + std::ptrdiff_t(band.left * std::int64_t(bytesPer));
+                    out.splices.push_back(
+                        {at, std::uint64_t(band.width()) * bytesPer,
+                         std::vector<std::uint8_t>(
+                             from, from + std::ptrdiff_t(band.width() * std::int64_t(bytesPer)))});
+                }
+                continue;
+            }
+            const std::uint32_t first = std::uint32_t(c) * H + std::uint32_t(band.top);
+            const std::uint32_t last = std::uint32_t(c) * H + std::uint32_t(band.bottom);
+            std::vector<std::uint8_t> packed, counts;
+            for (std::int32_t y = band.top; y < band.bottom; ++y) {
+                // The old row keeps its columns outside the band.
+                merged.readRow(std::uint16_t(c), std::uint32_t(y), row);
+                fillRow(c, y);
+                const std::size_t before = packed.size();
+                psd::packBits(row, packed);
+                const std::uint64_t count = packed.size() - before;
+                if (count > maxCount)
+                    return keep("a row of the merged image would not fit its length");
+                const auto be = bigEndian(count, w);
+                counts.insert(counts.end(), be.begin(), be.end());
+            }
+            out.splices.push_back({dataStart + std::uint64_t(first) * w,
+                                   std::uint64_t(last - first) * w, std::move(counts)});
+            const std::uint64_t from = planes.rleRowOffset(first);
+            const std::uint64_t to = planes.rleRowOffset(last - 1) + planes.rleRowLength(last - 1);
+            out.splices.push_back({from, to - from, std::move(packed)});
+        }
+    }
+    out.region = region;
+    out.bands = bands;
+    // The thumbnail shows the new merged image, sampled from the rows it needs (the bands
+    // from the new drawing).
+    const auto thumb = psd::findImageResource(source, file, 0x040C);
+    if (thumb && thumb->size >= 28) {
+        const auto [tw, th] = thumbnailSize(file.header.width, file.header.height);
+        Rgba8 small;
+        small.width = tw;
+        small.height = th;
+        small.pixels.resize(std::size_t(tw) * std::size_t(th) * 4);
+        std::vector<const Image*> overlays;
+        for (const Image& image : drawn) overlays.push_back(&image);
+        Sampler(source, file, tw, th, 4).rows(0, th, small, overlays);
+        std::vector<std::uint8_t> rgb;
+        for (std::size_t i = 0; i < small.pixels.size(); i += 4)
+            rgb.insert(rgb.end(), small.pixels.begin() + std::ptrdiff_t(i),
+                       small.pixels.begin() + std::ptrdiff_t(i + 3));
+        const std::vector<std::uint8_t> jpeg = encodeJpeg(rgb, tw, th);
+        std::vector<std::uint8_t> data;
+        const std::uint32_t rowBytes = (std::uint32_t(tw) * 24 + 31) / 32 * 4;
+        for (std::uint64_t v :
+             {std::uint64_t{1}, std::uint64_t(tw), std::uint64_t(th), std::uint64_t(rowBytes),
+              std::uint64_t(rowBytes) * std::uint64_t(th), std::uint64_t(jpeg.size())}) {
+            const auto be = bigEndian(v, 4);
+            data.insert(data.end(), be.begin(), be.end());
+        }
+        for (std::uint64_t v : {24, 1}) {
+            const auto be = bigEndian(v, 2);
+            data.insert(data.end(), be.begin(), be.end());
+        }
+        data.insert(data.end(), jpeg.begin(), jpeg.end());
+        // Size field, data and its padding to an even length; and the section's length.
+        std::vector<std::uint8_t> block = bigEndian(data.size(), 4);
+        block.insert(block.end(), data.begin(), data.end());
+        if (data.size() % 2) block.push_back(0);
+        const std::uint64_t oldBlock = 4 + thumb->size + thumb->size % 2;
+        const std::int64_t delta = std::int64_t(block.size()) - std::int64_t(oldBlock);
+        const std::uint64_t newLength =
+            std::uint64_t(std::int64_t(file.imageResourcesLength) + delta);
+        if (newLength > 0xFFFFFFFFu) return keep("the image resources would outgrow their length");
+        out.splices.push_back({thumb->sizeOffset, oldBlock, std::move(block)});
+        out.splices.push_back({file.imageResourcesOffset - 4, 4, bigEndian(newLength, 4)});
+    }
+    return out;
+}
+
+std::vector<psd::Splice> CompositeMergedRewriter::rewrite(
+    ByteSource& source, const psd::PsdFile& file, const std::vector<psd::RedrawnLayer>& layers,
+    std::vector<std::string>& warnings) {
+    MergedUpdate u = updateMergedImage(source, file, layers);
+    warnings.insert(warnings.end(), u.warnings.begin(), u.warnings.end());
+    return std::move(u.splices);
+}
+
+}  // namespace typhalor::composite

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "composite/image.h"
+#include "psd/merged_rewrite.h"
+
+// Keeps the merged image (and the thumbnail) in line with the layers when a save gives text
+// layers new pixels: the region they change (old and new pixels, and what their effects and
+// those of the groups around them reach) is drawn again and written into the merged image.
+// Rows outside the region are copied as they are (RLE rows by their packed bytes), columns
+// outside it within its rows keep their values.
+namespace typhalor::composite {
+
+struct MergedUpdate {
+    std::vector<psd::Splice> splices;
+    Rect region;  // what was drawn again (document coordinates); empty when nothing was
+    // The rectangles drawn again, one per band of rows (their bounding box is `region`).
+    std::vector<Rect> bands;
+    // Why the merged image was kept, when it was: one sentence starting "the merged image still
+    // shows the old text".
+    std::vector<std::string> warnings;
+};
+
+MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
+                               const std::vector<psd::RedrawnLayer>& layers);
+
+// A redrawn layer's pixels as the compositor draws them: its new channels, and for a channel
+// it leaves out the stored one.
+Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels,
+                    const psd::RedrawnLayer& layer, int colourChannels);
+
+class CompositeMergedRewriter : public psd::MergedImageRewriter {
+public:
+    std::vector<psd::Splice> rewrite(ByteSource& source, const psd::PsdFile& file,
+                                     const std::vector<psd::RedrawnLayer>& layers,
+                                     std::vector<std::string>& warnings) override;
+};
+
+}  // namespace typhalor::composite

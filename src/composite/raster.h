@@ -1,0 +1,29 @@
+#pragma once
+
+#include "composite/image.h"
+#include "psd/vector_path.h"
+
+// Coverage operations: vector paths into coverage, blur, and the distance-based grow and
+// shrink that strokes and spreads need.
+namespace typhalor::composite {
+
+// The path's coverage over `region` with anti-aliased edges (exact area coverage). Subpaths
+// of a component are filled together (even-odd); components combine by their
+// operation (combine, subtract, intersect, exclude), starting from empty, or from full when
+// the path says its fill starts with every pixel; `invert` is applied last.
+Plane rasterizePath(const psd::VectorPath& path, const Rect& region);
+
+// A blur of about Gaussian shape with standard deviation `sigma` (three box passes); the plane
+// keeps its rect, and values outside it count as its outside value.
+void blur(Plane& plane, double sigma);
+
+// Coverage within `distance` pixels outside the shape (coverage >= 0.5 counts as inside),
+// anti-aliased at the outer edge; 1 inside the shape. Over the plane's own rect.
+Plane grow(const Plane& shape, double distance);
+// Coverage of the band within `distance` pixels inside the shape's edge.
+Plane innerBand(const Plane& shape, double distance);
+
+// The plane moved by (dx, dy) pixels, with bilinear weights for fractions; same rect.
+Plane shift(const Plane& plane, double dx, double dy);
+
+}  // namespace typhalor::composite

@@ -1,0 +1,490 @@
+#include "composite/scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "composite/colour.h"
+#include "psd/descriptor.h"
+#include "psd/document.h"
+#include "psd/errors.h"
+#include "psd/image_resources.h"
+
+namespace typhalor::composite {
+namespace {
+
+using psd::Descriptor;
+using psd::DescriptorValue;
+using psd::LayerRecord;
+using psd::TaggedBlock;
+
+const std::map<std::string, const char*>& adjustmentNames() {
+    static const std::map<std::string, const char*> names{{"levl", "Levels"},
+                                                          {"curv", "Curves"},
+                                                          {"blnc", "Color Balance"},
+                                                          {"brit", "Brightness/Contrast"},
+                                                          {"CgEd", "Brightness/Contrast"},
+                                                          {"hue2", "Hue/Saturation"},
+                                                          {"hue ", "Hue/Saturation"},
+                                                          {"selc", "Selective Color"},
+                                                          {"mixr", "Channel Mixer"},
+                                                          {"grdm", "Gradient Map"},
+                                                          {"nvrt", "Invert"},
+                                                          {"thrs", "Threshold"},
+                                                          {"post", "Posterize"},
+                                                          {"phfl", "Photo Filter"},
+                                                          {"expA", "Exposure"},
+                                                          {"blwh", "Black & White"},
+                                                          {"vibA", "Vibrance"},
+                                                          {"clrL", "Color Lookup"}};
+    return names;
+}
+
+// Effects the compositor does not draw, by descriptor key, with Photoshop's names.
+const std::map<std::string, const char*>& undrawnEffects() {
+    static const std::map<std::string, const char*> names{{"IrSh", "Inner Shadow"},
+                                                          {"innerShadowMulti", "Inner Shadow"},
+                                                          {"OrGl", "Outer Glow"},
+                                                          {"IrGl", "Inner Glow"},
+                                                          {"ebbl", "Bevel & Emboss"},
+                                                          {"ChFX", "Satin"},
+                                                          {"patternFill", "Pattern Overlay"}};
+    return names;
+}
+
+double number(const Descriptor& d, const char* key, double fallback) {
+    const DescriptorValue* v = d.find(key);
+    if (!v) return fallback;
+    if (v->kind == "long" || v->kind == "comp") return double(v->integer);
+    if ((v->kind == "doub" || v->kind == "UntF") && std::isfinite(v->number)) return v->number;
+    return fallback;
+}
+
+// A percentage as 0..1.
+float fraction(const Descriptor& d, const char* key, double fallback) {
+    return float(std::clamp(number(d, key, fallback) / 100.0, 0.0, 1.0));
+}
+
+// A length an effect takes, within what Photoshop's dialogs allow (sizes up to 250 pixels,
+// distances up to 30 000) with room to spare; files can say anything.
+double pixels(const Descriptor& d, const char* key, double fallback, double most) {
+    return std::clamp(number(d, key, fallback), 0.0, most);
+}
+
+bool flag(const Descriptor& d, const char* key, bool fallback) {
+    const DescriptorValue* v = d.find(key);
+    return v && v->kind == "bool" ? v->boolean != 0 : fallback;
+}
+
+std::string enumValue(const Descriptor& d, const char* key) {
+    const DescriptorValue* v = d.find(key);
+    return v && v->kind == "enum" ? v->enumValue.text : std::string();
+}
+
+const Descriptor* object(const Descriptor& d, const char* key) {
+    const DescriptorValue* v = d.find(key);
+    return v && (v->kind == "Objc" || v->kind == "GlbO") ? &v->object : nullptr;
+}
+
+// A version-16 descriptor that follows `skip` bytes of the block's data.
+Descriptor blockDescriptor(ByteSource& source, const TaggedBlock& b, std::uint64_t skip) {
+    ByteReader r(source, b.dataOffset, b.dataEnd());
+    r.skip(skip);
+    const std::uint32_t version = r.u32();
+    if (version != 16) r.fail("descriptor version " + std::to_string(version));
+    return psd::readDescriptor(r);
+}
+
+class Reader {
+public:
+    Reader(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels,
+           Scene& scene)
+        : source_(source), file_(file), pixels_(pixels), scene_(scene) {
+        globalAngle_ = readGlobalAngle();
+    }
+
+    std::vector<SceneLayer> layers(const std::vector<psd::LayerNode>& nodes) {
+        std::vector<SceneLayer> out;
+        for (const psd::LayerNode& n : nodes) {
+            SceneLayer l = layer(n.record, n.group);
+            if (n.group) l.children = layers(n.children);
+            out.push_back(std::move(l));
+        }
+        return out;
+    }
+
+private:
+    void note(const SceneLayer& l, const std::string& what) {
+        scene_.notes.push_back({l.record, l.label + ": " + what});
+    }
+
+    double readGlobalAngle() {
+        // Image resource 1037: the global light angle, in degrees.
+        const auto res = psd::findImageResource(source_, file_, 0x040D);
+        if (!res || res->size < 4) return 30;  // Photoshop's default
+        ByteReader r(source_, res->dataOffset(), res->dataOffset() + res->size);
+        return r.i32();
+    }
+
+    std::vector<float> colourOf(const Descriptor& d, const char* key) {
+        const Descriptor* c = object(d, key);
+        const int n = colourChannelsOf(file_.header.mode, file_.header.channels);
+        if (!c) return std::vector<float>(std::size_t(n), 0.0f);
+        return documentColour(readColour(*c), file_.header.mode, file_.header.depth, n);
+    }
+
+    BlendMode modeOf(const Descriptor& d, SceneLayer& l, const char* what) {
+        const std::string v = enumValue(d, "Md  ");
+        if (v.empty()) return BlendMode::Normal;
+        if (auto m = blendModeFromEnum(v)) return *m;
+        note(l, std::string(what) + " has the unknown blend mode '" + v + "'; drawn as Normal");
+        return BlendMode::Normal;
+    }
+
+    std::optional<Gradient> gradient(const Descriptor& d, SceneLayer& l, const char* what) {
+        Gradient g;
+        const Descriptor* grad = object(d, "Grad");
+        if (!grad) return std::nullopt;
+        if (enumValue(*grad, "GrdF") == "ClNs") {
+            note(l, std::string(what) + ": noise gradients are not drawn");
+            return std::nullopt;
+        }
+        const int n = colourChannelsOf(file_.header.mode, file_.header.channels);
+        if (const DescriptorValue* list = grad->find("Clrs")) {
+            for (const DescriptorValue& item : list->list) {
+                if (item.kind != "Objc") continue;
+                GradientStop s;
+                s.location = number(item.object, "Lctn", 0) / 4096.0;
+                s.midpoint = number(item.object, "Mdpn", 50) / 100.0;
+                const std::string type = enumValue(item.object, "Type");
+                if (object(item.object, "Clr ")) {
+                    s.colour = colourOf(item.object, "Clr ");
+                } else {
+                    // Foreground and background stops without a stored colour: Photoshop's
+                    // defaults, black and white.
+                    DescribedColour c;
+                    const double v = type == "BckC" ? 1.0 : 0.0;
+                    c.v[0] = c.v[1] = c.v[2] = v;
+                    s.colour = documentColour(c, file_.header.mode, file_.header.depth, n);
+                }
+                g.colours.push_back(std::move(s));
+            }
+        }
+        if (const DescriptorValue* list = grad->find("Trns")) {
+            for (const DescriptorValue& item : list->list) {
+                if (item.kind != "Objc") continue;
+                GradientStop s;
+                s.location = number(item.object, "Lctn", 0) / 4096.0;
+                s.midpoint = number(item.object, "Mdpn", 50) / 100.0;
+                s.opacity = fraction(item.object, "Opct", 100);
+                g.transparency.push_back(s);
+            }
+        }
+        if (g.colours.empty()) return std::nullopt;
+        const auto byLocation = [](const GradientStop& a, const GradientStop& b) {
+            return a.location < b.location;
+        };
+        std::stable_sort(g.colours.begin(), g.colours.end(), byLocation);
+        std::stable_sort(g.transparency.begin(), g.transparency.end(), byLocation);
+        const std::string type = enumValue(d, "Type");
+        if (type == "Rdl ")
+            g.type = Gradient::Type::Radial;
+        else if (type == "Angl")
+            g.type = Gradient::Type::Angle;
+        else if (type == "Rflc")
+            g.type = Gradient::Type::Reflected;
+        else if (type == "Dmnd")
+            g.type = Gradient::Type::Diamond;
+        g.angle = number(d, "Angl", 90);
+        g.reverse = flag(d, "Rvrs", false);
+        g.alignWithLayer = flag(d, "Algn", true);
+        g.scale = number(d, "Scl ", 100) / 100.0;
+        if (const Descriptor* o = object(d, "Ofst")) {
+            g.offsetX = number(*o, "Hrzn", 0) / 100.0;
+            g.offsetY = number(*o, "Vrtc", 0) / 100.0;
+        }
+        return g;
+    }
+
+    // The effect objects under a key: a single one ('DrSh') or a list ('dropShadowMulti').
+    static std::vector<const Descriptor*> effectObjects(const Descriptor& fx, const char* single,
+                                                        const char* multi) {
+        std::vector<const Descriptor*> out;
+        if (const DescriptorValue* list = fx.find(multi)) {
+            for (const DescriptorValue& item : list->list)
+                if (item.kind == "Objc") out.push_back(&item.object);
+        } else if (const Descriptor* o = object(fx, single)) {
+            out.push_back(o);
+        }
+        std::erase_if(out, [](const Descriptor* d) { return !flag(*d, "enab", true); });
+        return out;
+    }
+
+    void effects(const LayerRecord& rec, SceneLayer& l) {
+        const TaggedBlock* block = rec.find("lmfx");
+        if (!block) block = rec.find("lfx2");
+        if (!block) {
+            if (rec.find("lrFX"))
+                note(l, "effects stored only in the old 'lrFX' form are not drawn");
+            return;
+        }
+        Descriptor fx;
+        try {
+            fx = blockDescriptor(source_, *block, 4);
+        } catch (const FormatError& e) {
+            note(l, "its effects ('" + block->key + "') cannot be read (" + e.description() +
+                        "); drawn without them");
+            return;
+        }
+        if (!flag(fx, "masterFXSwitch", true)) return;
+        const double scale = std::clamp(number(fx, "Scl ", 100), 1.0, 1000.0) / 100.0;
+        for (const auto& [key, name] : undrawnEffects()) {
+            std::vector<const Descriptor*> found = effectObjects(fx, key.c_str(), "");
+            if (!found.empty()) note(l, std::string("the effect ") + name + " is not drawn");
+        }
+        for (const Descriptor* d : effectObjects(fx, "DrSh", "dropShadowMulti")) {
+            DropShadow s;
+            s.mode = modeOf(*d, l, "its drop shadow");
+            s.opacity = fraction(*d, "Opct", 75);
+            s.colour = colourOf(*d, "Clr ");
+            s.angle = flag(*d, "uglg", true) ? globalAngle_ : number(*d, "lagl", 120);
+            s.distance = pixels(*d, "Dstn", 5, 30000) * scale;
+            s.spread = number(*d, "Ckmt", 0);
+            s.size = pixels(*d, "blur", 5, 1000) * scale;
+            s.knockout = flag(*d, "layerConceals", true);
+            if (number(*d, "Nose", 0) > 0) note(l, "the noise of its drop shadow is not drawn");
+            if (const Descriptor* contour = object(*d, "TrnS")) {
+                const DescriptorValue* curve = contour->find("Crv ");
+                if (curve && curve->list.size() > 2)
+                    note(l, "the contour of its drop shadow is drawn as linear");
+            }
+            l.effects.shadows.push_back(std::move(s));
+        }
+        for (const Descriptor* d : effectObjects(fx, "SoFi", "solidFillMulti")) {
+            Overlay o;
+            o.mode = modeOf(*d, l, "its colour overlay");
+            o.opacity = fraction(*d, "Opct", 100);
+            o.colour = colourOf(*d, "Clr ");
+            l.effects.overlays.push_back(std::move(o));
+        }
+        for (const Descriptor* d : effectObjects(fx, "GrFl", "gradientFillMulti")) {
+            Overlay o;
+            o.mode = modeOf(*d, l, "its gradient overlay");
+            o.opacity = fraction(*d, "Opct", 100);
+            o.gradient = gradient(*d, l, "its gradient overlay");
+            if (o.gradient) l.effects.overlays.push_back(std::move(o));
+        }
+        for (const Descriptor* d : effectObjects(fx, "FrFX", "frameFXMulti")) {
+            Stroke s;
+            s.mode = modeOf(*d, l, "its stroke");
+            s.opacity = fraction(*d, "Opct", 100);
+            s.size = pixels(*d, "Sz  ", 3, 1000) * scale;
+            const std::string style = enumValue(*d, "Styl");
+            if (style == "InsF")
+                s.position = Stroke::Position::Inside;
+            else if (style == "CtrF")
+                s.position = Stroke::Position::Center;
+            s.colour = colourOf(*d, "Clr ");
+            const std::string paint = enumValue(*d, "PntT");
+            if (!paint.empty() && paint != "SClr") {
+                // Gradient strokes are drawn in their first colour.
+                std::optional<Gradient> g = gradient(*d, l, "its stroke");
+                if (paint == "GrFl" && g) s.colour = g->colours.front().colour;
+                note(l, std::string("its stroke is filled with a ") +
+                            (paint == "GrFl" ? "gradient" : "pattern") + ", drawn in one colour");
+            }
+            l.effects.strokes.push_back(std::move(s));
+        }
+    }
+
+    SceneLayer layer(std::size_t index, bool group) {
+        const LayerRecord& rec = file_.records.at(index);
+        const psd::LayerPixelInfo& px = pixels_.layers.at(index);
+        SceneLayer l;
+        l.record = index;
+        l.label = rec.label();
+        l.opacity = px.opacity / 255.0f;
+        l.hidden = px.hidden();
+        l.clipped = px.clipping != 0;
+        l.pixelsIrrelevant = px.pixelDataIrrelevant();
+        std::string key = px.blendKey;
+        if (group) {
+            l.kind = LayerKind::Group;
+            // The divider block repeats the group's mode, pass-through included.
+            if (const TaggedBlock* b = rec.find("lsct"); b && b->length >= 12) {
+                ByteReader r(source_, b->dataOffset, b->dataEnd());
+                r.skip(8);
+                key = r.fourCC();
+            }
+        }
+        if (auto m = blendModeFromKey(key)) {
+            l.mode = *m;
+        } else {
+            note(l, "the unknown blend mode '" + key + "' is drawn as Normal");
+        }
+        if (l.mode == BlendMode::PassThrough && !group) l.mode = BlendMode::Normal;
+        if (l.mode == BlendMode::Dissolve)
+            note(l, "Dissolve is drawn with a pattern of its own, not Photoshop's");
+        if (const TaggedBlock* b = rec.find("iOpa"); b && b->length >= 1) {
+            ByteReader r(source_, b->dataOffset, b->dataEnd());
+            l.fill = r.u8() / 255.0f;
+        }
+        if (!group) {
+            if (rec.find("TySh") || rec.find("tySh")) l.kind = LayerKind::Text;
+            classifyFill(rec, l);
+        }
+        for (const psd::FourCC key4 : {psd::FourCC("vmsk"), psd::FourCC("vsms")}) {
+            if (const TaggedBlock* b = rec.find(key4)) {
+                try {
+                    l.vectorMask =
+                        psd::readVectorPath(source_, *b, file_.header.width, file_.header.height);
+                } catch (const FormatError& e) {
+                    note(l, "its vector mask cannot be read (" + e.description() + ")");
+                }
+                break;
+            }
+        }
+        if (group) artboard(rec, l);
+        effects(rec, l);
+        for (const psd::BlendingRange& r : px.blendingRanges) {
+            if (!r.passesAll()) {
+                note(l, "its Blend If ranges are not applied");
+                break;
+            }
+        }
+        if (const TaggedBlock* b = rec.find("knko"); b && b->length >= 1) {
+            ByteReader r(source_, b->dataOffset, b->dataEnd());
+            if (r.u8() != 0) note(l, "its knockout is not applied");
+        }
+        return l;
+    }
+
+    void artboard(const LayerRecord& rec, SceneLayer& l) {
+        const TaggedBlock* b = rec.find("artb");
+        if (!b) b = rec.find("abdd");
+        if (!b) return;
+        Descriptor d;
+        try {
+            d = blockDescriptor(source_, *b, 0);
+        } catch (const FormatError& e) {
+            note(l, "its artboard data cannot be read (" + e.description() + ")");
+            return;
+        }
+        const Descriptor* r = object(d, "artboardRect");
+        if (!r) return;
+        l.artboard = psd::Rect{std::int32_t(std::lround(number(*r, "Top ", 0))),
+                               std::int32_t(std::lround(number(*r, "Left", 0))),
+                               std::int32_t(std::lround(number(*r, "Btom", 0))),
+                               std::int32_t(std::lround(number(*r, "Rght", 0)))};
+        const int n = colourChannelsOf(file_.header.mode, file_.header.channels);
+        DescribedColour c;
+        switch (int(number(d, "artboardBackgroundType", 1))) {
+            case 2:  // black
+                break;
+            case 3:  // transparent
+                return;
+            case 4:
+                if (object(d, "Clr ")) {
+                    l.artboardBackground = colourOf(d, "Clr ");
+                    return;
+                }
+                [[fallthrough]];
+            default:  // white
+                c.v[0] = c.v[1] = c.v[2] = 1.0;
+                break;
+        }
+        l.artboardBackground = documentColour(c, file_.header.mode, file_.header.depth, n);
+    }
+
+    void classifyFill(const LayerRecord& rec, SceneLayer& l) {
+        psd::FourCC key = rec.fillKey;
+        for (const TaggedBlock& b : rec.blocks) {
+            if (key != psd::FourCC{}) break;
+            if (b.key == "SoCo" || b.key == "GdFl" || b.key == "PtFl") key = b.key;
+            if (adjustmentNames().count(b.key.str())) {
+                l.kind = LayerKind::Adjustment;
+                note(l, std::string("adjustment layers (") + adjustmentNames().at(b.key.str()) +
+                            ") are not applied");
+                return;
+            }
+        }
+        const TaggedBlock* block = key == psd::FourCC{} ? nullptr : rec.find(key);
+        try {
+            if (key == "SoCo" && block) {
+                l.kind = LayerKind::SolidFill;
+                const Descriptor d = blockDescriptor(source_, *block, 0);
+                l.fillColour = colourOf(d, "Clr ");
+            } else if (key == "GdFl" && block) {
+                l.kind = LayerKind::GradientFill;
+                const Descriptor d = blockDescriptor(source_, *block, 0);
+                l.gradientFill = gradient(d, l, "its gradient fill");
+            } else if (key == "PtFl") {
+                l.kind = LayerKind::PatternFill;
+            }
+        } catch (const FormatError& e) {
+            note(l, "its fill ('" + key + "') cannot be read (" + e.description() + ")");
+        }
+        if (rec.find("SoLd") || rec.find("PlLd") || rec.find("SoLE"))
+            l.kind = LayerKind::Pixel;  // drawn from its stored, transformed pixels
+    }
+
+    ByteSource& source_;
+    const psd::PsdFile& file_;
+    const psd::LayerPixels& pixels_;
+    Scene& scene_;
+    double globalAngle_ = 30;
+};
+
+double midpointCurve(double u, double mid) {
+    mid = std::min(0.999, std::max(0.001, mid));
+    return u < mid ? 0.5 * u / mid : 0.5 + 0.5 * (u - mid) / (1 - mid);
+}
+
+// Where t falls among the stops: the stops on either side and how far towards the second
+// (the second stop's midpoint bends the way).
+struct Segment {
+    const GradientStop* a;
+    const GradientStop* b;
+    double u;
+};
+
+Segment segmentAt(const std::vector<GradientStop>& stops, double t) {
+    if (t <= stops.front().location) return {&stops.front(), &stops.front(), 0};
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        const GradientStop& a = stops[i - 1];
+        const GradientStop& b = stops[i];
+        if (t > b.location) continue;
+        const double span = b.location - a.location;
+        return {&a, &b, span > 0 ? midpointCurve((t - a.location) / span, b.midpoint) : 1.0};
+    }
+    return {&stops.back(), &stops.back(), 0};
+}
+
+}  // namespace
+
+float Gradient::sample(double t, float* out) const {
+    t = std::min(1.0, std::max(0.0, reverse ? 1.0 - t : t));
+    const Segment c = segmentAt(colours, t);
+    for (std::size_t i = 0; i < c.a->colour.size(); ++i)
+        out[i] = float((1 - c.u) * c.a->colour[i] + c.u * c.b->colour[i]);
+    if (transparency.empty()) return 1.0f;
+    const Segment a = segmentAt(transparency, t);
+    return float((1 - a.u) * a.a->opacity + a.u * a.b->opacity);
+}
+
+std::int32_t Effects::reach() const {
+    double r = 0;
+    // A shadow's blur fades out within about 1.3 times its size.
+    for (const DropShadow& s : shadows) r = std::max(r, s.distance + s.size * 1.3 + 2);
+    for (const Stroke& s : strokes) r = std::max(r, s.size + 2);
+    return std::int32_t(std::ceil(r));
+}
+
+Scene readScene(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels) {
+    Scene scene;
+    Reader reader(source, file, pixels, scene);
+    scene.layers = reader.layers(psd::buildLayerTree(file.records));
+    return scene;
+}
+
+}  // namespace typhalor::composite

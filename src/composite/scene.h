@@ -1,0 +1,121 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "composite/blend.h"
+#include "core/byte_reader.h"
+#include "psd/layer_pixels.h"
+#include "psd/psd_file.h"
+#include "psd/vector_path.h"
+
+// What the compositor draws: the document's layer tree with, for each layer, what it is, how
+// it blends, what masks and effects it has, read from the records and their tagged blocks.
+namespace typhalor::composite {
+
+enum class LayerKind {
+    Pixel,  // pixel layers, smart objects and anything else drawn from its stored pixels
+    Text,
+    Group,
+    SolidFill,
+    GradientFill,
+    PatternFill,
+    Adjustment,
+};
+
+struct GradientStop {
+    double location = 0;  // 0..1
+    double midpoint = 0.5;
+    std::vector<float> colour;  // colour stops: the document's channels
+    float opacity = 1;          // transparency stops
+};
+
+struct Gradient {
+    enum class Type { Linear, Radial, Angle, Reflected, Diamond } type = Type::Linear;
+    std::vector<GradientStop> colours;
+    std::vector<GradientStop> transparency;
+    double angle = 90;  // degrees, counter-clockwise from the x axis
+    bool reverse = false;
+    bool alignWithLayer = true;
+    double scale = 1;
+    double offsetX = 0, offsetY = 0;  // fractions of the reference box
+    // The colour at t (0..1) into out, and the opacity there.
+    float sample(double t, float* out) const;
+};
+
+struct DropShadow {
+    BlendMode mode = BlendMode::Multiply;
+    float opacity = 0.75f;
+    std::vector<float> colour;
+    double angle = 120;  // where the light comes from, degrees
+    double distance = 5;
+    double spread = 0;     // per cent of the size that is a hard edge
+    double size = 5;       // blur
+    bool knockout = true;  // the layer knocks out its own shadow
+};
+
+struct Stroke {
+    enum class Position { Outside, Inside, Center } position = Position::Outside;
+    BlendMode mode = BlendMode::Normal;
+    float opacity = 1;
+    double size = 3;
+    std::vector<float> colour;
+};
+
+// Colour overlay, or gradient overlay when `gradient` is set.
+struct Overlay {
+    BlendMode mode = BlendMode::Normal;
+    float opacity = 1;
+    std::vector<float> colour;
+    std::optional<Gradient> gradient;
+};
+
+struct Effects {
+    std::vector<DropShadow> shadows;
+    std::vector<Overlay> overlays;  // in drawing order: colour, then gradient
+    std::vector<Stroke> strokes;
+    bool any() const { return !shadows.empty() || !overlays.empty() || !strokes.empty(); }
+    // How far beyond the layer's own pixels the effects may draw.
+    std::int32_t reach() const;
+};
+
+struct SceneLayer {
+    std::size_t record = 0;
+    std::string label;  // "layer 3 'Title'"
+    LayerKind kind = LayerKind::Pixel;
+    BlendMode mode = BlendMode::Normal;
+    float opacity = 1;
+    float fill = 1;  // fill opacity: the layer's own pixels, not its effects
+    bool hidden = false;
+    bool clipped = false;  // clipped to the layer below
+    bool pixelsIrrelevant = false;
+    std::vector<float> fillColour;  // solid fill layers
+    std::optional<Gradient> gradientFill;
+    std::optional<psd::VectorPath> vectorMask;
+    Effects effects;
+    std::vector<SceneLayer> children;  // groups, top-most first
+    // Artboards are groups that clip their contents to a rectangle and draw a background
+    // colour under them (white unless the artboard says otherwise; none when transparent).
+    std::optional<psd::Rect> artboard;
+    std::vector<float> artboardBackground;
+};
+
+// Something the compositor leaves out or approximates, naming the layer: "layer 4 'Levels 1':
+// adjustment layers are not applied".
+struct Note {
+    static constexpr std::size_t Document = std::size_t(-1);
+    std::size_t record = Document;  // the layer it is about
+    std::string text;
+};
+
+struct Scene {
+    std::vector<SceneLayer> layers;  // top-most first
+    std::vector<Note> notes;
+};
+
+// Reads the scene of a document. Blocks the compositor needs but cannot read (a damaged
+// effects descriptor) become notes, and the layer is drawn without them.
+Scene readScene(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels);
+
+}  // namespace typhalor::composite

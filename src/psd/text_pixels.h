@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "psd/four_cc.h"
+#include "psd/layer_pixels.h"
+#include "psd/psd_file.h"
+#include "psd/text_raster.h"
+
+// A text layer's new pixels, as Photoshop stores text layers: the transparency channel holds
+// the coverage, the colour channels the run colours in the document's colour mode and depth
+// (at every alpha level; outside the ink the fill colour of a one-colour layer, 0 otherwise),
+// compressed as Photoshop compresses layer channels of that depth.
+namespace typhalor::psd {
+
+struct TextLayerPixels {
+    Rect rect;
+    // Channel id to its data as the file holds it: the compression field, then the data.
+    std::map<std::int16_t, std::vector<std::uint8_t>> channels;
+    // Conversions made by rules not checked against Photoshop's pixels.
+    std::vector<std::string> notes;
+};
+
+// The colour channel ids of a document's mode: 0-2 for RGB, 0 for greyscale, 0-3 for CMYK.
+// Raises RuntimeError (5) naming the mode for the others, whose text layers are not drawn.
+std::vector<std::int16_t> colourChannels(ColorMode mode);
+
+// Channel values 0..1 as the file stores them for a fill colour in a document's mode (CMYK
+// channels hold 1 - ink, as Photoshop stores them).
+std::vector<double> storedColour(const TextColor& color, ColorMode mode);
+
+// The layer's channels from a raster. Raises RuntimeError (5) for a colour mode or depth the
+// editor does not draw text in.
+TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header);
+
+// Colour channels of `rect` all in one colour, the transparency left out: a colour change
+// keeps the coverage Photoshop drew and repaints only the colour.
+TextLayerPixels repaintTextColour(const Rect& rect, const TextColor& color, const Header& header);
+
+// 64-bit FNV-1a, for the mark that says which type data a layer's pixels were drawn from.
+std::uint64_t fingerprint(std::span<const std::uint8_t> bytes, std::uint64_t seed = 0);
+
+// The per-layer block the editor writes beside the pixels it drew: its key, and its data
+// (format version, fingerprint of the TySh payload, fingerprint of the drawn channels' data).
+inline constexpr FourCC RenderMarkKey{"TyRn"};
+struct RenderMark {
+    std::uint64_t typeTool = 0;
+    std::uint64_t pixels = 0;
+};
+std::vector<std::uint8_t> encodeRenderMark(const RenderMark& mark);
+std::optional<RenderMark> decodeRenderMark(std::span<const std::uint8_t> data);
+
+}  // namespace typhalor::psd

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/text_renderer.h"
+
+// FreeType and HarfBuzz faces of font files, opened once per renderer and kept. Metrics are in
+// font units; outlines are loaded unscaled and unhinted, because the layer transform and
+// fractional positions are applied to them afterwards.
+typedef struct FT_LibraryRec_* FT_Library;
+typedef struct FT_FaceRec_* FT_Face;
+typedef struct FT_Outline_ FT_Outline;
+struct hb_font_t;
+
+namespace typhalor::render {
+
+class Face {
+public:
+    Face(FT_Library library, std::vector<std::uint8_t> data, int index, const std::string& path);
+    ~Face();
+    Face(const Face&) = delete;
+    Face& operator=(const Face&) = delete;
+
+    FT_Face ft() const { return ft_; }
+    hb_font_t* hb() const { return hb_; }
+    const std::string& postScriptName() const { return postScriptName_; }
+    double unitsPerEm() const { return unitsPerEm_; }
+    // Metrics in font units, y up.
+    double capHeight() const { return capHeight_; }
+    double ascender() const { return ascender_; }
+    double descender() const { return descender_; }  // negative below the baseline
+    double underlinePosition() const { return underlinePosition_; }
+    double underlineThickness() const { return underlineThickness_; }
+    double strikeoutPosition() const { return strikeoutPosition_; }
+    double strikeoutThickness() const { return strikeoutThickness_; }
+    bool hasGlyph(char32_t c) const;
+    // The glyph's outline in font units, or nullptr for a glyph without one (a space).
+    // Valid until the next call.
+    const FT_Outline* outline(unsigned glyph) const;
+
+private:
+    std::vector<std::uint8_t> data_;
+    FT_Face ft_ = nullptr;
+    hb_font_t* hb_ = nullptr;
+    std::string postScriptName_;
+    double unitsPerEm_ = 1000, capHeight_ = 700, ascender_ = 800, descender_ = -200;
+    double underlinePosition_ = -100, underlineThickness_ = 50;
+    double strikeoutPosition_ = 250, strikeoutThickness_ = 50;
+};
+
+// Faces by file, for one renderer. Not thread-safe: the renderer serialises its calls.
+class FaceCache {
+public:
+    FaceCache();
+    ~FaceCache();
+    FaceCache(const FaceCache&) = delete;
+    FaceCache& operator=(const FaceCache&) = delete;
+
+    // Raises RuntimeError naming the file when it cannot be read or is no font FreeType knows.
+    Face& open(const FontFile& file);
+    FT_Library library() const { return library_; }
+
+private:
+    FT_Library library_ = nullptr;
+    std::map<std::pair<std::string, int>, std::unique_ptr<Face>> faces_;
+};
+
+}  // namespace typhalor::render

@@ -1,0 +1,272 @@
+#include "render/rasterize.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "render/font_face.h"
+
+namespace typhalor::render {
+
+namespace {
+
+// Coordinates beyond this many pixels from the origin are refused: FreeType's rasteriser works
+// in fixed point, and no document is that large (PSB stops at 300 000 pixels).
+constexpr double MaxCoordinate = 4.0e6;
+constexpr std::uint64_t MaxWidth = 32000;
+
+struct Point {
+    double x = 0, y = 0;
+};
+
+// Text space to document pixels.
+struct Transform {
+    double xx, xy, yx, yy, tx, ty;
+    Point operator()(double x, double y) const {
+        return {xx * x + yx * y + tx, xy * x + yy * y + ty};
+    }
+};
+
+// Where a glyph's font-unit point lands in text space.
+Point textPoint(const PlacedGlyph& g, double fx, double fy) {
+    return {g.x + (fx + g.slant * fy) * g.scaleX, g.y - fy * g.scaleY};
+}
+
+double emboldenStrength(const PlacedGlyph& g) {
+    return g.fauxBold ? g.face->unitsPerEm() / 24.0 : 0.0;
+}
+
+struct Bounds {
+    double minX = std::numeric_limits<double>::infinity(), minY = minX;
+    double maxX = -minX, maxY = -minX;
+    void add(Point p) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    bool empty() const { return !(minX <= maxX); }
+};
+
+// One plane being drawn: coverage accumulated glyph by glyph ("over": overlapping glyphs of
+// one colour add up as stacked layers would).
+struct Canvas {
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint8_t>* plane = nullptr;
+};
+
+void spans(int y, int count, const FT_Span* span, void* user) {
+    auto* canvas = static_cast<Canvas*>(user);
+    const int row = canvas->height - 1 - y;
+    if (row < 0 || row >= canvas->height) return;
+    std::uint8_t* line = canvas->plane->data() +
+                         static_cast<std::size_t>(row) * static_cast<std::size_t>(canvas->width);
+    for (int i = 0; i < count; ++i) {
+        const int x0 = std::max(0, static_cast<int>(span[i].x));
+        const int x1 = std::min(canvas->width, static_cast<int>(span[i].x) + span[i].len);
+        const unsigned c = span[i].coverage;
+        for (int x = x0; x < x1; ++x) {
+            const unsigned old = line[x];
+            line[x] = static_cast<std::uint8_t>(old + c - (old * c + 127) / 255);
+        }
+    }
+}
+
+class Painter {
+public:
+    Painter(FaceCache& faces, const Transform& t, std::int32_t left, std::int32_t top,
+            std::int32_t width, std::int32_t height)
+        : faces_(faces), t_(t), left_(left), top_(top) {
+        canvas_.width = width;
+        canvas_.height = height;
+    }
+
+    void glyph(const PlacedGlyph& g, std::vector<std::uint8_t>& plane) {
+        const FT_Outline* source = g.face->outline(g.glyph);
+        if (!source) return;
+        FT_Outline copy;
+        if (FT_Outline_New(faces_.library(), static_cast<FT_UInt>(source->n_points),
+                           source->n_contours, &copy) != 0)
+            throw CannotRender("out of memory while drawing a glyph");
+        FT_Outline_Copy(source, &copy);
+        if (const double s = emboldenStrength(g); s > 0)
+            FT_Outline_EmboldenXY(&copy, static_cast<FT_Pos>(s), static_cast<FT_Pos>(s));
+        for (int i = 0; i < copy.n_points; ++i) {
+            const Point q = textPoint(g, static_cast<double>(copy.points[i].x),
+                                      static_cast<double>(copy.points[i].y));
+            copy.points[i] = fixed(t_(q.x, q.y));
+        }
+        render(copy, plane);
+        FT_Outline_Done(faces_.library(), &copy);
+    }
+
+    void rule(const Rule& r, std::vector<std::uint8_t>& plane) {
+        FT_Vector points[4] = {fixed(t_(r.x0, r.top)), fixed(t_(r.x1, r.top)),
+                               fixed(t_(r.x1, r.bottom)), fixed(t_(r.x0, r.bottom))};
+        char tags[4] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON};
+        short contours[1] = {3};
+        FT_Outline o{};
+        o.n_points = 4;
+        o.n_contours = 1;
+        o.points = points;
+        o.tags = tags;
+        o.contours = contours;
+        o.flags = FT_OUTLINE_NONE;
+        render(o, plane);
+    }
+
+private:
+    // Document pixels to the rasteriser's 26.6 coordinates, y up from the canvas bottom.
+    FT_Vector fixed(Point p) const {
+        return {static_cast<FT_Pos>(std::lround((p.x - left_) * 64.0)),
+                static_cast<FT_Pos>(std::lround((top_ + canvas_.height - p.y) * 64.0))};
+    }
+
+    void render(FT_Outline& outline, std::vector<std::uint8_t>& plane) {
+        canvas_.plane = &plane;
+        FT_Raster_Params params{};
+        params.source = &outline;
+        params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+        params.gray_spans = spans;
+        params.user = &canvas_;
+        params.clip_box = {0, 0, canvas_.width, canvas_.height};
+        FT_Outline_Render(faces_.library(), &outline, &params);
+    }
+
+    FaceCache& faces_;
+    Transform t_;
+    std::int32_t left_, top_;
+    Canvas canvas_;
+};
+
+}  // namespace
+
+std::uint8_t quantise(std::uint8_t coverage, psd::AntiAlias antiAlias) {
+    // Level k of n is stored as k * 255 / n, rounded: 16, 32, ..., 112, 128, 143, ..., 239, 255
+    // for 16 levels (Photoshop's smooth and strong layers hold exactly these), multiples of 17
+    // for 15.
+    const auto levels = [&](int n) {
+        const int k = (coverage * n + 127) / 255;
+        return static_cast<std::uint8_t>((k * 255 + n / 2) / n);
+    };
+    switch (antiAlias) {
+        case psd::AntiAlias::None:
+            return coverage >= 128 ? 255 : 0;
+        case psd::AntiAlias::Smooth:
+        case psd::AntiAlias::Strong:
+        case psd::AntiAlias::Unknown:
+            return levels(16);
+        default:
+            return levels(15);
+    }
+}
+
+psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>& transform,
+                          psd::AntiAlias antiAlias, FaceCache& faces, std::uint64_t maxPixels) {
+    const Transform t{transform[0], transform[1], transform[2],
+                      transform[3], transform[4], transform[5]};
+    psd::TextRaster out;
+    out.notes = layout.notes;
+
+    // Where the ink can be: the transformed control boxes of the glyphs and rules.
+    Bounds bounds;
+    for (const PlacedGlyph& g : layout.glyphs) {
+        const FT_Outline* o = g.face->outline(g.glyph);
+        if (!o) continue;
+        FT_BBox box;
+        FT_Outline_Get_CBox(o, &box);
+        const double grow = emboldenStrength(g);
+        for (const double fx : {box.xMin - grow, box.xMax + grow})
+            for (const double fy : {box.yMin - grow, box.yMax + grow}) {
+                const Point p = textPoint(g, fx, fy);
+                bounds.add(t(p.x, p.y));
+            }
+    }
+    for (const Rule& r : layout.rules)
+        for (const double x : {r.x0, r.x1})
+            for (const double y : {r.top, r.bottom}) bounds.add(t(x, y));
+    if (bounds.empty()) return out;
+    if (!std::isfinite(bounds.minX) || !std::isfinite(bounds.maxX) || !std::isfinite(bounds.minY) ||
+        !std::isfinite(bounds.maxY) ||
+        std::max({std::abs(bounds.minX), std::abs(bounds.maxX), std::abs(bounds.minY),
+                  std::abs(bounds.maxY)}) > MaxCoordinate)
+        throw CannotRender("the text lies too far outside the document to be drawn");
+
+    const auto left = static_cast<std::int32_t>(std::floor(bounds.minX)) - 1;
+    const auto top = static_cast<std::int32_t>(std::floor(bounds.minY)) - 1;
+    const auto right = static_cast<std::int32_t>(std::ceil(bounds.maxX)) + 1;
+    const auto bottom = static_cast<std::int32_t>(std::ceil(bounds.maxY)) + 1;
+    const std::uint64_t width = static_cast<std::uint64_t>(right - left);
+    const std::uint64_t height = static_cast<std::uint64_t>(bottom - top);
+    // FreeType hands spans over with 16-bit x positions.
+    if (width > MaxWidth)
+        throw CannotRender("the drawing would be " + std::to_string(width) +
+                           " pixels wide, more than the renderer draws (" +
+                           std::to_string(MaxWidth) + ")");
+    const std::uint64_t planes = std::max<std::size_t>(layout.colors.size(), 1);
+    if (width * height > maxPixels / (planes + 1))
+        throw CannotRender("the drawing would be " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels, more than the renderer's limit");
+
+    const std::size_t area = static_cast<std::size_t>(width * height);
+    std::vector<std::vector<std::uint8_t>> coverage(layout.colors.size());
+    Painter painter(faces, t, left, top, static_cast<std::int32_t>(width),
+                    static_cast<std::int32_t>(height));
+    const auto plane = [&](std::size_t color) -> std::vector<std::uint8_t>& {
+        if (coverage[color].empty()) coverage[color].assign(area, 0);
+        return coverage[color];
+    };
+    for (const PlacedGlyph& g : layout.glyphs) painter.glyph(g, plane(g.color));
+    for (const Rule& r : layout.rules) painter.rule(r, plane(r.color));
+
+    // The transparency channel: the planes stacked, then quantised.
+    std::vector<std::uint8_t> alpha(area, 0);
+    for (const auto& p : coverage) {
+        if (p.empty()) continue;
+        for (std::size_t i = 0; i < area; ++i) {
+            const unsigned a = alpha[i], c = p[i];
+            alpha[i] = static_cast<std::uint8_t>(a + c - (a * c + 127) / 255);
+        }
+    }
+    std::int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = -1, maxY = -1;
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            std::uint8_t& a = alpha[y * width + x];
+            a = quantise(a, antiAlias);
+            if (!a) continue;
+            minX = std::min<std::int64_t>(minX, static_cast<std::int64_t>(x));
+            maxX = std::max<std::int64_t>(maxX, static_cast<std::int64_t>(x));
+            minY = std::min<std::int64_t>(minY, static_cast<std::int64_t>(y));
+            maxY = std::max<std::int64_t>(maxY, static_cast<std::int64_t>(y));
+        }
+    if (maxX < 0) return out;
+
+    out.left = left + static_cast<std::int32_t>(minX);
+    out.top = top + static_cast<std::int32_t>(minY);
+    out.right = left + static_cast<std::int32_t>(maxX) + 1;
+    out.bottom = top + static_cast<std::int32_t>(maxY) + 1;
+    const auto crop = [&](const std::vector<std::uint8_t>& from) {
+        std::vector<std::uint8_t> to;
+        to.reserve(static_cast<std::size_t>(out.width()) * static_cast<std::size_t>(out.height()));
+        for (std::int64_t y = minY; y <= maxY; ++y) {
+            const auto row =
+                from.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * width +
+                                                           static_cast<std::size_t>(minX));
+            to.insert(to.end(), row, row + (maxX - minX + 1));
+        }
+        return to;
+    };
+    out.alpha = crop(alpha);
+    for (std::size_t c = 0; c < coverage.size(); ++c) {
+        if (coverage[c].empty()) continue;
+        out.planes.push_back({layout.colors[c], crop(coverage[c])});
+    }
+    return out;
+}
+
+}  // namespace typhalor::render

@@ -1,0 +1,316 @@
+// typhalor-cli as a process of its own: signals, limits, output streams that fail, lists that
+// fail part-way, threads that cannot be started, folders another user cannot read. Each run
+// must end with an exit status that tells the truth and no temporary file left behind.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "cli/cli_process.h"
+#include "cli/cli_run.h"
+#include "psd/document.h"
+#include "support/temp_dir.h"
+
+namespace typhalor::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+
+using in_process::count;
+using in_process::fixtureBytes;
+
+// The editor's temporary files anywhere below a folder.
+std::vector<std::string> temporaryFiles(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".typhalor-", 0) == 0)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// `n` documents in dir/in, alternately two fixtures, and the list of them in dir/list.txt.
+std::vector<std::string> documents(const TempDir& dir, int n, const char* a = "masks.psd",
+                                   const char* b = "masks.psd") {
+    const std::string first = fixtureBytes(a), second = fixtureBytes(b);
+    std::vector<std::string> paths;
+    std::string lines;
+    for (int i = 0; i < n; ++i) {
+        paths.push_back(
+            dir.write("in/d" + std::to_string(i) + ".psd", i % 2 ? second : first).string());
+        lines += paths.back() + "\n";
+    }
+    dir.write("list.txt", lines);
+    fs::create_directories(dir.path() / "out");
+    return paths;
+}
+
+// Runs as another user when the tests run as root, so that permissions apply.
+void dropRoot() {
+    if (::geteuid() != 0) return;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP (an ssh link dropping) during a parallel run: the documents under
+// way are finished, nothing else is started, no partial or temporary file is left, and the
+// run says what it did.
+TEST(CliSignals, StopSignalsFinishTheDocumentsUnderWayAndLeaveOnlyWholeDocuments) {
+    REQUIRE_FIXTURES();
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        documents(dir, 400);
+        const process::Child child = process::start(process::Launch(
+            {"change", "--size", "11", "--json", "--quiet", "-j", "2", "--files-from",
+             (dir.path() / "list.txt").string(), "--out", (dir.path() / "out").string()}));
+        std::string output = process::readUntil(child.out, "\"source\"");
+        ASSERT_FALSE(output.empty());  // the first document is done
+        ::kill(child.pid, signal);
+        output += process::readAll(child.out);
+        process::readAll(child.err);
+        const process::Status status = process::wait(child.pid);
+        ASSERT_TRUE(status.exited) << process::describe(status);
+        EXPECT_EQ(status.code, 128 + signal) << output;
+        EXPECT_NE(output.find("\"interrupted\": true"), std::string::npos) << output;
+
+        const std::size_t reported = count(output, "\"saved\": true");
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
+            ++files;
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.rfind(".", 0), std::string::npos) << "left behind: " << name;
+            // Each saved document reads back whole.
+            EXPECT_NO_THROW(psd::Document::open(entry.path().string())) << name;
+        }
+        EXPECT_EQ(files, reported);
+        EXPECT_LT(files, 400u);
+    }
+}
+
+// A script that ignores Ctrl-C (trap '' INT) keeps it ignored in the run.
+TEST(CliSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    documents(dir, 30);
+    const process::Child child = process::start(process::Launch(
+        {"change", "--size", "11", "--json", "--quiet", "-j", "1", "--files-from",
+         (dir.path() / "list.txt").string(), "--out", (dir.path() / "out").string()},
+        [] { ::signal(SIGINT, SIG_IGN); }));
+    std::string output = process::readUntil(child.out, "\"source\"");
+    ::kill(child.pid, SIGINT);
+    output += process::readAll(child.out);
+    process::readAll(child.err);
+    const process::Status status = process::wait(child.pid);
+    EXPECT_TRUE(status.exited && status.code == 0) << process::describe(status);
+    EXPECT_NE(output.find("\"saved\": 30, \"failed\": 0, \"notProcessed\": 0"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\"interrupted\": false"), std::string::npos) << output;
+}
+
+// A second Ctrl-C does not wait for the document under way (a large one here): the process
+// ends at once, and the temporary file of that save is removed.
+TEST(CliSignals, ASecondInterruptStopsAtOnceAndRemovesTheTemporaryFile) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    // Bytes after the last section are copied through: a quarter of a gigabyte to write.
+    const fs::path big = dir.write("in/big.psd", fixtureBytes("text.psd"));
+    fs::resize_file(big, 256u << 20);
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const process::Child child = process::start(process::Launch(
+        {"change", "--size", "11", "-j", "1", "--out", out.string(), big.string()}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (temporaryFiles(out).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(temporaryFiles(out).empty()) << "the save never started";
+    ::kill(child.pid, SIGINT);
+    std::string err = process::readUntil(child.err, "interrupt again");
+    EXPECT_NE(err.find("interrupt again to stop at once"), std::string::npos) << err;
+    ::kill(child.pid, SIGINT);
+    err += process::readAll(child.err);
+    process::readAll(child.out);
+    const process::Status status = process::wait(child.pid);
+    ASSERT_TRUE(status.exited) << process::describe(status);
+    EXPECT_EQ(status.code, 130) << err;
+    EXPECT_EQ(temporaryFiles(out), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(out / "big.psd")) << "the document was finished, not stopped";
+}
+
+// `typhalor-cli change --json ... | head -1`: the reader goes away after one line. The run is
+// not killed (SIGPIPE), its documents are all saved, and the lost results fail it.
+TEST(CliSignals, AReaderThatGoesAwayFailsTheRunButNoDocument) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    documents(dir, 20);
+    const process::Child child = process::start(process::Launch(
+        {"change", "--size", "11", "--json", "--quiet", "-j", "2", "--files-from",
+         (dir.path() / "list.txt").string(), "--out", (dir.path() / "out").string()}));
+    EXPECT_FALSE(process::readUntil(child.out, "\"source\"").empty());
+    ::close(child.out);
+    const std::string err = process::readAll(child.err);
+    const process::Status status = process::wait(child.pid);
+    ASSERT_TRUE(status.exited) << process::describe(status);
+    EXPECT_EQ(status.code, 1) << err;
+    EXPECT_NE(err.find("could not all be written to standard output"), std::string::npos) << err;
+    EXPECT_EQ(temporaryFiles(dir.path() / "out"), std::vector<std::string>{});
+    for (int i = 0; i < 20; ++i)
+        EXPECT_NO_THROW(
+            psd::Document::open((dir.path() / "out" / ("d" + std::to_string(i) + ".psd")).string()))
+            << i;
+}
+
+// ulimit -f: a save past the limit fails that document (SIGXFSZ does not kill the process);
+// a document within it is saved.
+TEST(CliSignals, ASaveBeyondTheFileSizeLimitFailsThatDocumentOnly) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    const std::string small = dir.write("in/small.psd", fixtureBytes("pixel-layer.psd")).string();
+    const std::string large = dir.write("in/large.psd", fixtureBytes("masks.psd")).string();
+    fs::create_directories(dir.path() / "out");
+    const process::Child child = process::start(process::Launch(
+        {"change", "--size", "11", "-j", "1", "--out", (dir.path() / "out").string(), large, small},
+        [] {
+            const rlimit limit{60000, 60000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }));
+    process::readAll(child.out);
+    const std::string err = process::readAll(child.err);
+    const process::Status status = process::wait(child.pid);
+    ASSERT_TRUE(status.exited) << process::describe(status);
+    EXPECT_EQ(status.code, 1) << err;
+    EXPECT_NE(err.find("cannot save " + (dir.path() / "out" / "large.psd").string()),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / "small.psd")) << err;
+    EXPECT_FALSE(fs::exists(dir.path() / "out" / "large.psd"));
+    EXPECT_EQ(temporaryFiles(dir.path() / "out"), std::vector<std::string>{});
+}
+
+// Results written to a full disk are no success, for any command, nor are messages.
+TEST(CliOutput, StreamsThatCannotBeWrittenFailTheRun) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    const std::string doc = (testing::fixturesDir() / "text.psd").string();
+    const std::string out = (dir.path() / "out").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool stdoutFull;  // else standard error is full
+    };
+    const Case cases[] = {
+        {"change --json", {"change", "--json", "--out", out, doc}, true},
+        {"inspect", {"inspect", doc}, true},
+        {"inspect --json", {"inspect", "--json", doc}, true},
+        {"change, messages", {"change", "--out", out, doc}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        process::Launch launch(c.args);
+        (c.stdoutFull ? launch.outFile : launch.errFile) = "/dev/full";
+        const process::Child child = process::start(launch);
+        const std::string err = child.err >= 0 ? process::readAll(child.err) : "";
+        if (child.out >= 0) process::readAll(child.out);
+        const process::Status status = process::wait(child.pid);
+        ASSERT_TRUE(status.exited) << process::describe(status);
+        EXPECT_EQ(status.code, 1) << err;
+        if (c.stdoutFull) {
+            EXPECT_NE(err.find("could not all be written to standard output"), std::string::npos)
+                << err;
+        }
+    }
+}
+
+// A list read from a pipe that fails after its first line (here a pipe that would block) is
+// a usage error naming the list; nothing is processed from half a list.
+TEST(CliLists, AListThatFailsPartWayIsAUsageError) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    const std::vector<std::string> docs = documents(dir, 2);
+    int list[2];
+    ASSERT_EQ(::pipe(list), 0);
+    const std::string first = docs[0] + "\n";
+    ASSERT_EQ(::write(list[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ::fcntl(list[0], F_SETFL, ::fcntl(list[0], F_GETFL) | O_NONBLOCK);
+    process::Launch launch({"change", "--files-from", "-", "--out", (dir.path() / "out").string()});
+    launch.in = list[0];
+    const process::Child child = process::start(launch);
+    ::close(list[0]);
+    process::readAll(child.out);
+    const std::string err = process::readAll(child.err);
+    ::close(list[1]);
+    const process::Status status = process::wait(child.pid);
+    ASSERT_TRUE(status.exited) << process::describe(status);
+    EXPECT_EQ(status.code, 2) << err;
+    EXPECT_NE(err.find("cannot read the list - (standard input): "), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+// When no worker thread can be started (a process limit reached), the documents are processed
+// on the main thread instead of the process ending with documents lost.
+TEST(CliWorkers, ARunWhoseThreadsCannotStartGoesOnWithoutThem) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    documents(dir, 5, "text.psd", "masks.psd");
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir.path() / "out", fs::perms::all);
+    const process::Child child = process::start(process::Launch(
+        {"change", "--size", "11", "--json", "-j", "3", "--files-from",
+         (dir.path() / "list.txt").string(), "--out", (dir.path() / "out").string()},
+        [] {
+            dropRoot();  // the limit on processes does not bind root
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_NPROC, &none);
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // its checker needs a thread
+        }));
+    const std::string output = process::readAll(child.out);
+    const std::string err = process::readAll(child.err);
+    const process::Status status = process::wait(child.pid);
+    ASSERT_TRUE(status.exited) << process::describe(status) << err;
+    EXPECT_EQ(status.code, 0) << err;
+    EXPECT_NE(err.find("no worker thread could be started"), std::string::npos) << err;
+    EXPECT_NE(output.find("\"saved\": 5, \"failed\": 0"), std::string::npos) << output;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(fs::exists(dir.path() / "out" / ("d" + std::to_string(i) + ".psd"))) << i;
+}
+
+// A folder below an input folder that cannot be read is named, with the reason, on standard
+// error and in the JSON results, and the run fails; the rest is processed.
+TEST(CliInputs, AFolderThatCannotBeReadIsNamedAndFailsTheRun) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    dir.write("in/open/a.psd", fixtureBytes("text.psd"));
+    dir.write("in/locked/b.psd", fixtureBytes("text.psd"));
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(out, fs::perms::all);
+    fs::permissions(dir.path() / "in" / "locked", fs::perms::none);
+    const process::Child child = process::start(process::Launch(
+        {"change", "--json", "--out", out.string(), (dir.path() / "in").string()}, dropRoot));
+    const std::string output = process::readAll(child.out);
+    const std::string err = process::readAll(child.err);
+    const process::Status status = process::wait(child.pid);
+    ASSERT_TRUE(status.exited) << process::describe(status);
+    EXPECT_EQ(status.code, 1) << err;
+    const std::string locked = (dir.path() / "in" / "locked").string();
+    EXPECT_NE(err.find("skipped " + locked + ": Permission denied"), std::string::npos) << err;
+    EXPECT_NE(output.find("{\"skipped\": \"" + locked + "\", \"reason\": \"Permission denied\"}"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\"saved\": 1, \"failed\": 0, \"notProcessed\": 0, \"skipped\": 1"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(fs::exists(out / "a.psd"));
+}
+
+}  // namespace
+}  // namespace typhalor::cli
+
+#endif

@@ -1,0 +1,365 @@
+#include "composite/compositor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+
+#include "composite/blend.h"
+#include "composite/display.h"
+#include "doc_builder.h"
+#include "psd/psd_file.h"
+#include "support/temp_dir.h"
+
+namespace typhalor::composite {
+namespace {
+
+using testing::TestDoc;
+using testing::TestLayer;
+
+// The published definitions of each mode, worked by hand for one backdrop and source value.
+TEST(BlendModes, SeparableModesFollowPhotoshopsFormulas) {
+    const struct {
+        BlendMode mode;
+        float b, s, expected;
+    } cases[] = {
+        {BlendMode::Normal, 0.3f, 0.7f, 0.7f},
+        {BlendMode::Darken, 0.3f, 0.7f, 0.3f},
+        {BlendMode::Multiply, 0.5f, 0.4f, 0.2f},
+        {BlendMode::ColorBurn, 0.5f, 0.8f, 0.375f},  // 1 - 0.5 / 0.8
+        {BlendMode::ColorBurn, 1.0f, 0.0f, 1.0f},    // white backdrop stays
+        {BlendMode::ColorBurn, 0.5f, 0.0f, 0.0f},
+        {BlendMode::LinearBurn, 0.7f, 0.5f, 0.2f},
+        {BlendMode::Lighten, 0.3f, 0.7f, 0.7f},
+        {BlendMode::Screen, 0.5f, 0.4f, 0.7f},
+        {BlendMode::ColorDodge, 0.3f, 0.4f, 0.5f},  // 0.3 / 0.6
+        {BlendMode::ColorDodge, 0.0f, 1.0f, 0.0f},  // black backdrop stays
+        {BlendMode::LinearDodge, 0.3f, 0.5f, 0.8f},
+        {BlendMode::LinearDodge, 0.8f, 0.5f, 1.0f},
+        {BlendMode::Overlay, 0.25f, 0.5f, 0.25f},     // 2 b s
+        {BlendMode::Overlay, 0.75f, 0.2f, 0.6f},      // 1 - 2 (1 - b)(1 - s)
+        {BlendMode::SoftLight, 0.5f, 0.25f, 0.375f},  // b - (1 - 2s) b (1 - b)
+        // Photoshop's soft light above 0.5: b + (2s - 1)(sqrt(b) - b), not the W3C curve.
+        {BlendMode::SoftLight, 0.04f, 0.75f, 0.12f},
+        {BlendMode::HardLight, 0.6f, 0.3f, 0.36f},
+        {BlendMode::HardLight, 0.6f, 0.8f, 0.84f},
+        {BlendMode::VividLight, 0.6f, 0.3f, 1.0f / 3.0f},  // burn with 2s
+        {BlendMode::VividLight, 0.3f, 0.7f, 0.5f},         // dodge with 2s - 1
+        {BlendMode::LinearLight, 0.3f, 0.7f, 0.7f},
+        {BlendMode::LinearLight, 0.1f, 0.2f, 0.0f},
+        {BlendMode::PinLight, 0.3f, 0.7f, 0.4f},
+        {BlendMode::PinLight, 0.3f, 0.1f, 0.2f},
+        {BlendMode::HardMix, 0.3f, 0.7f, 1.0f},
+        {BlendMode::HardMix, 0.3f, 0.6f, 0.0f},
+        {BlendMode::Difference, 0.3f, 0.7f, 0.4f},
+        {BlendMode::Exclusion, 0.3f, 0.7f, 0.58f},
+        {BlendMode::Subtract, 0.7f, 0.3f, 0.4f},
+        {BlendMode::Subtract, 0.3f, 0.7f, 0.0f},
+        {BlendMode::Divide, 0.3f, 0.6f, 0.5f},
+        {BlendMode::Divide, 0.3f, 0.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        float out = -1;
+        blendColour(c.mode, ColourModel::Rgb, 1, &c.b, &c.s, &out);
+        EXPECT_NEAR(out, c.expected, 1e-5) << blendModeName(c.mode) << " b=" << c.b << " s=" << c.s;
+    }
+}
+
+TEST(BlendModes, NonSeparableModesKeepLuminosityOrColour) {
+    const float b[3] = {0.2f, 0.4f, 0.6f};  // luminosity 0.362
+    const float s[3] = {0.9f, 0.1f, 0.1f};  // luminosity 0.34
+    const struct {
+        BlendMode mode;
+        std::array<float, 3> expected;
+    } cases[] = {
+        {BlendMode::Luminosity, {0.178f, 0.378f, 0.578f}},
+        {BlendMode::Color, {0.922f, 0.122f, 0.122f}},
+        {BlendMode::Hue, {0.642f, 0.242f, 0.242f}},
+        {BlendMode::Saturation, {0.038f, 0.438f, 0.838f}},
+        // The colour with the lower (higher) total of its channels.
+        {BlendMode::DarkerColor, {0.9f, 0.1f, 0.1f}},
+        {BlendMode::LighterColor, {0.2f, 0.4f, 0.6f}},
+    };
+    for (const auto& c : cases) {
+        float out[3];
+        blendColour(c.mode, ColourModel::Rgb, 3, b, s, out);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(out[i], c.expected[std::size_t(i)], 1e-5)
+                << blendModeName(c.mode) << " channel " << i;
+    }
+    // Grey has no hue or saturation: only Luminosity takes the source.
+    float g = -1;
+    const float gb = 0.3f, gs = 0.8f;
+    blendColour(BlendMode::Color, ColourModel::Grey, 1, &gb, &gs, &g);
+    EXPECT_FLOAT_EQ(g, 0.3f);
+    blendColour(BlendMode::Luminosity, ColourModel::Grey, 1, &gb, &gs, &g);
+    EXPECT_FLOAT_EQ(g, 0.8f);
+}
+
+// Source over backdrop with alpha: the W3C compositing formula, by hand.
+TEST(BlendModes, AlphaIsCompositedAsPhotoshopDoes) {
+    const struct {
+        const char* what;
+        BlendMode mode;
+        std::array<float, 2> dst, src;  // colour, alpha
+        float opacity;
+        std::array<float, 2> expected;
+    } cases[] = {
+        {"half over opaque", BlendMode::Normal, {0.2f, 1}, {1.0f, 1}, 0.5f, {0.6f, 1}},
+        {"over nothing", BlendMode::Multiply, {0.9f, 0}, {0.4f, 0.5f}, 1, {0.4f, 0.5f}},
+        // ao = 0.75; colour = (0.5 (0.5 x 0.4 + 0.5 x 0.2) + 0.5 x 0.5 x 0.8) / 0.75
+        {"multiply over half",
+         BlendMode::Multiply,
+         {0.8f, 0.5f},
+         {0.4f, 0.5f},
+         1,
+         {(0.5f * (0.5f * 0.4f + 0.5f * 0.32f) + 0.25f * 0.8f) / 0.75f, 0.75f}},
+        {"nothing drawn", BlendMode::Screen, {0.3f, 0.7f}, {1.0f, 0.0f}, 1, {0.3f, 0.7f}},
+    };
+    for (const auto& c : cases) {
+        float dst[2] = {c.dst[0], c.dst[1]};
+        const float src[2] = {c.src[0], c.src[1]};
+        compositeRow(c.mode, ColourModel::Rgb, 1, dst, src, 1, c.opacity, nullptr, 0, 0);
+        EXPECT_NEAR(dst[0], c.expected[0], 1e-5) << c.what;
+        EXPECT_NEAR(dst[1], c.expected[1], 1e-5) << c.what;
+    }
+}
+
+// Text edges: black on white at coverage 0.5 comes out as 163 of 255 in Photoshop's merged
+// images (text.psb, text-layer.psd), where plain mixing gives 128.
+TEST(BlendModes, TextEdgesAreMixedThroughPhotoshopsTextCurve) {
+    const struct {
+        float coverage;
+        int expected;
+    } measured[] = {
+        {16 / 255.0f, 245}, {127 / 255.0f, 163}, {191 / 255.0f, 103}, {239 / 255.0f, 36}};
+    for (const auto& m : measured) {
+        float dst[2] = {1.0f, 1.0f};
+        const float src[2] = {0.0f, m.coverage};
+        compositeRow(BlendMode::Normal, ColourModel::Rgb, 1, dst, src, 1, 1, nullptr, 0, 0, true);
+        EXPECT_LE(std::abs(std::lround(dst[0] * 255) - m.expected), 1) << m.coverage * 255;
+    }
+    // Full coverage and none are untouched by the curve.
+    float dst[2] = {0.25f, 1.0f};
+    const float src[2] = {0.75f, 1.0f};
+    compositeRow(BlendMode::Normal, ColourModel::Rgb, 1, dst, src, 1, 1, nullptr, 0, 0, true);
+    EXPECT_FLOAT_EQ(dst[0], 0.75f);
+}
+
+struct Drawn {
+    std::unique_ptr<MemorySource> source;
+    std::string bytes;
+    psd::PsdFile file;
+    std::unique_ptr<Compositor> compositor;
+    Image image;
+};
+
+std::unique_ptr<Drawn> draw(const TestDoc& doc) {
+    auto d = std::make_unique<Drawn>();
+    d->bytes = doc.build();
+    d->source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(d->bytes.data()), d->bytes.size()));
+    d->file = psd::readPsd(*d->source);
+    d->compositor = std::make_unique<Compositor>(*d->source, d->file);
+    d->image = d->compositor->composite(d->compositor->documentRect());
+    return d;
+}
+
+// RGBA of a pixel in 0..255.
+std::array<int, 4> px(const Image& img, int x, int y) {
+    const float* p = img.at(x, y);
+    return {int(std::lround(p[0] * 255)), int(std::lround(p[1] * 255)),
+            int(std::lround(p[2] * 255)), int(std::lround(p[3] * 255))};
+}
+
+using Px = std::array<int, 4>;
+
+TestLayer white(std::uint32_t w = 8, std::uint32_t h = 8) {
+    return testing::solidLayer("bg", {0, 0, std::int32_t(h), std::int32_t(w)}, {255, 255, 255});
+}
+
+TEST(Compositor, ClippedLayersShowOnlyWithinTheirBaseAndFadeWithIt) {
+    TestDoc doc;
+    TestLayer base = testing::solidLayer("base", {2, 2, 6, 6}, {255, 0, 0});
+    base.opacity = 128;
+    TestLayer clipped = testing::solidLayer("clipped", {0, 0, 8, 8}, {0, 0, 255});
+    clipped.clipping = 1;
+    doc.layers = {white(), base, clipped};
+    const auto d = draw(doc);
+    EXPECT_EQ(px(d->image, 0, 0), (Px{255, 255, 255, 255}));  // outside the base: untouched
+    EXPECT_EQ(px(d->image, 3, 3), (Px{127, 127, 255, 255}));  // blue at the base's opacity
+
+    // A hidden base hides its clipped layers too.
+    doc.layers[1].flags = 2;
+    EXPECT_EQ(px(draw(doc)->image, 3, 3), (Px{255, 255, 255, 255}));
+}
+
+TEST(Compositor, PassThroughGroupsBlendWithWhatLiesBelowIsolatedOnesDoNot) {
+    TestLayer grey = testing::solidLayer("grey", {0, 0, 8, 8}, {128, 128, 128});
+    TestLayer multiply = testing::solidLayer("multiply", {0, 0, 8, 8}, {128, 128, 128});
+    multiply.blend = "mul ";
+    TestDoc pass;
+    pass.layers = {grey};
+    for (const TestLayer& l : testing::group("g", "pass", {multiply})) pass.layers.push_back(l);
+    TestDoc isolated;
+    isolated.layers = {grey};
+    for (const TestLayer& l : testing::group("g", "norm", {multiply})) isolated.layers.push_back(l);
+    EXPECT_EQ(px(draw(pass)->image, 4, 4)[0], 64);       // 0.502 x 0.502
+    EXPECT_EQ(px(draw(isolated)->image, 4, 4)[0], 128);  // multiplied with nothing
+}
+
+TEST(Compositor, MasksLimitLayersUnlessDisabled) {
+    TestLayer red = testing::solidLayer("red", {0, 0, 8, 8}, {255, 0, 0});
+    red.hasMask = true;
+    red.maskRect = {0, 0, 2, 2};
+    red.maskDefault = 0;                  // nothing outside the mask's rectangle
+    red.maskValues = {255, 0, 128, 255};  // within it
+    TestDoc doc;
+    doc.layers = {white(), red};
+    const auto d = draw(doc);
+    EXPECT_EQ(px(d->image, 0, 0), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(px(d->image, 1, 0), (Px{255, 255, 255, 255}));
+    EXPECT_EQ(px(d->image, 0, 1), (Px{255, 127, 127, 255}));
+    EXPECT_EQ(px(d->image, 5, 5), (Px{255, 255, 255, 255}));
+    doc.layers[1].maskFlags = 0x02;  // disabled
+    EXPECT_EQ(px(draw(doc)->image, 5, 5), (Px{255, 0, 0, 255}));
+}
+
+TEST(Compositor, FillLayersAndHiddenLayers) {
+    TestLayer fill;
+    fill.name = "fill";
+    fill.flags = 0x10;  // pixel data irrelevant
+    fill.blocks.push_back({"SoCo", testing::solidColourBlock({0, 128, 255})});
+    TestLayer hidden = testing::solidLayer("hidden", {0, 0, 8, 8}, {0, 0, 0});
+    hidden.flags = 2;
+    TestDoc doc;
+    doc.layers = {fill, hidden};
+    EXPECT_EQ(px(draw(doc)->image, 7, 7), (Px{0, 128, 255, 255}));
+}
+
+// Effects follow the layer's shape: fill opacity 0 leaves only the stroke; a drop shadow falls
+// away from the light and is knocked out under the layer.
+TEST(Compositor, EffectsDrawAroundTheLayersShape) {
+    psd::Descriptor stroke;
+    stroke.classId = psd::DescriptorId::code("FrFX");
+    testing::add(stroke, "enab", testing::boolean(true));
+    testing::add(stroke, "Styl", testing::enumerated("FStl", "OutF"));
+    testing::add(stroke, "Md  ", testing::enumerated("BlnM", "Nrml"));
+    testing::add(stroke, "Opct", testing::unitFloat("#Prc", 100));
+    testing::add(stroke, "Sz  ", testing::unitFloat("#Pxl", 1));
+    testing::add(stroke, "Clr ", testing::object(testing::rgbColour({0, 255, 0})));
+
+    TestLayer square = testing::solidLayer("square", {3, 3, 5, 5}, {255, 0, 0});
+    square.blocks.push_back({"iOpa", std::string(1, '\0')});  // fill 0
+    square.blocks.push_back({"lfx2", testing::effectsBlock({{"FrFX", stroke}})});
+    TestDoc doc;
+    doc.width = doc.height = 12;
+    doc.layers = {white(12, 12), square};
+    auto d = draw(doc);
+    EXPECT_EQ(px(d->image, 4, 4), (Px{255, 255, 255, 255}));  // the fill is gone
+    EXPECT_EQ(px(d->image, 2, 4), (Px{0, 255, 0, 255}));      // the stroke is not
+    EXPECT_EQ(px(d->image, 5, 3), (Px{0, 255, 0, 255}));
+    EXPECT_EQ(px(d->image, 1, 4), (Px{255, 255, 255, 255}));  // 1 pixel wide
+
+    psd::Descriptor shadow;
+    shadow.classId = psd::DescriptorId::code("DrSh");
+    testing::add(shadow, "enab", testing::boolean(true));
+    testing::add(shadow, "Md  ", testing::enumerated("BlnM", "Nrml"));
+    testing::add(shadow, "Opct", testing::unitFloat("#Prc", 100));
+    testing::add(shadow, "uglg", testing::boolean(false));
+    testing::add(shadow, "lagl", testing::unitFloat("#Ang", 90));  // light from above
+    testing::add(shadow, "Dstn", testing::unitFloat("#Pxl", 1));
+    testing::add(shadow, "blur", testing::unitFloat("#Pxl", 0));
+    testing::add(shadow, "Clr ", testing::object(testing::rgbColour({0, 0, 0})));
+    TestLayer half = testing::solidLayer("half", {2, 2, 4, 6}, {255, 0, 0}, 128);
+    half.blocks.push_back({"lfx2", testing::effectsBlock({{"DrSh", shadow}})});
+    doc.layers = {white(12, 12), half};
+    d = draw(doc);
+    const auto near = [](Px a, Px b) {
+        for (std::size_t i = 0; i < 4; ++i)
+            if (std::abs(a[i] - b[i]) > 1) return false;
+        return true;
+    };
+    // One pixel below the half-transparent layer: its shadow, as transparent as the layer.
+    EXPECT_TRUE(near(px(d->image, 3, 4), {127, 127, 127, 255}));
+    // Under the layer the shadow is knocked out by the layer's coverage (without that: 191, 63).
+    EXPECT_TRUE(near(px(d->image, 3, 3), {223, 95, 95, 255})) << px(d->image, 3, 3)[1];
+    EXPECT_EQ(px(d->image, 3, 1), (Px{255, 255, 255, 255}));  // nothing towards the light
+}
+
+// Drawing a region gives the pixels of the whole drawn at once, effects reaching in from
+// outside the region included: the render command draws in bands, the merged image is redrawn
+// in the region text changed.
+TEST(Compositor, RegionsMatchTheWholeDocument) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
+    FileSource src((dir / "masks.psd").string());  // shadows 100 px wide, groups, masks
+    const psd::PsdFile file = psd::readPsd(src);
+    Compositor comp(src, file);
+    const Image whole = comp.composite(comp.documentRect());
+    for (const Rect& r : {Rect{90, 0, 140, 640}, Rect{300, 20, 420, 120},
+                          Rect{1380, 600, 1394, 640}, Rect{-10, -10, 5, 5}}) {
+        const Image part = comp.composite(r);
+        const Rect in = intersect(r, comp.documentRect());
+        for (std::int32_t y = in.top; y < in.bottom; ++y)
+            for (std::int32_t x = in.left; x < in.right; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_NEAR(part.at(x, y)[c], whole.at(x, y)[c], 1e-4)
+                        << x << "," << y << " channel " << c;
+        // Outside the document: nothing.
+        if (r.top < 0) {
+            EXPECT_EQ(part.at(-1, -1)[3], 0.0f);
+        }
+    }
+}
+
+// The merged image Photoshop stored is the oracle. Each fixture must come out at least as close
+// as it does today (PSNR and share within one level of 8 bits), with the reasons for the ones
+// that cannot be close.
+TEST(Compositor, FixturesMatchPhotoshopsMergedImage) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
+    const struct {
+        const char* file;
+        double psnr, within;
+    } floors[] = {
+        {"16bit5x5.psd", 99, 1.0},
+        {"4x4_8bit_grayscale.psd", 50, 1.0},
+        // Saved without a composite (its version resource says so): the merged image is white.
+        {"adjustment-fillers.psd", 0, 0},
+        {"artboard.psd", 74, 0.9995},
+        {"group.psd", 99, 1.0},
+        {"masks.psd", 52, 0.995},
+        {"pen-text.psd", 46, 0.99},
+        {"pixel-layer.psd", 99, 1.0},
+        {"text-box.psd", 99, 1.0},
+        {"text-complex.psd", 73, 0.999},
+        {"text-layer.psd", 76, 1.0},
+        {"text-simple.psd", 99, 1.0},
+        {"text.psb", 85, 1.0},
+        // Saved with Photoshop's text blending curve turned off: its text edges are mixed
+        // plainly, which the other text fixtures contradict.
+        {"text.psd", 43, 0.996},
+    };
+    std::cout << std::left << std::setw(26) << "fixture"
+              << "PSNR dB  within 1 level\n";
+    for (const auto& f : floors) {
+        SCOPED_TRACE(f.file);
+        FileSource src((dir / f.file).string());
+        const psd::PsdFile file = psd::readPsd(src);
+        Compositor comp(src, file);
+        Image ours = comp.composite(comp.documentRect());
+        matteOnWhite(ours);
+        const Image stored = readMergedImage(src, file, false);
+        const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
+        const Agreement a = compare(ours, stored, alpha, file.header.depth);
+        std::cout << std::setw(26) << f.file << std::setw(9) << std::setprecision(4) << a.psnr
+                  << a.withinOneLevel << "\n";
+        EXPECT_GE(a.psnr, f.psnr);
+        EXPECT_GE(a.withinOneLevel, f.within);
+    }
+}
+
+}  // namespace
+}  // namespace typhalor::composite

@@ -1,0 +1,291 @@
+#include "composite/merged_update.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "composite/compositor.h"
+#include "composite/display.h"
+#include "doc_builder.h"
+#include "psd/channel_codec.h"
+#include "psd/psd_file.h"
+#include "psd/save.h"
+#include "support/run_command.h"
+#include "support/temp_dir.h"
+
+namespace typhalor::composite {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// New pixels for a layer, as a renderer would give them: a rectangle of one colour whose
+// coverage fades along x, encoded as Photoshop encodes layers of the document's depth.
+psd::RedrawnLayer redraw(const psd::PsdFile& file, std::size_t record, psd::Rect rect,
+                         std::array<float, 4> colour) {
+    psd::RedrawnLayer l;
+    l.record = record;
+    l.rect = rect;
+    const psd::PlaneFormat f{std::uint32_t(rect.width()), std::uint32_t(rect.height()),
+                             file.header.depth, file.header.psb()};
+    const int n = file.header.mode == psd::ColorMode::Grayscale ? 1 : 3;
+    for (int c = -1; c < n; ++c) {
+        Bytes plane;
+        for (std::uint32_t y = 0; y < f.height; ++y)
+            for (std::uint32_t x = 0; x < f.width; ++x) {
+                float v = c < 0 ? float(x + 1) / float(f.width) : colour[std::size_t(c)];
+                if (file.header.depth == 8) {
+                    plane.push_back(std::uint8_t(std::lround(v * 255)));
+                } else if (file.header.depth == 16) {
+                    const auto s = std::uint16_t(std::lround(v * 65535));
+                    plane.push_back(std::uint8_t(s >> 8));
+                    plane.push_back(std::uint8_t(s));
+                } else {
+                    const auto u = std::bit_cast<std::uint32_t>(v);
+                    for (int b = 3; b >= 0; --b) plane.push_back(std::uint8_t(u >> (8 * b)));
+                }
+            }
+        l.channels[std::int16_t(c)] =
+            psd::encodePlane(psd::layerCompressionFor(file.header.depth), f, plane);
+    }
+    return l;
+}
+
+Bytes spliced(ByteSource& src, const std::vector<psd::Splice>& splices) {
+    psd::MemorySink sink;
+    psd::writeSpliced(src, splices, sink);
+    return sink.data();
+}
+
+// After the update, the merged image holds our composite of the layers with their new pixels
+// in the region, quantised as the file stores it, and everything else as it was: rows outside
+// the region byte for byte (RLE rows by their packed bytes), columns outside it within its rows.
+TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
+    const struct {
+        const char* file;
+        std::size_t record;
+        psd::Rect rect;
+    } cases[] = {
+        {"text.psd", 1, {150, 40, 190, 300}},       // RLE, grown beyond the old text
+        {"text.psb", 1, {20, 30, 40, 60}},          // 4-byte row counts, elsewhere
+        {"text-simple.psd", 0, {10, 10, 30, 120}},  // merged transparency channel
+        {"pen-text.psd", 1, {130, 30, 150, 120}},   // 32-bit, raw merged image
+        {"masks.psd", 21, {40, 400, 60, 560}},      // under a drop shadow, inside groups
+        {"16bit5x5.psd", 2, {1, 1, 3, 4}},          // 16-bit, raw
+    };
+    // Two changes far apart are drawn as two bands; the rows between them stay as they were.
+    {
+        FileSource src((dir / "masks.psd").string());
+        const psd::PsdFile file = psd::readPsd(src);
+        const MergedUpdate u =
+            updateMergedImage(src, file,
+                              {redraw(file, 21, {40, 400, 60, 560}, {1, 0, 0, 1}),
+                               redraw(file, 4, {1289, 274, 1311, 364}, {0, 1, 0, 1})});
+        ASSERT_EQ(u.bands.size(), 2u);
+        EXPECT_LT(u.bands[0].bottom, u.bands[1].top);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FileSource src((dir / c.file).string());
+        const psd::PsdFile file = psd::readPsd(src);
+        const psd::RedrawnLayer layer = redraw(file, c.record, c.rect, {0.1f, 0.6f, 0.9f, 1});
+        const MergedUpdate u = updateMergedImage(src, file, {layer});
+        ASSERT_TRUE(u.warnings.empty()) << u.warnings.front();
+        ASSERT_FALSE(u.region.empty());
+        EXPECT_EQ(intersect(u.region, c.rect), intersect(c.rect, u.region));
+        // The region holds the old and the new pixels.
+        Compositor before(src, file);
+        EXPECT_EQ(
+            intersect(u.region, before.layerExtent(c.record)),
+            intersect(before.layerExtent(c.record), Rect{0, 0, std::int32_t(file.header.height),
+                                                         std::int32_t(file.header.width)}));
+
+        const Bytes out = spliced(src, u.splices);
+        MemorySource outSrc(out);
+        const psd::PsdFile outFile = psd::readPsd(outSrc);
+        EXPECT_TRUE(outFile.departures.empty()) << outFile.departures.front().text();
+
+        // What the region must hold: our composite with the new pixels, as stored.
+        Compositor comp(src, file);
+        comp.replacePixels(c.record,
+                           redrawnPixels(src, file, comp.pixels(), layer, comp.channels()));
+        Image expected = comp.composite(comp.documentRect());
+        matteOnWhite(expected);
+        const Image oldMerged = readMergedImage(src, file, false);
+        const Image newMerged = readMergedImage(outSrc, outFile, false);
+        const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
+        std::int64_t changed = 0;
+        for (std::int32_t y = 0; y < std::int32_t(file.header.height); ++y)
+            for (std::int32_t x = 0; x < std::int32_t(file.header.width); ++x) {
+                const bool in = std::any_of(u.bands.begin(), u.bands.end(), [&](const Rect& b) {
+                    return y >= b.top && y < b.bottom && x >= b.left && x < b.right;
+                });
+                for (int ch = 0; ch < comp.channels() + (alpha ? 1 : 0); ++ch) {
+                    const float want = in ? expected.at(x, y)[ch] : oldMerged.at(x, y)[ch];
+                    const float got = newMerged.at(x, y)[ch];
+                    const float tol = file.header.depth == 32 ? 1e-6f : 0.51f / 255.0f;
+                    ASSERT_NEAR(got, file.header.depth == 32 ? want : std::clamp(want, 0.f, 1.f),
+                                tol)
+                        << x << "," << y << " channel " << ch << (in ? " inside" : " outside");
+                    changed += got != oldMerged.at(x, y)[ch];
+                }
+            }
+        EXPECT_GT(changed, 0);
+
+        // RLE rows outside the region are the source's packed bytes.
+        psd::MergedImage a(src, file), b(outSrc, outFile);
+        if (a.compression() == psd::Compression::Rle) {
+            const std::uint32_t H = file.header.height;
+            for (std::uint32_t r = 0; r < H * file.header.channels; ++r) {
+                const auto y = std::int32_t(r % H);
+                if (std::any_of(u.bands.begin(), u.bands.end(),
+                                [&](const Rect& band) { return y >= band.top && y < band.bottom; }))
+                    continue;
+                ASSERT_EQ(a.planes().rleRowLength(r), b.planes().rleRowLength(r)) << r;
+                Bytes ra(a.planes().rleRowLength(r)), rb(ra.size());
+                src.readAt(a.planes().rleRowOffset(r), ra.data(), ra.size());
+                outSrc.readAt(b.planes().rleRowOffset(r), rb.data(), rb.size());
+                ASSERT_EQ(ra, rb) << "row " << r;
+            }
+        }
+        // Nothing else changed but the thumbnail (and the length of the resources around it):
+        // the header and colour data, and the layer and mask section byte for byte.
+        const std::string source = testing::readFile(dir / c.file);
+        EXPECT_EQ(
+            std::memcmp(out.data(), source.data(), std::size_t(file.imageResourcesOffset - 4)), 0);
+        const std::size_t layerSection =
+            std::size_t(file.imageDataOffset - file.layerMaskLengthOffset);
+        ASSERT_EQ(outFile.imageDataOffset - outFile.layerMaskLengthOffset, layerSection);
+        EXPECT_EQ(std::memcmp(out.data() + outFile.layerMaskLengthOffset,
+                              source.data() + file.layerMaskLengthOffset, layerSection),
+                  0);
+    }
+}
+
+// Where the region holds something the compositor does not draw as Photoshop does, the merged
+// image is kept, and the warning says so and why; elsewhere such layers do not matter.
+TEST(MergedUpdate, MergedImageIsKeptWhereTheCompositorFallsShort) {
+    using testing::TestLayer;
+    testing::TestDoc doc;
+    doc.width = doc.height = 16;
+    TestLayer text = testing::solidLayer("text", {2, 2, 6, 6}, {0, 0, 0});
+    TestLayer far = testing::solidLayer("far", {10, 10, 14, 14}, {0, 0, 0});
+    psd::Descriptor glow;
+    glow.classId = psd::DescriptorId::code("OrGl");
+    testing::add(glow, "enab", testing::boolean(true));
+    far.blocks.push_back({"lfx2", testing::effectsBlock({{"OrGl", glow}})});
+    TestLayer levels = testing::solidLayer("Levels 1", {0, 0, 0, 0}, {0, 0, 0});
+    levels.blocks.push_back({"levl", std::string(4, '\0')});
+
+    const auto update = [](const testing::TestDoc& d) {
+        const std::string bytes = d.build();
+        MemorySource src(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        const psd::PsdFile file = psd::readPsd(src);
+        return updateMergedImage(src, file, {redraw(file, 1, {1, 1, 5, 7}, {1, 0, 0, 1})});
+    };
+    doc.layers = {testing::solidLayer("bg", {0, 0, 16, 16}, {255, 255, 255}), text, far};
+    MergedUpdate u = update(doc);
+    EXPECT_TRUE(u.warnings.empty());  // the outer glow lies elsewhere
+    EXPECT_FALSE(u.splices.empty());
+    EXPECT_EQ(u.region, (Rect{1, 1, 6, 7}));
+
+    doc.layers[2].rect = {4, 4, 8, 8};  // now the glow's layer is in the region
+    doc.layers[2].rgba.resize(16 * 4, 0);
+    u = update(doc);
+    ASSERT_EQ(u.warnings.size(), 1u);
+    EXPECT_EQ(u.warnings[0],
+              "the merged image still shows the old text: in the region the text changed, "
+              "layer 3 'far': the effect Outer Glow is not drawn");
+    EXPECT_TRUE(u.splices.empty());
+
+    doc.layers = {testing::solidLayer("bg", {0, 0, 16, 16}, {255, 255, 255}), text, levels};
+    u = update(doc);
+    ASSERT_EQ(u.warnings.size(), 1u);
+    EXPECT_NE(u.warnings[0].find("adjustment layers (Levels) are not applied"), std::string::npos)
+        << u.warnings[0];
+}
+
+TEST(MergedUpdate, DocumentsWithoutAComposite) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
+    FileSource src((dir / "adjustment-fillers.psd").string());
+    const psd::PsdFile file = psd::readPsd(src);
+    const MergedUpdate u =
+        updateMergedImage(src, file, {redraw(file, 5, {60, 300, 80, 380}, {0, 0, 0, 1})});
+    ASSERT_EQ(u.warnings.size(), 1u);
+    EXPECT_NE(u.warnings[0].find("saved without a composite"), std::string::npos);
+    EXPECT_TRUE(u.splices.empty());
+}
+
+// An independent reader sees the rewritten merged image: psd-tools' decoding of it equals ours.
+TEST(MergedUpdate, PsdToolsReadsTheRewrittenMergedImage) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
+#ifdef _WIN32
+    GTEST_SKIP() << "psd-tools is Linux's Python";
+#else
+    testing::TempDir tmp;
+    std::string args;
+    for (const char* name : {"text.psb", "masks.psd"}) {
+        FileSource src((dir / name).string());
+        const psd::PsdFile file = psd::readPsd(src);
+        const std::size_t record = std::string(name) == "masks.psd" ? 21 : 1;
+        const MergedUpdate u =
+            updateMergedImage(src, file, {redraw(file, record, {30, 100, 60, 300}, {1, 0, 0, 1})});
+        ASSERT_TRUE(u.warnings.empty());
+        const Bytes out = spliced(src, u.splices);
+        const auto path = tmp.write(name, std::string(out.begin(), out.end()));
+        args +=
+            " '" + path.string() + "' '" + (tmp.path() / (std::string(name) + ".d")).string() + "'";
+    }
+    int status = 0;
+    const std::string output = testing::runCommand("/usr/bin/python3 '" TYPHALOR_SOURCE_DIR
+                                                   "/tests/psd/psd_tools_dump_pixels.py'" +
+                                                       args + " 2>&1",
+                                                   &status);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "psd-tools is missing";
+    ASSERT_EQ(status, 0) << output;
+    // The thumbnail: a JPEG psd-tools (Pillow) decodes, 160 pixels on the longer side, showing
+    // the new merged image (mean difference per channel under 4 levels).
+    for (const char* name : {"text.psb", "masks.psd"}) {
+        const std::string check =
+            "/usr/bin/python3 -c \"import sys, numpy as np; from psd_tools import PSDImage; "
+            "p = PSDImage.open(sys.argv[1]); t = p.thumbnail().convert('RGB'); "
+            "m = p.topil().convert('RGB').resize(t.size, 3); "
+            "print(t.size[0], t.size[1], np.abs(np.asarray(t, float) - np.asarray(m, "
+            "float)).mean())\" '" +
+            (tmp.path() / name).string() + "' 2>&1";
+        const std::string line = testing::runCommand(check, &status);
+        ASSERT_EQ(status, 0) << line;
+        std::istringstream in(line);
+        int w = 0, h = 0;
+        double meanDiff = 99;
+        in >> w >> h >> meanDiff;
+        EXPECT_EQ(std::max(w, h), 160) << line;
+        EXPECT_LT(meanDiff, 4.0) << name << ": " << line;
+    }
+    for (const char* name : {"text.psb", "masks.psd"}) {
+        SCOPED_TRACE(name);
+        FileSource src((tmp.path() / name).string());
+        const psd::PsdFile file = psd::readPsd(src);
+        psd::MergedImage merged(src, file);
+        Bytes row(std::size_t(merged.channelFormat().rowBytes()));
+        for (std::uint16_t c = 0; c < file.header.channels; ++c) {
+            std::string plane;
+            for (std::uint32_t y = 0; y < file.header.height; ++y) {
+                merged.readRow(c, y, row);
+                plane.append(row.begin(), row.end());
+            }
+            EXPECT_EQ(plane, testing::readFile(tmp.path() / (std::string(name) + ".d") /
+                                               ("merged_" + std::to_string(c) + ".bin")));
+        }
+    }
+#endif
+}
+
+}  // namespace
+}  // namespace typhalor::composite

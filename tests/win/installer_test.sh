@@ -57,6 +57,7 @@ notice=$(wait_dialog '^Typhalor$' 90)
 box_text "$notice" | grep -q '^Photoshop is not installed on this computer' ||
     fail "the installed program did not start with the presence check's message"
 xdotool key Return
+wait_gone "$notice"
 main_window
 shot 14-installed-program
 xdotool windowactivate --sync "$main" 2>/dev/null || true

@@ -61,15 +61,17 @@ start_program() {  # start_program [VAR=VALUE...]
 
 step "X server $display, openbox, a fresh Wine prefix"
 start_session
-# The test's fonts in the Windows Fonts folder, which the font box lists.
+# The test's fonts in the Windows Fonts folder, which the font box lists: three in the folder
+# itself and one in a sub-folder, whose entries come after the folder's own.
 fonts=$WINEPREFIX/drive_c/windows/Fonts
-for f in /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf \
-    /usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf \
-    /usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf \
-    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf; do
-    [[ -f $f ]] || fail "font $f is missing (fonts-liberation, fonts-dejavu-core)"
-    cp "$f" "$fonts/"
+mkdir -p "$fonts/More"
+for f in liberation/LiberationSans-Regular.ttf liberation/LiberationSans-Bold.ttf \
+    liberation/LiberationSerif-Regular.ttf dejavu/DejaVuSans.ttf; do
+    [[ -f /usr/share/fonts/truetype/$f ]] ||
+        fail "font /usr/share/fonts/truetype/$f is missing (fonts-liberation, fonts-dejavu-core)"
 done
+cp /usr/share/fonts/truetype/liberation/{LiberationSans-Regular,LiberationSans-Bold,LiberationSerif-Regular}.ttf "$fonts/"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$fonts/More/"
 wine reg import "$(winpath "$build/tests/mock_editor.reg")"
 wine reg import "$(winpath "$build/tests/mock_photoshop.reg")"
 profile=$(wine cmd /c echo %USERPROFILE% | tr -d '\r')
@@ -108,10 +110,39 @@ xprop -id "$main" -f _NET_WM_ICON 32x ' = $0+\n' _NET_WM_ICON | grep -qw 0xff1e6
 echo "   ok: the window shows the program icon"
 shot 01-first-start
 
-step "the font box lists the Fonts folder's fonts: pick Liberation Serif from its list"
+step "the font box lists the Fonts folder's fonts"
 click "$main" "$font_arrow"
 sleep 1.5
 shot 02-font-list
+xdotool key Escape
+# Each entry in turn, picked from the opened list as a user does (a pick stores the box's
+# text), until a pick no longer changes the text: Down has reached the end. A pick whose keys
+# came before the list opened is tried again.
+pick_font() {  # pick_font N: the entry N places below the first
+    xdotool key Escape
+    click "$main" "$font_arrow"
+    sleep 1
+    xdotool key Home
+    for ((k = 0; k < $1; k++)); do xdotool key Down; done
+    xdotool key Return
+}
+setting_is_not() { [[ $(setting "$1") != "$2" ]]; }
+font_list=()
+previous=$(setting Combo1) # Arial: no font file here has that name
+while ((${#font_list[@]} < 10)); do
+    pick_font ${#font_list[@]}
+    poll 4 setting_is_not Combo1 "$previous" ||
+        { pick_font ${#font_list[@]} && poll 4 setting_is_not Combo1 "$previous"; } || break
+    previous=$(setting Combo1)
+    font_list+=("$previous")
+done
+listed=$(printf '%s|' "${font_list[@]:0:3}" | tr '|' '\n' | LC_ALL=C sort | tr '\n' '|')
+check "the Fonts folder's own fonts, listed first" "$listed" "Liberation Sans|Liberation Sans Bold|Liberation Serif|"
+check "the font of the sub-folder, listed after them" "${font_list[*]:3}" "DejaVu Sans"
+
+step "pick Liberation Serif from the list by typing"
+click "$main" "$font_arrow"
+sleep 1
 # The list's own search completes the name: typed into the box instead, it would stay a part.
 xdotool type --delay 40 "Liberation Se"
 xdotool key Return
@@ -208,7 +239,7 @@ close_program 30
 
 step "second start: the choices are restored; closing the window during a slow run"
 journal=$work/journal-2.txt
-start_program "${mock[@]/journal.txt/journal-2.txt}" TYPHALOR_MOCK_EDITOR_OPEN_MS=2500
+start_program "${mock[@]/journal.txt/journal-2.txt}" TYPHALOR_MOCK_EDITOR_OPEN_MS=5000
 main_window
 # Each box's restore stores its text again: a box that did not get the stored text back would
 # store something else now.
@@ -223,10 +254,15 @@ wait_gone "$question"
 click "$main" "$start_button"
 wait_for 60 "the first document to reach the editor" grep -q '|Open|method|' "$journal"
 shot 11-running
-xdotool windowactivate --sync "$main" 2>/dev/null || true
-close_program 30
+# Each Open takes seconds, and the journal has a call once it returns: the close comes while
+# the document after the last one saved is being opened, and the run stops at its next yield,
+# before the following document is opened.
+close_window
+saved_at_close=$(grep -c '|saveas|method|' "$journal")
+program_ends 30
 opened=$(grep -c '|Open|method|' "$journal")
-((opened < ${#samples[@]})) || fail "all $opened documents were opened although the window was closed"
+check "documents opened: those saved before the close and the one being opened" \
+    "$opened" "$((saved_at_close + 1))"
 check "quit calls after closing" "$(grep -c '^Application|||quit|' "$journal")" 2
 echo "   ok: the run stopped after $opened of ${#samples[@]} documents"
 
@@ -242,6 +278,8 @@ check "the presence check's message" "$(box_text "$notice")" \
 Typhalor will use its built-in editor, which changes the text layers inside the files directly."
 shot 12-presence-check
 xdotool key Return
+# The message comes before the window is shown, under the same title: it must be gone first.
+wait_gone "$notice"
 main_window
 click "$main" "$samples_button"
 question=$(wait_dialog '^Typhalor$')

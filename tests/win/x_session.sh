@@ -43,14 +43,20 @@ check() {  # check WHAT ACTUAL EXPECTED
     [[ "$2" == "$3" ]] || fail "$1: expected [$3], got [$2]"
     echo "   ok: $1 = [$2]"
 }
-# Polls a command until it succeeds; fails the test naming WHAT after SECONDS.
-wait_for() {  # wait_for SECONDS WHAT COMMAND...
-    local limit=$((SECONDS + $1)) what=$2
-    shift 2
+# Polls a command until it succeeds; false after SECONDS.
+poll() {  # poll SECONDS COMMAND...
+    local limit=$((SECONDS + $1))
+    shift
     until "$@"; do
-        ((SECONDS < limit)) || fail "waited $1 s in vain for $what"
+        ((SECONDS < limit)) || return 1
         sleep 0.3
     done
+}
+# Polls a command until it succeeds; fails the test naming WHAT after SECONDS.
+wait_for() {  # wait_for SECONDS WHAT COMMAND...
+    local seconds=$1 what=$2
+    shift 2
+    poll "$seconds" "$@" || fail "waited $seconds s in vain for $what"
 }
 
 x_server_up() { xdotool getdisplaygeometry >/dev/null 2>&1; }
@@ -111,10 +117,17 @@ box_text() {
     # The part between the title's and the buttons' rulers of the copied text.
     xclip -o -selection clipboard 2>/dev/null | tr -d '\r' | awk '/^-+$/ { n++; next } n == 2'
 }
-# Ends the program by closing its window as the user does; checks that it ends, and well.
-close_program() {  # close_program SECONDS
+# Closes the main window as the user does (Alt+F4, through the window manager).
+close_window() {
     xdotool windowactivate --sync "$main" 2>/dev/null || true
     xdotool key --clearmodifiers alt+F4
+}
+# Ends the program by closing its window; checks that it ends, and well.
+close_program() {  # close_program SECONDS
+    close_window
+    program_ends "$1"
+}
+program_ends() {  # program_ends SECONDS: waits for the program to end; checks its status
     local limit=$((SECONDS + $1)) status=0
     while kill -0 "$program_pid" 2>/dev/null; do
         ((SECONDS < limit)) || fail "the program still runs $1 s after its window was closed"

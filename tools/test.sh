@@ -8,14 +8,8 @@
 # each. Prints the time of each stage with the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Each stage's time, printed with the summary.
-stage_times=() stage_name="" stage_start=$SECONDS
-stage() {
-    [[ -n $stage_name ]] && stage_times+=("$(printf '%6d s  %s' $((SECONDS - stage_start)) "$stage_name")")
-    stage_name=$1 stage_start=$SECONDS
-    [[ -n $1 ]] && echo "== $1"
-    return 0
-}
+# shellcheck source=tools/stages.sh
+source tools/stages.sh
 stage "install what is missing"
 bash tools/install-deps.sh
 jobs=$(nproc)
@@ -75,7 +69,7 @@ echo "fuzz targets run: $fuzzed"
 
 stage ""
 echo "== summary"
-printf '%s\n' "${stage_times[@]}"
+stage_times
 echo "normal build:    $(grep -E 'tests passed' build/ctest.log)"
 echo "sanitizer build: $(grep -E 'tests passed' build-asan/ctest.log)"
 echo "Windows build under Wine: $(grep -E 'tests passed' build-mingw/ctest.log)"

@@ -16,19 +16,14 @@ build=${1:-build-mingw}
 shots=${2:-$build/screenshots}
 jobs=$(nproc)
 
-times=()
-part_name="" part_start=$SECONDS
-part() {
-    [[ -n $part_name ]] && times+=("$(printf '%-34s %5d s' "$part_name" $((SECONDS - part_start)))")
-    part_name=$1 part_start=$SECONDS
-    [[ -n $1 ]] && echo "== Windows: $1"
-    return 0
-}
+STAGE_PREFIX="Windows: "
+# shellcheck source=tools/stages.sh
+source tools/stages.sh
 
-part "Qt for mingw-w64 (kit)"
+stage "Qt for mingw-w64 (kit)"
 kit=$(bash tools/build-qt-mingw.sh)
 
-part "build with the kit"
+stage "build with the kit"
 # A build folder configured without this kit keeps its old link flags in its cache: start it
 # afresh.
 if [[ -f $build/CMakeCache.txt ]] && ! grep -qxF "TYPHALOR_QT_KIT:UNINITIALIZED=$kit" "$build/CMakeCache.txt" &&
@@ -39,17 +34,17 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DTYPHALOR_QT_KIT:PATH="$kit" -DTYPHALOR_GUI=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 
-part "tests under Wine"
+stage "tests under Wine"
 bash tools/wine-test.sh "$build" -j "$jobs" | tee "$build/ctest.log"
 
-part "the window under Wine"
+stage "the window under Wine"
 bash tests/win/window_test.sh "$build" "$shots"
 
-part "the installer"
+stage "the installer"
 cmake --build "$build" --target installer
 ls -l "$build/typhalor-setup.exe"
 bash tests/win/installer_test.sh "$build" "$shots"
 
-part ""
+stage ""
 echo "== Windows stage times"
-printf '%s\n' "${times[@]}"
+stage_times

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # name, work and shots come from the sourcing script
 # Sourced by the Windows window tests (window_test.sh, installer_test.sh): an X server of their
 # own (Xvfb) with a window manager (openbox), a fresh Wine prefix whose windows show there, and
 # helpers to find, drive, read and photograph windows. The sourcing script sets `name` (for

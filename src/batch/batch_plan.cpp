@@ -27,13 +27,16 @@ BatchPlan planBatch(const std::vector<std::string>& inputs, const PlanOptions& o
     // another spelling, or through overlapping inputs) is the same document; hard links with
     // other names are documents of their own.
     std::map<std::string, std::string> seen;  // document -> the source kept
+    std::vector<std::string> locations;       // of each planned document's source
     const auto add = [&](const std::string& source, const std::filesystem::path& output) {
-        const std::string key = locationKey(source) + "\n" + asciiLower(fs::fileNameOfPath(source));
+        std::string location = locationKey(source);
+        const std::string key = location + "\n" + asciiLower(fs::fileNameOfPath(source));
         if (const auto [it, added] = seen.emplace(key, source); !added) {
             plan.duplicates.push_back({source, it->second});
             return;
         }
         plan.documents.push_back({source, utf8String(output), {}});
+        locations.push_back(std::move(location));
     };
     for (const std::string& input : inputs) {
         if (!fs::folderExists(input)) {
@@ -51,11 +54,10 @@ BatchPlan planBatch(const std::vector<std::string>& inputs, const PlanOptions& o
     // another's output.
     std::vector<std::string> sources;
     for (const PlannedDocument& d : plan.documents) sources.push_back(d.source);
-    OutputGuard guard(sources);
+    OutputGuard guard(sources, locations);
     for (PlannedDocument& d : plan.documents) {
         try {
-            guard.check(d.source, d.output);
-            guard.saved(d.source, d.output);
+            guard.claim(d.source, d.output);
         } catch (const RuntimeError& e) {
             d.refused = e.description();
         }

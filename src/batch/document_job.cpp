@@ -99,11 +99,6 @@ void processDocument(const ObjectRef& app, const PlannedDocument& document, cons
             outcome.fail(document.source, toRuntimeError(std::current_exception()).description());
         }
     }
-    if (outcome.saved) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(utf8Path(document.output), ec);
-        outcome.bytes = ec ? 0 : size;
-    }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
 }
 

@@ -16,7 +16,7 @@ struct DocumentOutcome {
     int layersChanged = 0;
     std::vector<std::string> errors;    // each names the document
     std::vector<std::string> warnings;  // what the editor tolerated and copied through
-    std::uint64_t bytes = 0;            // size of the saved file
+    std::uint64_t bytes = 0;            // size of the saved file, for the caller to fill in
     double seconds = 0;
 
     // Adds an error, naming the document unless the text already does.

@@ -74,10 +74,19 @@ std::string outputKey(const std::string& path) {
 
 OutputGuard::OutputGuard(const std::vector<std::string>& sources) {
     for (const std::string& source : sources) {
-        auto [it, added] = sourceKeys_.try_emplace(source);
-        if (added) it->second = locationKey(source);
-        ++unread_[it->second];
+        const auto it = sourceKeys_.find(source);
+        add(source, it != sourceKeys_.end() ? it->second : locationKey(source));
     }
+}
+
+OutputGuard::OutputGuard(const std::vector<std::string>& sources,
+                         const std::vector<std::string>& keys) {
+    for (std::size_t i = 0; i < sources.size(); ++i) add(sources[i], keys.at(i));
+}
+
+void OutputGuard::add(const std::string& source, const std::string& key) {
+    sourceKeys_.try_emplace(source, key);
+    ++unread_[sourceKeys_.at(source)];
 }
 
 std::string OutputGuard::sourceKey(const std::string& source) const {
@@ -91,7 +100,12 @@ void OutputGuard::reached(const std::string& source) {
 }
 
 void OutputGuard::check(const std::string& source, const std::string& output) const {
-    if (const auto it = written_.find(outputKey(output)); it != written_.end()) {
+    check(source, output, outputKey(output));
+}
+
+void OutputGuard::check(const std::string& source, const std::string& output,
+                        const std::string& key) const {
+    if (const auto it = written_.find(key); it != written_.end()) {
         const Written& earlier = it->second;
         const std::string earlierName = utf8String(utf8Path(earlier.output).filename());
         const std::string name = utf8String(utf8Path(output).filename());
@@ -104,9 +118,9 @@ void OutputGuard::check(const std::string& source, const std::string& output) co
                                          : std::string()) +
                                "; " + source + " was not saved");
     }
-    const std::string key = locationKey(output);
-    if (const auto it = unread_.find(key);
-        it != unread_.end() && it->second > 0 && key != sourceKey(source))
+    const std::string location = locationKey(output);
+    if (const auto it = unread_.find(location);
+        it != unread_.end() && it->second > 0 && location != sourceKey(source))
         throw RuntimeError(err::FileAlreadyExists,
                            output +
                                " is a document still to be processed in this "
@@ -116,6 +130,12 @@ void OutputGuard::check(const std::string& source, const std::string& output) co
 
 void OutputGuard::saved(const std::string& source, const std::string& output) {
     written_.emplace(outputKey(output), Written{source, output});
+}
+
+void OutputGuard::claim(const std::string& source, const std::string& output) {
+    std::string key = outputKey(output);
+    check(source, output, key);
+    written_.emplace(std::move(key), Written{source, output});
 }
 
 }  // namespace typhalor::batch

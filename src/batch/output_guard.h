@@ -26,6 +26,8 @@ class OutputGuard {
 public:
     // What each source names is read now, before anything is saved.
     explicit OutputGuard(const std::vector<std::string>& sources);
+    // The same, with each source's locationKey already read (`keys[i]` of `sources[i]`).
+    OutputGuard(const std::vector<std::string>& sources, const std::vector<std::string>& keys);
 
     // The run has read this source (or passed it by): it may now be overwritten.
     void reached(const std::string& source);
@@ -33,8 +35,13 @@ public:
     // written for `source`.
     void check(const std::string& source, const std::string& output) const;
     void saved(const std::string& source, const std::string& output);
+    // check() and then saved(), for a plan made before anything is saved.
+    void claim(const std::string& source, const std::string& output);
 
 private:
+    void add(const std::string& source, const std::string& key);
+    void check(const std::string& source, const std::string& output, const std::string& key) const;
+
     struct Written {
         std::string source;
         std::string output;

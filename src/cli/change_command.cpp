@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "core/runtime_error.h"
 #include "core/utf8_path.h"
 #include "fonts/font_catalogue.h"
+#include "psd/save.h"
 #include "psd_editor/editor.h"
 #ifdef TYPHALOR_WITH_RENDER
 #include "render/text_renderer.h"
@@ -135,6 +137,23 @@ struct Worker {
     }
 };
 
+// A document saved into the group is saved once the group has made it durable, which happens
+// now if it has not yet.
+void settleSave(psd::SaveGroup& saves, const batch::PlannedDocument& job,
+                batch::DocumentOutcome& outcome) {
+    if (const auto settled = saves.settle(job.output)) {
+        if (settled->error) {
+            outcome.saved = false;
+            outcome.fail(job.source, settled->error->description());
+        }
+        outcome.bytes = settled->bytes;
+        return;
+    }
+    std::error_code ec;  // saved on its own, over its source
+    const auto size = std::filesystem::file_size(utf8Path(job.output), ec);
+    outcome.bytes = ec ? 0 : size;
+}
+
 }  // namespace
 
 int runChange(const std::vector<std::string>& args, Streams io) {
@@ -203,6 +222,22 @@ int runChange(const std::vector<std::string>& args, Streams io) {
     }
     io.out << std::flush;
 
+    // Temporary files that a killed run left in the output folders go; those of saves under
+    // way in other runs stay.
+    {
+        std::set<std::filesystem::path> folders;
+        for (const batch::PlannedDocument& d : plan.documents)
+            if (d.refused.empty()) folders.insert(utf8Path(d.output).parent_path());
+        for (const std::filesystem::path& folder : folders) {
+            const std::size_t removed = psd::removeStaleTemporaryFiles(
+                folder.empty() ? std::filesystem::path(".") : folder);
+            if (removed && !o.quiet)
+                io.err << "typhalor-cli: removed " << removed
+                       << (removed == 1 ? " temporary file" : " temporary files")
+                       << " left by an interrupted run in " << utf8String(folder) << "\n";
+        }
+    }
+
     const std::vector<batch::PlannedDocument>& jobs = plan.documents;
     const std::size_t total = jobs.size();
     std::vector<batch::DocumentOutcome> outcomes(total);
@@ -214,10 +249,13 @@ int runChange(const std::vector<std::string>& args, Streams io) {
 #endif
     // The merged image and the thumbnail follow the layers drawn anew.
     const auto rewriter = std::make_shared<composite::CompositeMergedRewriter>();
+    // The saves are made durable in groups: many documents pay for one flush of the disk
+    // instead of one each. A document counts as saved once its group is on the disk.
+    const auto saves = std::make_shared<psd::SaveGroup>();
     batch::PoolTasks tasks;
     tasks.makeWorker = [&]() -> std::function<void(std::size_t)> {
         auto w = std::make_shared<Worker>();
-        psd::registerBuiltInEditor(w->registry, renderer, rewriter);
+        psd::registerBuiltInEditor(w->registry, renderer, rewriter, saves);
         try {
             w->app = w->registry.createObject("Photoshop.Application");
             w->colour = w->registry.createObject("Photoshop.SolidColor");
@@ -276,8 +314,9 @@ int runChange(const std::vector<std::string>& args, Streams io) {
         }
     };
     tasks.deliver = [&](std::size_t i) {
-        const batch::DocumentOutcome& r = outcomes[i];
+        batch::DocumentOutcome& r = outcomes[i];
         const batch::PlannedDocument& job = jobs[i];
+        if (r.saved) settleSave(*saves, job, r);
         ++printed;
         const bool good = r.saved && r.errors.empty();
         (good ? savedCount : failedCount) += 1;

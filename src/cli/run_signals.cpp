@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "psd/save.h"
+
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,18 +25,9 @@ const char StopMessage[] =
     "(interrupt again to stop at once)\n";
 
 #ifdef __linux__
-// The editor saves each document under a short hidden name beside its target,
-// ".typhalor-XXXXXXXX.tmp", and renames it when complete.
-bool isTemporaryName(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    const char* name = slash ? slash + 1 : path;
-    const std::size_t length = std::strlen(name);
-    return length == 22 && std::strncmp(name, ".typhalor-", 10) == 0 &&
-           std::strcmp(name + 18, ".tmp") == 0;
-}
-
-// Removes the temporary files this process has open, that is the saves under way; those of
-// other processes writing to the same folder are not touched. Only calls that are safe in a
+// Removes the temporary files this process has open, that is the saves under way (also those
+// written and waiting for their group's flush, which stay open until renamed); those of other
+// processes writing to the same folder are not touched. Only calls that are safe in a
 // signal handler: no allocation, no stdio.
 void removeOwnTemporaryFiles() {
     const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -56,7 +49,7 @@ void removeOwnTemporaryFiles() {
             const ssize_t length = ::readlink(link, target, sizeof target - 1);
             if (length <= 0) continue;
             target[length] = '\0';
-            if (isTemporaryName(target)) ::unlink(target);
+            if (psd::isTemporaryName(target)) ::unlink(target);
         }
     }
     ::close(dir);

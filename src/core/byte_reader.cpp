@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -18,6 +19,11 @@ namespace typhalor {
 
 void MemorySource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
     if (n) std::memcpy(dst, data_.data() + offset, n);
+}
+
+const std::uint8_t* MemorySource::peek(std::uint64_t offset, std::uint64_t n) {
+    if (offset > data_.size() || n > data_.size() - offset) return nullptr;
+    return data_.data() + offset;
 }
 
 namespace {
@@ -92,7 +98,7 @@ const char* kindOf(mode_t mode) {
 
 #ifdef _WIN32
 
-FileSource::FileSource(const std::string& path) : path_(path) {
+FileSource::FileSource(const std::string& path, std::uint64_t wholeUpTo) : path_(path) {
     if (path.empty() || path.find('\0') != std::string::npos)
         throw RuntimeError(err::BadFileNameOrNumber, "Bad file name: " + path);
     const std::wstring wide = utf8ToWide(path);
@@ -117,10 +123,17 @@ FileSource::FileSource(const std::string& path) : path_(path) {
         throw openError(path, error);
     }
     size_ = static_cast<std::uint64_t>(size.QuadPart);
+    try {
+        readWholeIfSmall(wholeUpTo);
+    } catch (...) {
+        CloseHandle(h);
+        handle_ = -1;
+        throw;
+    }
 }
 
 FileSource::~FileSource() {
-    if (handle_ != -1) CloseHandle(handleOf(handle_));
+    if (handle_ != -1 && owned_) CloseHandle(handleOf(handle_));
 }
 
 void FileSource::readFile(std::uint64_t offset, void* dst, std::size_t n) {
@@ -140,7 +153,7 @@ void FileSource::readFile(std::uint64_t offset, void* dst, std::size_t n) {
 
 #else
 
-FileSource::FileSource(const std::string& path) : path_(path) {
+FileSource::FileSource(const std::string& path, std::uint64_t wholeUpTo) : path_(path) {
     if (path.empty() || path.find('\0') != std::string::npos)
         throw RuntimeError(err::BadFileNameOrNumber, "Bad file name: " + path);
     // O_NONBLOCK: opening a named pipe would otherwise wait for a writer, for ever.
@@ -167,10 +180,17 @@ FileSource::FileSource(const std::string& path) : path_(path) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     size_ = static_cast<std::uint64_t>(st.st_size);
+    try {
+        readWholeIfSmall(wholeUpTo);
+    } catch (...) {
+        ::close(fd);
+        handle_ = -1;
+        throw;
+    }
 }
 
 FileSource::~FileSource() {
-    if (handle_ != -1) ::close(static_cast<int>(handle_));
+    if (handle_ != -1 && owned_) ::close(static_cast<int>(handle_));
 }
 
 void FileSource::readFile(std::uint64_t offset, void* dst, std::size_t n) {
@@ -187,8 +207,33 @@ void FileSource::readFile(std::uint64_t offset, void* dst, std::size_t n) {
 
 #endif
 
+FileSource::FileSource(std::intptr_t openHandle, std::string path, std::uint64_t size,
+                       std::uint64_t wholeUpTo)
+    : path_(std::move(path)), handle_(openHandle), owned_(false), size_(size) {
+    readWholeIfSmall(wholeUpTo);
+}
+
+void FileSource::readWholeIfSmall(std::uint64_t wholeUpTo) {
+    if (size_ == 0 || size_ > wholeUpTo) return;
+    // Not zeroed first: every byte is read over at once.
+    auto whole = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[static_cast<std::size_t>(size_)]);
+    readFile(0, whole.get(), static_cast<std::size_t>(size_));
+    whole_ = std::move(whole);
+}
+
+const std::uint8_t* FileSource::peek(std::uint64_t offset, std::uint64_t n) {
+    // Only the whole file is handed out: the buffer of pieces changes with the next read.
+    if (!whole_ || offset > size_ || n > size_ - offset) return nullptr;
+    return whole_.get() + offset;
+}
+
 void FileSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
     auto* out = static_cast<std::uint8_t*>(dst);
+    if (whole_) {
+        if (offset > size_ || n > size_ - offset) throw readError(path_);
+        if (n) std::memcpy(out, whole_.get() + offset, n);
+        return;
+    }
     while (n > 0) {
         if (offset >= bufferStart_ && offset < bufferStart_ + buffer_.size()) {
             const std::size_t at = static_cast<std::size_t>(offset - bufferStart_);

@@ -26,6 +26,16 @@ public:
     virtual std::uint64_t size() const = 0;
     // Copies exactly n bytes at offset into dst; the reader has already checked the range.
     virtual void readAt(std::uint64_t offset, void* dst, std::size_t n) = 0;
+    // The bytes [offset, offset + n) where the source holds them in memory for as long as it
+    // lives, else nullptr: a copy then writes them as they are instead of reading them again.
+    virtual const std::uint8_t* peek(std::uint64_t offset, std::uint64_t n) {
+        (void)offset;
+        (void)n;
+        return nullptr;
+    }
+    // The open file the bytes come from, for copies the system makes without passing the bytes
+    // through the process (a file descriptor on POSIX, a HANDLE on Windows); -1 when none.
+    virtual std::intptr_t fileHandle() const { return -1; }
 };
 
 class MemorySource : public ByteSource {
@@ -33,6 +43,7 @@ public:
     explicit MemorySource(std::span<const std::uint8_t> data) : data_(data) {}
     std::uint64_t size() const override { return data_.size(); }
     void readAt(std::uint64_t offset, void* dst, std::size_t n) override;
+    const std::uint8_t* peek(std::uint64_t offset, std::uint64_t n) override;
 
 private:
     std::span<const std::uint8_t> data_;
@@ -42,22 +53,33 @@ class FileSource : public ByteSource {
 public:
     // Opens a regular file for reading. Raises a RuntimeError naming the file when it cannot
     // be opened (53, 70, 76) or is not a regular file (75: a folder, a pipe, a device). The
-    // open never waits: a named pipe without a writer is refused at once.
-    explicit FileSource(const std::string& path);
+    // open never waits: a named pipe without a writer is refused at once. A file of at most
+    // `wholeUpTo` bytes is read whole at once (one system call instead of one per structure
+    // the parsers visit); a larger one is read piece by piece.
+    explicit FileSource(const std::string& path, std::uint64_t wholeUpTo = 0);
+    // Reads `size` bytes of a file this process already has open, which stays open (and is
+    // not this source's to close); `path` names it in messages.
+    FileSource(std::intptr_t openHandle, std::string path, std::uint64_t size,
+               std::uint64_t wholeUpTo = 0);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     std::uint64_t size() const override { return size_; }
     void readAt(std::uint64_t offset, void* dst, std::size_t n) override;
+    const std::uint8_t* peek(std::uint64_t offset, std::uint64_t n) override;
+    std::intptr_t fileHandle() const override { return handle_; }
     const std::string& path() const { return path_; }
 
 private:
     // Reads exactly n bytes at offset from the file itself.
     void readFile(std::uint64_t offset, void* dst, std::size_t n);
+    void readWholeIfSmall(std::uint64_t wholeUpTo);
 
     std::string path_;
     std::intptr_t handle_ = -1;  // a file descriptor on POSIX, a HANDLE on Windows
+    bool owned_ = true;
     std::uint64_t size_ = 0;
+    std::unique_ptr<std::uint8_t[]> whole_;  // the whole file, when it was read at once
     std::vector<std::uint8_t> buffer_;
     std::uint64_t bufferStart_ = 0;
 };

@@ -71,18 +71,15 @@ std::vector<LayerNode> buildLayerTree(const std::vector<LayerRecord>& records) {
 }
 
 std::shared_ptr<Document> Document::open(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(utf8Path(path), ec))
-        throw RuntimeError(err::PathFileAccessError,
-                           "Path/File access error: " + path + " is a folder");
-    return std::make_shared<Document>(std::make_unique<FileSource>(path), path);
+    // The open tells a folder or anything else that is no document from its one look-up.
+    return std::make_shared<Document>(std::make_unique<FileSource>(path, WholeReadLimit), path);
 }
 
 Document::Document(std::unique_ptr<ByteSource> source, std::string path, SourceOpener reopen)
     : source_(std::move(source)), path_(std::move(path)), reopen_(std::move(reopen)) {
     if (!reopen_)
         reopen_ = [](const std::string& p) -> std::unique_ptr<ByteSource> {
-            return std::make_unique<FileSource>(p);
+            return std::make_unique<FileSource>(p, WholeReadLimit);
         };
     load();
 }
@@ -96,6 +93,8 @@ void Document::load() {
         throw FormatError(path_ + ": " + e.description());
     }
     edits_.clear();
+    textRead_.clear();
+    original_.reset();
 }
 
 std::vector<std::string> Document::warnings() const {
@@ -187,11 +186,9 @@ std::vector<std::uint8_t> Document::currentPayload(std::size_t record) const {
 }
 
 template <class Read>
-auto Document::readText(std::size_t record, Read read) const {
-    requireOpen();
-    const std::vector<std::uint8_t> payload = currentPayload(record);
+auto Document::inLayer(std::size_t record, Read read) const {
     try {
-        return read(payload);
+        return read();
     } catch (const FormatError& e) {
         throw FormatError(where(record) + " / " + e.description());
     } catch (const RuntimeError& e) {
@@ -199,10 +196,42 @@ auto Document::readText(std::size_t record, Read read) const {
     }
 }
 
+template <class Read>
+auto Document::readText(std::size_t record, Read read) const {
+    requireOpen();
+    const std::vector<std::uint8_t> payload = currentPayload(record);
+    return inLayer(record, [&] { return read(payload); });
+}
+
+const ParsedTypeTool& Document::original(std::size_t record) {
+    if (!original_ || originalRecord_ != record) {
+        original_.reset();
+        original_ = parseTypeTool(originalPayload(textBlock(record)));
+        originalRecord_ = record;
+    }
+    return *original_;
+}
+
 TextLayerInfo Document::text(std::size_t record) {
-    return readText(record, [&](const std::vector<std::uint8_t>& payload) {
-        return readTypeTool(payload, file_.context());
-    });
+    requireOpen();
+    // A batch asks for a layer's text several times between its edits (each put reaches the
+    // layer through its text item): the text data is read once for each state it is in.
+    if (const auto it = textRead_.find(record); it != textRead_.end()) return it->second;
+    textBlock(record);  // raises, naming the layer, for a layer that is not text
+    TextLayerInfo info =
+        edits_.count(record)
+            ? readText(record,
+                       [&](const std::vector<std::uint8_t>& payload) {
+                           return readTypeTool(payload, file_.context());
+                       })
+            : inLayer(record, [&] { return readTypeTool(original(record), file_.context()); });
+    textRead_[record] = info;
+    return info;
+}
+
+void Document::requireEditableText(std::size_t record) {
+    requireOpen();
+    if (!edits_.count(record)) text(record);
 }
 
 TypeData Document::typeData(std::size_t record) {
@@ -212,7 +241,7 @@ TypeData Document::typeData(std::size_t record) {
 
 void Document::edit(std::size_t record, const TextEdit& change) {
     requireOpen();
-    const TaggedBlock& block = textBlock(record);
+    textBlock(record);  // raises, naming the layer, for a layer that is not text
     TextEdit merged;
     if (const auto it = edits_.find(record); it != edits_.end()) merged = it->second.edit;
     if (change.fontPostScriptName) {
@@ -226,18 +255,14 @@ void Document::edit(std::size_t record, const TextEdit& change) {
     if (change.sizePoints) merged.sizePoints = change.sizePoints;
     if (change.color) merged.color = change.color;
     if (merged.empty()) return;
-    std::vector<std::uint8_t> payload;
-    try {
-        payload = editTypeTool(originalPayload(block), merged, file_.context());
-    } catch (const FormatError& e) {
-        throw FormatError(where(record) + " / " + e.description());
-    } catch (const RuntimeError& e) {
-        throw RuntimeError(e.number(), where(record) + ": " + e.description());
-    }
+    // Each edit starts again from the original text, read once for the layer's edits.
+    std::vector<std::uint8_t> payload =
+        inLayer(record, [&] { return editTypeTool(original(record), merged, file_.context()); });
     PendingEdit pending;
     pending.edit = std::move(merged);
     pending.payload = std::move(payload);
     edits_[record] = std::move(pending);
+    textRead_.erase(record);
 }
 
 std::vector<std::uint8_t> Document::savedPayload(std::size_t record,
@@ -464,6 +489,10 @@ void Document::setMergedImageRewriter(std::shared_ptr<MergedImageRewriter> rewri
     mergedRewriter_ = std::move(rewriter);
 }
 
+void Document::setSaveGroup(std::shared_ptr<SaveGroup> group) {
+    saveGroup_ = std::move(group);
+}
+
 void Document::preparePixels(std::size_t record, PendingEdit& pending) {
     pending.prepared = true;
     try {
@@ -580,27 +609,31 @@ void Document::saveAs(const std::string& target) {
     requireOpen();
     preparePixels();
     std::vector<Splice> splices = checkedChanges();
-    AtomicFile out(utf8Path(target));
-    writeSpliced(*source_, std::move(splices), out);
-    out.flush();
+    auto out = std::make_unique<AtomicFile>(utf8Path(target));
+    writeSpliced(*source_, std::move(splices), *out);
+    out->flush();
     try {
-        FileSource written(utf8String(out.temporaryPath()));
-        checkSaved(written);
+        const std::unique_ptr<ByteSource> written = out->readBack();
+        checkSaved(*written);
     } catch (const RuntimeError& e) {
         throw RuntimeError(err::PathFileAccessError,
                            "Path/File access error: cannot save " + target +
                                " (the file written does not read back as the document: " +
                                e.description() + "); nothing was saved");
     }
-    if (!sameFile(target, path_)) {
-        out.commit();
+    // Only a file that stood at the target can be the source.
+    if (!out->replacesExisting() || !sameFile(target, path_)) {
+        if (saveGroup_)
+            saveGroup_->add(target, std::move(out));
+        else
+            out->commit();
         return;
     }
     // Saving over the source: let go of it first (Windows cannot rename over an open
     // file), then go on from the saved file, whose text now holds the edits.
     source_.reset();
     try {
-        out.commit();
+        out->commit();
     } catch (...) {
         reopenAfterSave();  // the source is as it was, and so is the map
         throw;
@@ -631,6 +664,8 @@ void Document::reopenAfterSave() {
 void Document::close() {
     source_.reset();
     edits_.clear();
+    textRead_.clear();
+    original_.reset();
     unusable_.clear();
 }
 

@@ -75,6 +75,9 @@ public:
     // The layer's text as it is now, edits included. Raises for a layer without editable
     // text (naming the layer and the reason) and for malformed text data.
     TextLayerInfo text(std::size_t record);
+    // Raises as text() does for a layer whose text cannot be read or edited; a layer edited
+    // since it was read has passed already.
+    void requireEditableText(std::size_t record);
     // Everything the layer's type data says about how its text looks, edits included: what a
     // renderer lays it out from. Raises as text() does.
     TypeData typeData(std::size_t record);
@@ -92,6 +95,11 @@ public:
     // without one (the default) they stay as they were. Where the rewriter cannot, warnings()
     // says "the merged image still shows the old text" and why.
     void setMergedImageRewriter(std::shared_ptr<MergedImageRewriter> rewriter);
+    // Hands each save to `group` once it is written and checked, instead of flushing and
+    // renaming it at once: the target is replaced when the group commits (see SaveGroup), and
+    // the save's outcome is the group's to tell. A save over the source itself is still made
+    // at once, as the document goes on from the saved file.
+    void setSaveGroup(std::shared_ptr<SaveGroup> group);
     // Where a text layer's pixels come from, judged on the file as it is (edits not counted):
     // this editor's mark (the fingerprints of the type data and of the pixels it drew), else
     // Photoshop's text engine data in the document, else stale.
@@ -106,9 +114,10 @@ public:
     // edit that moves bytes next to other bytes is the removal of Txt2) refuses the save
     // with a FormatError naming the departure.
     void write(ByteSink& sink);
-    // Atomic: see AtomicFile. The temporary file is read back before it replaces the target:
-    // its structure and the type data of every edited layer must read as planned, or the save
-    // is refused (75, saying why) and the target stays as it was. Saving over the source is
+    // Atomic: see AtomicFile (and SaveGroup when a group is set). The temporary file is read
+    // back before it replaces the target: its structure and the type data of every edited
+    // layer must read as planned, or the save is refused (75, saying why) and the target stays
+    // as it was. Saving over the source is
     // allowed; the document then goes on from the saved file. Should that file not read back
     // once renamed, the save stands but the document refuses everything but close(): its map
     // no longer fits the file.
@@ -157,7 +166,12 @@ private:
     std::vector<std::uint8_t> currentPayload(std::size_t record) const;
     // Runs a reader of text data, adding the file and the layer to its errors.
     template <class Read>
+    auto inLayer(std::size_t record, Read read) const;
+    template <class Read>
     auto readText(std::size_t record, Read read) const;
+    // The original text data of a text layer, read once while the layer is being edited;
+    // raises as the text reader does, without naming the layer.
+    const ParsedTypeTool& original(std::size_t record);
     std::string where(std::size_t record) const;
 
     std::unique_ptr<ByteSource> source_;
@@ -166,8 +180,13 @@ private:
     PsdFile file_;
     std::vector<LayerNode> tree_;
     std::map<std::size_t, PendingEdit> edits_;
+    std::map<std::size_t, TextLayerInfo> textRead_;  // text() of each layer as it is now
+    // The original text data of the layer read last: a batch edits one layer after another.
+    std::shared_ptr<const ParsedTypeTool> original_;
+    std::size_t originalRecord_ = 0;
     std::shared_ptr<TextRasterizer> rasterizer_;
     std::shared_ptr<MergedImageRewriter> mergedRewriter_;
+    std::shared_ptr<SaveGroup> saveGroup_;
     std::vector<Splice> mergedSplices_;  // the rewriter's, for the layers drawn anew
     std::optional<LayerPixels> layerPixels_;
     // What the last save did with the edited layers' pixels, for warnings().

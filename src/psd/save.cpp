@@ -1,12 +1,16 @@
 #include "psd/save.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "core/utf8_path.h"
 
@@ -17,17 +21,23 @@
 #endif
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
-#endif
 
-#include "core/runtime_error.h"
+#include <climits>
+#endif
 
 namespace typhalor::psd {
 namespace {
 
 constexpr std::size_t CopyChunk = 1 << 20;
+// What a save gathers before it hands it to the file system: a small document goes out in one
+// write.
+constexpr std::size_t WriteBuffer = 1 << 20;
 
 RuntimeError saveError(const std::filesystem::path& target, std::error_code ec, const char* what) {
     const std::string file = utf8String(target);
@@ -49,21 +59,28 @@ std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
-// The file a save replaces: symbolic links are followed to their final target, as Qt's
-// QSaveFile does, so that a link stays a link and the file it names gets the document.
-std::filesystem::path finalTarget(const std::filesystem::path& target) {
+// The file a save replaces, and what stands there now: symbolic links are followed to their
+// final target, as Qt's QSaveFile does, so that a link stays a link and the file it names gets
+// the document. One look-up for a plain target.
+struct Target {
+    std::filesystem::path path;
+    std::filesystem::file_status status;
+};
+
+Target finalTarget(const std::filesystem::path& target) {
     constexpr int MaxLinks = 40;  // as Linux's own limit on a path's links
     std::filesystem::path p = target;
-    std::error_code ec;
-    for (int hops = 0; std::filesystem::is_symlink(p, ec); ++hops) {
-        const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
-        if (ec) throw saveError(target, ec, "following a symbolic link");
+    for (int hops = 0;; ++hops) {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(p, ec);
+        if (status.type() != std::filesystem::file_type::symlink) return {p, status};
         if (hops == MaxLinks)
             throw saveError(target, std::make_error_code(std::errc::too_many_symbolic_link_levels),
                             "following a symbolic link");
+        const std::filesystem::path next = std::filesystem::read_symlink(p, ec);
+        if (ec) throw saveError(target, ec, "following a symbolic link");
         p = next.is_absolute() ? next : p.parent_path() / next;
     }
-    return p;
 }
 
 // A short hidden name: the target's own name may already be as long as the folder allows.
@@ -73,7 +90,149 @@ std::filesystem::path temporaryName(const std::filesystem::path& folder, std::ui
     return folder / name;
 }
 
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::atomic<std::uint64_t> savesBegun{0};
+
+// Names for temporary files: each thread draws from its own generator, seeded once (creating a
+// random device for every save cost more than the rest of making the file).
+std::uint32_t randomName() {
+    thread_local std::mt19937 draw{std::random_device{}()};
+    return static_cast<std::uint32_t>(draw());
+}
+
+#ifndef _WIN32
+// The lock a save holds on its temporary file from its creation until it is renamed or
+// removed: removeStaleTemporaryFiles takes a file nobody holds for one left behind.
+// Only a clean-up taking the file for stale holds it, for a moment; anyone else holding it
+// longer does not make the save wait for ever.
+bool holdExclusively(int fd) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Writes every part, going on where a short write stopped.
+std::error_code writeAll(int fd, std::vector<iovec>& parts) {
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t k = ::writev(fd, &parts[first], count);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return k < 0 ? lastError() : std::make_error_code(std::errc::io_error);
+        for (auto left = static_cast<std::size_t>(k); left > 0;) {
+            iovec& part = parts[first];
+            const std::size_t take = std::min(left, part.iov_len);
+            part.iov_base = static_cast<std::uint8_t*>(part.iov_base) + take;
+            part.iov_len -= take;
+            left -= take;
+            if (part.iov_len == 0) ++first;
+        }
+        while (first < parts.size() && parts[first].iov_len == 0) ++first;
+    }
+    return {};
+}
+
+// What a folder's flush may answer on file systems that have nothing to flush or cannot.
+bool nothingToFlush(int error) {
+    return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == EBADF ||
+           error == EROFS;
+}
+#endif
+
+// Makes the renames in a folder durable.
+std::error_code flushFolder(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    (void)folder;  // MoveFileEx with MOVEFILE_WRITE_THROUGH has done it
+    return {};
+#else
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    std::error_code failure;
+    if (::fsync(fd) != 0 && !nothingToFlush(errno)) failure = lastError();
+    ::close(fd);
+    return failure;
+#endif
+}
+
 }  // namespace
+
+bool isTemporaryName(const char* path) noexcept {
+    const char* name = path;
+    for (const char* c = path; *c; ++c) {
+#ifdef _WIN32
+        if (*c == '\\') name = c + 1;
+#endif
+        if (*c == '/') name = c + 1;
+    }
+    static constexpr char Prefix[] = ".typhalor-";
+    for (int i = 0; Prefix[i]; ++i)
+        if (name[i] != Prefix[i]) return false;
+    for (int i = 10; i < 18; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return std::strcmp(name + 18, ".tmp") == 0;
+}
+
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder) {
+    std::size_t removed = 0;
+#ifdef _WIN32
+    // A save keeps its temporary file open, and Windows removes no file that is open.
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (!isTemporaryName(utf8String(it->path().filename()).c_str())) continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && std::filesystem::remove(it->path(), ignored)) ++removed;
+    }
+#else
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    DIR* listing = ::fdopendir(dir);
+    if (!listing) {
+        ::close(dir);
+        return 0;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name)) continue;
+        const int fd =
+            ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A shared lock is refused while a save holds its exclusive one. Once it is taken, the
+        // name must still be this file: a save may have renamed it over its target meanwhile.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(fd, LOCK_SH | LOCK_NB) == 0 &&
+            ::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+            ::unlinkat(dir, entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(listing);
+#endif
+    return removed;
+}
+
+void ByteSink::copyFrom(ByteSource& source, std::uint64_t offset, std::uint64_t n) {
+    std::vector<std::uint8_t> buffer;
+    for (std::uint64_t done = 0; done < n;) {
+        const std::size_t k =
+            static_cast<std::size_t>(std::min<std::uint64_t>(CopyChunk, n - done));
+        buffer.resize(std::max(buffer.size(), k));
+        source.readAt(offset + done, buffer.data(), k);
+        write(buffer.data(), k);
+        done += k;
+    }
+}
 
 namespace {
 
@@ -108,21 +267,37 @@ std::vector<Stretch> stretchesOf(ByteSource& source, std::vector<Splice>& splice
 }  // namespace
 
 void writeSpliced(ByteSource& source, std::vector<Splice> splices, ByteSink& sink) {
-    std::vector<std::uint8_t> buffer;
+    // What is in memory (the splices, and the source where it holds its bytes) goes out in
+    // runs of pieces, and so do short stretches between splices, read for the purpose (a
+    // large document's layer records, between the edited blocks); long stretches are copied
+    // from the source.
+    constexpr std::uint64_t ShortStretch = 64 * 1024;
+    std::vector<ByteSink::Piece> held;
+    std::deque<std::vector<std::uint8_t>> read;  // stable: the pieces point into it
+    std::uint64_t readBytes = 0;
+    const auto flush = [&] {
+        sink.writePieces(held);
+        held.clear();
+        read.clear();
+        readBytes = 0;
+    };
     for (const Stretch& s : stretchesOf(source, splices)) {
         if (s.bytes) {
-            sink.write(s.bytes->data(), s.bytes->size());
-            continue;
-        }
-        for (std::uint64_t done = 0; done < s.length;) {
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(CopyChunk, s.length - done));
-            buffer.resize(std::max(buffer.size(), n));
-            source.readAt(s.from + done, buffer.data(), n);
-            sink.write(buffer.data(), n);
-            done += n;
+            held.push_back({s.bytes->data(), s.bytes->size()});
+        } else if (const std::uint8_t* bytes = source.peek(s.from, s.length)) {
+            held.push_back({bytes, static_cast<std::size_t>(s.length)});
+        } else if (s.length < ShortStretch) {
+            if (readBytes + s.length > CopyChunk) flush();
+            read.emplace_back(static_cast<std::size_t>(s.length));
+            source.readAt(s.from, read.back().data(), read.back().size());
+            held.push_back({read.back().data(), read.back().size()});
+            readBytes += s.length;
+        } else {
+            flush();
+            sink.copyFrom(source, s.from, s.length);
         }
     }
+    flush();
 }
 
 SplicedSource::SplicedSource(ByteSource& source, std::vector<Splice> splices)
@@ -156,48 +331,67 @@ void SplicedSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
     }
 }
 
-AtomicFile::AtomicFile(std::filesystem::path target)
-    : target_(std::move(target)), final_(finalTarget(target_)) {
-    std::filesystem::path folder = final_.parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec))
-        throw saveError(target_, std::make_error_code(std::errc::no_such_file_or_directory), "");
-    if (std::filesystem::is_directory(final_, ec))
+AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
+    const Target at = finalTarget(target_);
+    final_ = at.path;
+    if (at.status.type() == std::filesystem::file_type::directory)
         throw RuntimeError(err::PathFileAccessError, "Path/File access error: cannot save " +
                                                          utf8String(target_) + " (it is a folder)");
-
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-        temp_ = temporaryName(folder, rd());
+    targetExisted_ = std::filesystem::exists(at.status);
+    // A missing folder shows when the temporary file cannot be made in it.
+    const std::filesystem::path folder = folderOf(final_);
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+        temp_ = temporaryName(folder, randomName());
 #ifdef _WIN32
+        std::error_code ec;
         if (std::filesystem::exists(temp_, ec)) continue;
         errno = 0;
         file_ = ::_wfopen(temp_.c_str(), L"wb");
         if (!file_) throw saveError(target_, lastError(), "creating a temporary file");
+        made = true;
 #else
-        const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             throw saveError(target_, lastError(), "creating a temporary file");
         }
-        file_ = ::fdopen(fd, "wb");
-        if (!file_) {
+        // A file system without locks still saves; its leftovers are then never taken as stale.
+        holdExclusively(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
             const std::error_code failure = lastError();
-            ::close(fd);
             ::unlink(temp_.c_str());
+            ::close(fd);
             throw saveError(target_, failure, "creating a temporary file");
         }
+        if (st.st_nlink == 0) {
+            // Removed as stale between its creation and the lock: another name.
+            ::close(fd);
+            continue;
+        }
+        device_ = static_cast<std::uint64_t>(st.st_dev);
+        fd_ = fd;
+        made = true;
 #endif
     }
-    if (!file_)
+    if (!made)
         throw RuntimeError(err::PathFileAccessError, "Path/File access error: cannot save " +
                                                          utf8String(target_) +
                                                          " (no temporary name free)");
+    opened_ = savesBegun.fetch_add(1);
     // A document saved over an existing file keeps that file's permissions.
-    const auto status = std::filesystem::status(final_, ec);
-    if (!ec && std::filesystem::exists(status))
-        std::filesystem::permissions(temp_, status.permissions(), ec);
+    if (targetExisted_) {
+#ifdef _WIN32
+        std::error_code ec;
+        std::filesystem::permissions(temp_, at.status.permissions(), ec);
+#else
+        const auto mode = static_cast<mode_t>(at.status.permissions()) & 07777;
+        if (::fchmod(fd_, mode) != 0) {
+            // Not ours to change (another owner's file): the default permissions stay.
+        }
+#endif
+    }
 }
 
 AtomicFile::~AtomicFile() {
@@ -205,16 +399,25 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::discard() noexcept {
+    if (temp_.empty()) return;  // discarded before
+#ifdef _WIN32
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;
     }
     std::error_code ec;
     std::filesystem::remove(temp_, ec);
+#else
+    // The name goes while the lock is held: no other process takes the file for stale meanwhile.
+    ::unlink(temp_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+#endif
+    temp_.clear();
 }
 
-void AtomicFile::write(const std::uint8_t* data, std::size_t n) {
-    if (!file_) throw RuntimeError(err::InternalError, "write to a closed file");
+void AtomicFile::rawWrite(const std::uint8_t* data, std::size_t n) {
+#ifdef _WIN32
     errno = 0;
     if (std::fwrite(data, 1, n, file_) != n) {
         const std::error_code failure =
@@ -222,51 +425,264 @@ void AtomicFile::write(const std::uint8_t* data, std::size_t n) {
         discard();
         throw saveError(target_, failure, "writing");
     }
+#else
+    std::vector<iovec> whole = {{const_cast<std::uint8_t*>(data), n}};
+    if (const std::error_code failure = writeAll(fd_, whole)) {
+        discard();
+        throw saveError(target_, failure, "writing");
+    }
+#endif
+}
+
+void AtomicFile::writeBuffer() {
+    if (buffer_.empty()) return;
+    rawWrite(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+bool AtomicFile::isOpen() const {
+#ifdef _WIN32
+    return file_ != nullptr;
+#else
+    return fd_ >= 0;
+#endif
+}
+
+void AtomicFile::write(const std::uint8_t* data, std::size_t n) {
+    if (!isOpen()) throw RuntimeError(err::InternalError, "write to a closed file");
+    if (buffer_.size() + n > WriteBuffer) writeBuffer();
+    if (n >= WriteBuffer) {
+        rawWrite(data, n);
+    } else {
+        if (buffer_.capacity() == 0) buffer_.reserve(WriteBuffer);
+        buffer_.insert(buffer_.end(), data, data + n);
+    }
+    written_ += n;
+}
+
+void AtomicFile::writePieces(std::span<const Piece> pieces) {
+#ifdef _WIN32
+    ByteSink::writePieces(pieces);
+#else
+    if (!isOpen()) throw RuntimeError(err::InternalError, "write to a closed file");
+    writeBuffer();
+    std::vector<iovec> parts;
+    std::uint64_t total = 0;
+    for (const Piece& p : pieces) {
+        if (p.size) parts.push_back({const_cast<std::uint8_t*>(p.data), p.size});
+        total += p.size;
+    }
+    if (const std::error_code failure = writeAll(fd_, parts)) {
+        discard();
+        throw saveError(target_, failure, "writing");
+    }
+    written_ += total;
+#endif
+}
+
+void AtomicFile::copyFrom(ByteSource& source, std::uint64_t offset, std::uint64_t n) {
+#ifdef __linux__
+    const std::intptr_t from = source.fileHandle();
+    if (from >= 0 && fd_ >= 0 && n > 0) {
+        writeBuffer();
+        loff_t at = static_cast<loff_t>(offset);
+        while (n > 0) {
+            const ssize_t k = ::copy_file_range(static_cast<int>(from), &at, fd_, nullptr,
+                                                std::min<std::uint64_t>(n, 1u << 30), 0);
+            if (k < 0 && errno == EINTR) continue;
+            // Not offered here (another file system, an old kernel), or a failure: the plain
+            // copy below goes on, and reports a failure as a read or a write of its own.
+            if (k <= 0) break;
+            offset += static_cast<std::uint64_t>(k);
+            n -= static_cast<std::uint64_t>(k);
+            written_ += static_cast<std::uint64_t>(k);
+        }
+    }
+#endif
+    ByteSink::copyFrom(source, offset, n);
 }
 
 void AtomicFile::flush() {
-    if (!file_) throw RuntimeError(err::InternalError, "flush of a closed file");
+    if (!isOpen()) throw RuntimeError(err::InternalError, "flush of a closed file");
+    writeBuffer();
+#ifdef _WIN32
     errno = 0;
     if (std::fflush(file_) != 0) {
         const std::error_code failure = lastError();
         discard();
         throw saveError(target_, failure, "writing");
     }
+#endif
+}
+
+std::unique_ptr<ByteSource> AtomicFile::readBack() {
+#ifdef _WIN32
+    return std::make_unique<FileSource>(utf8String(temp_));
+#else
+    // Through the descriptor the file was written with: no look-up, no second open. Read as
+    // asked, not whole: the check reads the structure and the edited text, not the pixels.
+    return std::make_unique<FileSource>(fd_, utf8String(temp_), written_);
+#endif
+}
+
+std::error_code AtomicFile::syncToDisk() {
+    errno = 0;
+#ifdef _WIN32
+    if (std::fflush(file_) != 0 || _commit(_fileno(file_)) != 0) return lastError();
+#else
+    if (::fsync(fd_) != 0) return lastError();
+#endif
+    return {};
+}
+
+std::error_code AtomicFile::replaceTarget() {
+#ifdef _WIN32
+    // Windows renames no open file: closed first. Replaces an existing target in one step, as
+    // rename() does on POSIX.
+    errno = 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) return lastError();
+    if (!::MoveFileExW(temp_.c_str(), final_.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+    return {};
+#else
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) return lastError();
+    return {};
+#endif
+}
+
+void AtomicFile::release() noexcept {
+#ifndef _WIN32
+    // Only now the lock goes: until the rename the file was a save under way.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+#endif
+    committed_ = true;
 }
 
 void AtomicFile::commit() {
-    if (!file_) throw RuntimeError(err::InternalError, "commit of a closed file");
-    errno = 0;
-    bool ok = std::fflush(file_) == 0;
-#ifdef _WIN32
-    ok = ok && _commit(_fileno(file_)) == 0;
-#else
-    ok = ok && ::fsync(::fileno(file_)) == 0;
-#endif
-    std::error_code failure = ok ? std::error_code() : lastError();
-    if (std::fclose(file_) != 0 && ok) {
-        ok = false;
-        failure = lastError();
-    }
-    file_ = nullptr;
-    if (!ok) {
+    if (!isOpen()) throw RuntimeError(err::InternalError, "commit of a closed file");
+    writeBuffer();
+    if (const std::error_code failure = syncToDisk()) {
         discard();
         throw saveError(target_, failure, "flushing");
     }
-    std::error_code ec;
-#ifdef _WIN32
-    // Replaces an existing target in one step, as rename() does on POSIX.
-    if (!::MoveFileExW(temp_.c_str(), final_.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
-#else
-    std::filesystem::rename(temp_, final_, ec);
-#endif
-    if (ec) {
+    if (const std::error_code failure = replaceTarget()) {
         discard();
-        throw saveError(target_, ec, "replacing the file");
+        throw saveError(target_, failure, "replacing the file");
     }
-    committed_ = true;
+    release();
+}
+
+SaveGroup::SaveGroup(std::size_t maxPending) : maxPending_(std::max<std::size_t>(maxPending, 1)) {}
+
+SaveGroup::~SaveGroup() = default;  // what was never committed is removed with its file
+
+void SaveGroup::add(const std::string& key, std::unique_ptr<AtomicFile> file) {
+    bool full = false;
+    {
+        const std::lock_guard lock(mutex_);
+        pending_.push_back({key, std::move(file)});
+        full = pending_.size() >= maxPending_;
+    }
+    if (full) commit();
+}
+
+void SaveGroup::commit() {
+    const std::lock_guard lock(commitMutex_);
+    commitLocked();
+}
+
+bool SaveGroup::flushTogether(const std::vector<Entry>& batch,
+                              const std::vector<std::size_t>& members) {
+#ifdef __linux__
+    // syncfs reports the write-back errors of the whole file system since the descriptor it
+    // is given was opened: the group's earliest file sees every failure of the others.
+    const AtomicFile* first = batch[members.front()].file.get();
+    for (const std::size_t i : members)
+        if (batch[i].file->opened_ < first->opened_) first = batch[i].file.get();
+    return ::syncfs(first->fd_) == 0;
+#else
+    (void)batch;
+    (void)members;
+    return false;
+#endif
+}
+
+void SaveGroup::commitLocked() {
+    std::vector<Entry> batch;
+    {
+        const std::lock_guard lock(mutex_);
+        batch.swap(pending_);
+    }
+    if (batch.empty()) return;
+    std::vector<std::optional<RuntimeError>> failed(batch.size());
+    const auto fail = [&](std::size_t i, std::error_code ec, const char* what) {
+        failed[i] = saveError(batch[i].file->target(), ec, what);
+        batch[i].file->discard();
+    };
+
+    // Every file's data on the disk first, so that no name ever points at data that is not.
+    std::map<std::uint64_t, std::vector<std::size_t>> byDevice;
+    for (std::size_t i = 0; i < batch.size(); ++i) byDevice[batch[i].file->device_].push_back(i);
+    for (const auto& [device, members] : byDevice) {
+        (void)device;
+        if (members.size() > 1 && flushTogether(batch, members)) continue;
+        for (const std::size_t i : members)
+            if (const std::error_code ec = batch[i].file->syncToDisk()) fail(i, ec, "flushing");
+    }
+
+    // Then the names, and each folder once.
+    std::map<std::filesystem::path, std::vector<std::size_t>> byFolder;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (failed[i]) continue;
+        if (const std::error_code ec = batch[i].file->replaceTarget()) {
+            fail(i, ec, "replacing the file");
+            continue;
+        }
+        byFolder[folderOf(batch[i].file->final_)].push_back(i);
+    }
+    for (const auto& [folder, members] : byFolder) {
+        const std::error_code ec = flushFolder(folder);
+        for (const std::size_t i : members) {
+            batch[i].file->release();
+            if (ec)
+                failed[i] = RuntimeError(
+                    err::PathFileAccessError,
+                    "Path/File access error: " + utf8String(batch[i].file->target()) +
+                        " was written, but its folder could not be flushed to the disk (" +
+                        ec.message() + "); the save may not survive a power failure");
+        }
+    }
+
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Outcome outcome;
+        outcome.error = std::move(failed[i]);
+        if (!outcome.error) outcome.bytes = batch[i].file->size();
+        done_[batch[i].key] = std::move(outcome);
+    }
+}
+
+std::optional<SaveGroup::Outcome> SaveGroup::settle(const std::string& key) {
+    const std::lock_guard commitLock(commitMutex_);
+    for (int round = 0; round < 2; ++round) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (const auto it = done_.find(key); it != done_.end()) {
+                Outcome outcome = std::move(it->second);
+                done_.erase(it);
+                return outcome;
+            }
+            const bool waiting = std::any_of(pending_.begin(), pending_.end(),
+                                             [&](const Entry& e) { return e.key == key; });
+            if (!waiting) return std::nullopt;
+        }
+        commitLocked();
+    }
+    return std::nullopt;
 }
 
 }  // namespace typhalor::psd

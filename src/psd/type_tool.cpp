@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <sstream>
 
 #include "core/byte_reader.h"
@@ -292,10 +293,58 @@ void applyToSheet(const SheetPlan& p, const TextEdit& edit, double newSize,
         setColor(sheet, *edit.color, doc.mode);
 }
 
+// A copy of text read before, whose pointer into its own descriptor is found again.
+Text copyOf(const Text& read) {
+    Text t = read;
+    t.engineData = t.layout.text.find("EngineData");
+    return t;
+}
+
+TextLayerInfo infoOf(Text& t, const DocumentContext& doc);
+std::vector<std::uint8_t> edited(Text t, std::span<const std::uint8_t> payload,
+                                 const TextEdit& edit, const DocumentContext& doc);
+
 }  // namespace
+
+// The payload, and the text read from it once.
+class ParsedTypeTool {
+public:
+    std::vector<std::uint8_t> payload;
+    Text text;
+};
+
+std::shared_ptr<const ParsedTypeTool> parseTypeTool(std::span<const std::uint8_t> payload) {
+    auto parsed = std::make_shared<ParsedTypeTool>();
+    parsed->payload.assign(payload.begin(), payload.end());
+    parsed->text = copyOf(readText(parsed->payload));
+    return parsed;
+}
 
 TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const DocumentContext& doc) {
     Text t = readText(payload);
+    return infoOf(t, doc);
+}
+
+TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& doc) {
+    Text t = copyOf(parsed.text);
+    return infoOf(t, doc);
+}
+
+std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, const TextEdit& edit,
+                                       const DocumentContext& doc) {
+    if (edit.empty()) return std::vector<std::uint8_t>(payload.begin(), payload.end());
+    return edited(readText(payload), payload, edit, doc);
+}
+
+std::vector<std::uint8_t> editTypeTool(const ParsedTypeTool& original, const TextEdit& edit,
+                                       const DocumentContext& doc) {
+    if (edit.empty()) return original.payload;
+    return edited(copyOf(original.text), original.payload, edit, doc);
+}
+
+namespace {
+
+TextLayerInfo infoOf(Text& t, const DocumentContext& doc) {
     TextLayerInfo info;
     info.vertical = isVertical(t.layout.text);
     info.scaleY = verticalScale(t.layout.transform);
@@ -345,10 +394,8 @@ TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const Document
     return info;
 }
 
-std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, const TextEdit& edit,
-                                       const DocumentContext& doc) {
-    if (edit.empty()) return std::vector<std::uint8_t>(payload.begin(), payload.end());
-    Text t = readText(payload);
+std::vector<std::uint8_t> edited(Text t, std::span<const std::uint8_t> payload,
+                                 const TextEdit& edit, const DocumentContext& doc) {
     if (isVertical(t.layout.text)) notEditable("vertical text is not supported");
     const double sy = verticalScale(t.layout.transform);
     double newSize = 0;
@@ -436,8 +483,6 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
     while (out.size() % 4) out.push_back(0);
     return out;
 }
-
-namespace {
 
 // The normal paragraph sheet's properties (ResourceDict/ParagraphSheetSet[
 // TheNormalParagraphSheet]/Properties), if any.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,6 +90,16 @@ inline constexpr int TextNotEditable = err::InvalidProcedureCall;
 // where AutoLeading is off. An empty edit returns the payload unchanged.
 TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const DocumentContext& doc);
 std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, const TextEdit& edit,
+                                       const DocumentContext& doc);
+
+// A payload read once, for reading and editing it several times: a batch sets the font, the
+// size and the colour one after another, and each edit starts again from the original text.
+// Copying what was read costs a fraction of reading it again. Raises as the functions above do.
+class ParsedTypeTool;
+std::shared_ptr<const ParsedTypeTool> parseTypeTool(std::span<const std::uint8_t> payload);
+// The same as the functions above given the payload `parsed` was read from.
+TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& doc);
+std::vector<std::uint8_t> editTypeTool(const ParsedTypeTool& original, const TextEdit& edit,
                                        const DocumentContext& doc);
 
 }  // namespace typhalor::psd

@@ -270,7 +270,7 @@ public:
         });
         defineProperty("textItem", [this](std::span<Arg> args) {
             requireArgs(args, 0);
-            doc_->text(record_);  // raises for a layer whose text cannot be edited
+            doc_->requireEditableText(record_);
             return Variant(ObjectRef(std::make_shared<TextItemObject>(doc_, record_)));
         });
     }
@@ -343,14 +343,16 @@ private:
 class ApplicationObject : public DispatchObject {
 public:
     ApplicationObject(std::shared_ptr<TextRasterizer> rasterizer,
-                      std::shared_ptr<MergedImageRewriter> rewriter) {
+                      std::shared_ptr<MergedImageRewriter> rewriter,
+                      std::shared_ptr<SaveGroup> group) {
         defineProperty("typename", [](std::span<Arg>) { return Variant("Application"); });
         defineProperty("name", [](std::span<Arg>) { return Variant("Typhalor built-in editor"); });
-        defineMethod("Open", [rasterizer, rewriter](std::span<Arg> args) {
+        defineMethod("Open", [rasterizer, rewriter, group](std::span<Arg> args) {
             if (args.empty()) throw RuntimeError(err::WrongNumberOfArguments);
             auto document = Document::open(args[0].value.toString());
             document->setTextRasterizer(rasterizer);
             document->setMergedImageRewriter(rewriter);
+            document->setSaveGroup(group);
             return Variant(ObjectRef(std::make_shared<DocumentObject>(std::move(document))));
         });
         // Documents live as long as their objects; there is no process to end.
@@ -370,9 +372,10 @@ ObjectRef solidColorObject() {
 
 void registerBuiltInEditor(automation::Registry& registry,
                            std::shared_ptr<TextRasterizer> rasterizer,
-                           std::shared_ptr<MergedImageRewriter> rewriter) {
-    registry.add("Photoshop.Application", [rasterizer, rewriter] {
-        return std::make_shared<ApplicationObject>(rasterizer, rewriter);
+                           std::shared_ptr<MergedImageRewriter> rewriter,
+                           std::shared_ptr<SaveGroup> group) {
+    registry.add("Photoshop.Application", [rasterizer, rewriter, group] {
+        return std::make_shared<ApplicationObject>(rasterizer, rewriter, group);
     });
     registry.add("Photoshop.SolidColor", [] { return std::make_shared<SolidColorObject>(); });
 }

@@ -4,6 +4,7 @@
 
 #include "automation/object.h"
 #include "psd/merged_rewrite.h"
+#include "psd/save.h"
 #include "psd/text_raster.h"
 
 namespace typhalor::psd {
@@ -12,10 +13,13 @@ namespace typhalor::psd {
 // and "Photoshop.SolidColor" (RGB with red, green, blue), offering the members the batch
 // run uses, as Photoshop's own objects do. With a rasterizer, every document opened draws its
 // edited text layers anew when saved; without one they keep their old pixels. With a merged
-// image rewriter too, the merged image and the thumbnail follow the layers drawn anew.
+// image rewriter too, the merged image and the thumbnail follow the layers drawn anew. With a
+// save group, saves are made durable together by the group (see psd::SaveGroup) and
+// `saveas` returns before its target is replaced.
 void registerBuiltInEditor(automation::Registry& registry,
                            std::shared_ptr<TextRasterizer> rasterizer = nullptr,
-                           std::shared_ptr<MergedImageRewriter> rewriter = nullptr);
+                           std::shared_ptr<MergedImageRewriter> rewriter = nullptr,
+                           std::shared_ptr<SaveGroup> group = nullptr);
 
 class Document;
 // The automation object of a document already open (what Application.Open returns); for

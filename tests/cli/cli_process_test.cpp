@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
+#include <random>
 #include <thread>
 
 #include "cli/cli_process.h"
@@ -92,6 +94,88 @@ TEST(CliSignals, StopSignalsFinishTheDocumentsUnderWayAndLeaveOnlyWholeDocuments
         EXPECT_EQ(files, reported);
         EXPECT_LT(files, 400u);
     }
+}
+
+// SIGKILL at random moments of a parallel run, whose saves are made durable in groups: every
+// output is then its old file or the whole new document, never anything else; each document
+// the killed run reported saved is the new one; and the next run removes the temporary files
+// the killed one left and saves everything. The seed is printed for a failure to be repeated.
+TEST(CliCrash, AKillAtAnyMomentLeavesEachOutputOldOrWholeNew) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    constexpr int Documents = 40;
+    documents(dir, Documents, "masks.psd", "text.psd");
+    const auto command = [&](const fs::path& out) {
+        return std::vector<std::string>{
+            "change", "--size",    "11", "--color",      "#204080",
+            "--json", "-j",        "2",  "--files-from", (dir.path() / "list.txt").string(),
+            "--out",  out.string()};
+    };
+    const auto finish = [](const process::Child& child) {
+        const std::string out = process::readAll(child.out);
+        const std::string err = process::readAll(child.err);
+        return std::make_pair(process::wait(child.pid), out + err);
+    };
+    // The new documents, from a run left alone, and how long such a run takes.
+    const fs::path reference = dir.path() / "reference";
+    fs::create_directories(reference);
+    const auto started = std::chrono::steady_clock::now();
+    const auto [referenceStatus, referenceOutput] =
+        finish(process::start(process::Launch(command(reference))));
+    const auto runTime = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(referenceStatus.exited && referenceStatus.code == 0) << referenceOutput;
+    std::vector<std::string> names, fresh;
+    for (int i = 0; i < Documents; ++i) {
+        names.push_back("d" + std::to_string(i) + ".psd");
+        fresh.push_back(readFile(reference / names.back()));
+    }
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const fs::path out = dir.path() / "out";
+    std::size_t leftBehind = 0, reportedInAll = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Half of the outputs stand from an earlier run, the others are missing.
+        for (int i = 0; i < Documents; ++i) {
+            fs::remove(out / names[i]);
+            if (random() % 2) dir.write("out/" + names[i], "old " + names[i]);
+        }
+        const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(runTime) *
+                           static_cast<int>(random() % 1000) / 800;
+        const process::Child child = process::start(process::Launch(command(out)));
+        std::this_thread::sleep_for(delay);
+        ::kill(child.pid, SIGKILL);
+        const auto [status, output] = finish(child);
+
+        std::size_t reported = 0;
+        for (int i = 0; i < Documents; ++i) {
+            const fs::path file = out / names[i];
+            const bool saved = output.find("\"output\": \"" + file.string() +
+                                           "\", \"saved\": true") != std::string::npos;
+            reported += saved ? 1 : 0;
+            if (!fs::exists(file)) {
+                EXPECT_FALSE(saved) << names[i] << " was reported saved and is missing";
+                continue;
+            }
+            const std::string now = readFile(file);
+            EXPECT_TRUE(now == fresh[i] || (!saved && now == "old " + names[i]))
+                << names[i] << " is " << now.size() << " bytes, neither old nor new"
+                << (saved ? " (reported saved)" : "");
+        }
+        reportedInAll += reported;
+        leftBehind += temporaryFiles(out).size();
+
+        const auto [nextStatus, nextOutput] = finish(process::start(process::Launch(command(out))));
+        EXPECT_TRUE(nextStatus.exited && nextStatus.code == 0) << nextOutput;
+        EXPECT_EQ(temporaryFiles(out), std::vector<std::string>{});
+        for (int i = 0; i < Documents; ++i)
+            EXPECT_TRUE(readFile(out / names[i]) == fresh[i]) << names[i];
+    }
+    // What the rounds met, for the record: kills mid-save leave files the next run removes.
+    std::cout << "[ crash    ] 8 kills, " << reportedInAll << " documents reported saved before "
+              << "them, " << leftBehind << " temporary files left for the next run\n";
 }
 
 // A script that ignores Ctrl-C (trap '' INT) keeps it ignored in the run.

@@ -35,6 +35,28 @@ TEST(FileSource, ReadsAtAnyOffsetAcrossItsBuffer) {
     }
 }
 
+// A file within the limit is read whole when opened: what it holds then is answered from
+// memory (also after the file changed), and handed out in place. A larger one is read as asked.
+TEST(FileSource, ASmallFileIsReadWholeAtOnce) {
+    TempDir dir;
+    const std::string bytes = "0123456789abcdef";
+    const auto small = dir.write("small.bin", bytes);
+    const auto large = dir.write("large.bin", bytes + bytes);
+    FileSource whole(small.string(), bytes.size());
+    FileSource piecewise(large.string(), bytes.size());
+    std::filesystem::resize_file(small, 0);
+    char got[6] = {};
+    whole.readAt(10, got, 6);
+    EXPECT_EQ(std::string(got, 6), "abcdef");
+    const std::uint8_t* held = whole.peek(4, 12);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(held), 12), bytes.substr(4));
+    EXPECT_EQ(whole.peek(4, 13), nullptr);
+    EXPECT_EQ(piecewise.peek(0, 32), nullptr);
+    piecewise.readAt(20, got, 6);
+    EXPECT_EQ(std::string(got, 6), "456789");
+}
+
 #ifndef _WIN32
 TEST(FileSource, RefusesWhatIsNotARegularFileWithoutWaiting) {
     TempDir dir;

@@ -281,5 +281,47 @@ TEST(EditorObjects, OpenFailuresNameTheFile) {
     EXPECT_NE(message.find("is a folder"), std::string::npos) << message;
 }
 
+// A layer's text is read once for each state it is in, and its original text data once while
+// it is edited: edits made to several layers in turn, and repeated, come out as one merged
+// edit per layer, and text() follows every edit.
+TEST(EditorDocument, EditsOfLayersInTurnComeOutAsOneEditPerLayer) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const auto path = (testing::fixturesDir() / "masks.psd").string();
+    const auto turns = Document::open(path);
+    std::vector<std::size_t> text;
+    for (std::size_t i = 0; i < turns->file().records.size(); ++i)
+        if (turns->isText(i)) text.push_back(i);
+    ASSERT_GE(text.size(), 2u);
+    const std::size_t a = text[0], b = text[1];
+    TextEdit font, size, colour;
+    font.fontPostScriptName = "Georgia";
+    size.sizePoints = 17;
+    colour.color = Rgb8{1, 2, 3};
+    EXPECT_EQ(turns->text(a).runs.at(0).fontPostScriptName, "ProximaNova-Regular");
+    turns->edit(a, font);
+    EXPECT_EQ(turns->text(a).runs.at(0).fontPostScriptName, "Georgia");
+    turns->edit(b, size);
+    turns->edit(a, size);
+    turns->edit(b, colour);
+    turns->edit(a, size);
+    const TextLayerInfo first = turns->text(a), second = turns->text(b);
+    EXPECT_EQ(first.runs.at(0).fontPostScriptName, "Georgia");
+    EXPECT_NEAR(first.runs.at(0).fontSizePoints, 17, 0.01);
+    EXPECT_NEAR(second.runs.at(0).fontSizePoints, 17, 0.01);
+    EXPECT_EQ(second.runs.at(0).fill, colour.color);
+
+    const auto once = Document::open(path);
+    TextEdit all = font;
+    all.sizePoints = size.sizePoints;
+    once->edit(a, all);
+    all = size;
+    all.color = colour.color;
+    once->edit(b, all);
+    MemorySink inTurns, inOne;
+    turns->write(inTurns);
+    once->write(inOne);
+    EXPECT_TRUE(inTurns.data() == inOne.data());
+}
+
 }  // namespace
 }  // namespace typhalor::psd

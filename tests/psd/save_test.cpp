@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -334,6 +335,195 @@ TEST(AtomicSave, LongestFileName) {
     EXPECT_EQ(folderContents(dir.path()), std::vector<std::string>{name});
     EXPECT_EQ(Document::open((dir.path() / name).string())->text(1).runs.at(0).fontPostScriptName,
               "Georgia");
+}
+
+// A save written and checked, ready for its group.
+std::unique_ptr<AtomicFile> written(const fs::path& target, const std::string& bytes) {
+    auto file = std::make_unique<AtomicFile>(target);
+    file->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    file->flush();
+    return file;
+}
+
+std::vector<std::string> temporaryFilesIn(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (isTemporaryName(e.path().string().c_str())) found.push_back(e.path().string());
+    return found;
+}
+
+// Nothing is replaced before the group commits; then every save is in place, with no
+// temporary file left, and each outcome is told once.
+TEST(SaveGroup, TargetsAreReplacedWhenTheGroupCommits) {
+    const testing::TempDir dir;
+    const fs::path a = dir.write("a.psd", "old a"), b = dir.path() / "b.psd";
+    fs::create_directory(dir.path() / "sub");
+    const fs::path c = dir.path() / "sub" / "c.psd";
+    SaveGroup group;
+    group.add("A", written(a, "new a"));
+    group.add("B", written(b, "new b!"));
+    group.add("C", written(c, "new c"));
+    EXPECT_EQ(readFile(a), "old a");
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_EQ(temporaryFilesIn(dir.path()).size(), 3u);
+
+    EXPECT_FALSE(group.settle("never given"));
+    const auto settled = group.settle("B");  // commits the whole group
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(settled->error);
+    EXPECT_EQ(settled->bytes, 6u);
+    EXPECT_EQ(readFile(a), "new a");
+    EXPECT_EQ(readFile(b), "new b!");
+    EXPECT_EQ(readFile(c), "new c");
+    EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
+    const auto first = group.settle("A");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->error);
+    EXPECT_FALSE(group.settle("A")) << "an outcome is told once";
+}
+
+// A group commits by itself once it holds as many files as it may; one that ends without
+// committing leaves its targets as they were and no temporary file.
+TEST(SaveGroup, FullGroupsCommitAndUncommittedOnesLeaveNothing) {
+    const testing::TempDir dir;
+    const fs::path a = dir.write("a.psd", "old a"), b = dir.write("b.psd", "old b");
+    {
+        SaveGroup group(2);
+        group.add("A", written(a, "new a"));
+        EXPECT_EQ(readFile(a), "old a");
+        group.add("B", written(b, "new b"));
+        EXPECT_EQ(readFile(a), "new a");
+        EXPECT_EQ(readFile(b), "new b");
+        group.add("A again", written(a, "newer a"));
+    }
+    EXPECT_EQ(readFile(a), "new a");
+    EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+// A save of the group that cannot be completed fails alone, naming its target; the others
+// are saved.
+TEST(SaveGroup, ASaveThatFailsInTheCommitFailsAlone) {
+    const testing::TempDir dir;
+    const fs::path a = dir.path() / "a.psd", b = dir.path() / "b.psd";
+    SaveGroup group;
+    group.add("A", written(a, "new a"));
+    group.add("B", written(b, "new b"));
+    fs::create_directory(b);  // the target became a folder meanwhile: the rename fails
+    const auto failed = group.settle("B");
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(failed->error);
+    // What the system answers: 75 on Linux (EISDIR), 70 on Windows (access denied).
+    EXPECT_TRUE(failed->error->number() == err::PathFileAccessError ||
+                failed->error->number() == err::PermissionDenied)
+        << failed->error->number();
+    EXPECT_NE(failed->error->description().find("cannot save " + b.string()), std::string::npos)
+        << failed->error->description();
+    EXPECT_TRUE(fs::is_directory(b));
+    const auto saved = group.settle("A");
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->error);
+    EXPECT_EQ(readFile(a), "new a");
+    EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+// A document saved into a group: the read-back happens at once, the target is replaced when
+// the group commits, with the bytes a save on its own writes.
+TEST(SaveGroup, ADocumentSavedIntoAGroup) {
+    TYPHALOR_REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    const auto doc = changedTextDocument(testing::fixturesDir() / "text.psd");
+    doc->saveAs((dir.path() / "alone.psd").string());
+    const auto group = std::make_shared<SaveGroup>();
+    doc->setSaveGroup(group);
+    const std::string target = (dir.path() / "grouped.psd").string();
+    doc->saveAs(target);
+    EXPECT_FALSE(fs::exists(target));
+    const auto settled = group->settle(target);
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(settled->error);
+    EXPECT_EQ(readFile(target), readFile(dir.path() / "alone.psd"));
+    EXPECT_EQ(settled->bytes, fs::file_size(target));
+}
+
+TEST(TemporaryFiles, TheirNamesAreKnown) {
+    const struct {
+        const char* path;
+        bool ours;
+    } cases[] = {
+        {".typhalor-0123abcd.tmp", true},          {"/out/sub/.typhalor-ffffffff.tmp", true},
+        {"out/.typhalor-00000000.tmp", true},      {".typhalor-0123abc.tmp", false},
+        {".typhalor-0123abcde.tmp", false},        {".typhalor-0123ABCD.tmp", false},
+        {".typhalor-0123abcg.tmp", false},         {".typhalor-0123abcd.tmpx", false},
+        {".typhalor-0123abcd.tm", false},          {"typhalor-0123abcd.tmp", false},
+        {".typhalor-0123abcd.tmp/doc.psd", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isTemporaryName(c.path), c.ours) << c.path;
+    const testing::TempDir dir;
+    const AtomicFile file(dir.path() / "doc.psd");
+    EXPECT_TRUE(isTemporaryName(file.temporaryPath().string().c_str()));
+}
+
+// What a killed save left goes; a save under way (its file open, on POSIX locked) and
+// anything that only looks alike stay.
+TEST(TemporaryFiles, OnlyThoseNoSaveHoldsAreRemoved) {
+    const testing::TempDir dir;
+    dir.write(".typhalor-0badcafe.tmp", "left by a killed run");
+    // Not one of them names the stale file where names ignore case (Windows).
+    const std::vector<std::string> alike = {".typhalor-0BADC0DE.tmp", ".typhalor-0badcafe.tmp.psd",
+                                            "doc.tmp"};
+    for (const std::string& name : alike) dir.write(name, "not ours");
+    fs::create_directory(dir.path() / ".typhalor-12345678.tmp");
+    auto live = written(dir.path() / "doc.psd", "under way");
+    const std::string liveName = live->temporaryPath().filename().string();
+
+    EXPECT_EQ(removeStaleTemporaryFiles(dir.path()), 1u);
+    EXPECT_FALSE(fs::exists(dir.path() / ".typhalor-0badcafe.tmp"));
+    EXPECT_TRUE(fs::exists(dir.path() / liveName));
+    for (const std::string& name : alike) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir.path() / ".typhalor-12345678.tmp"));
+    live->commit();
+    EXPECT_EQ(readFile(dir.path() / "doc.psd"), "under way");
+    EXPECT_EQ(removeStaleTemporaryFiles(dir.path() / "missing"), 0u);
+}
+
+// The untouched bytes of a document too large to be read whole are copied by the system
+// where it can (copy_file_range), and read and written where it cannot (from another file
+// system): the same bytes either way.
+TEST(AtomicSave, LargeDocumentsCopyTheSameBytesByEitherRoute) {
+    std::string bytes(static_cast<std::size_t>(WholeReadLimit) * 3 + 12345, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4093);
+    const std::vector<Splice> splices = {
+        {1000, 10, {1, 2, 3}},
+        {WholeReadLimit * 2, 0, std::vector<std::uint8_t>(5000, 7)},
+        {bytes.size() - 20, 20, {}},
+    };
+    const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    MemorySource memory(data);
+    MemorySink expected;
+    writeSpliced(memory, splices, expected);
+
+    const testing::TempDir dir;
+    std::vector<fs::path> sources = {dir.write("source.bin", bytes)};
+#ifdef __linux__
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) {
+        sources.push_back(fs::path("/dev/shm") /
+                          ("typhalor-save-test-" + std::to_string(::getpid()) + ".bin"));
+        std::ofstream(sources.back(), std::ios::binary) << bytes;
+    }
+#endif
+    for (const fs::path& from : sources) {
+        SCOPED_TRACE(from.string());
+        FileSource source(from.string());
+        AtomicFile out(dir.path() / "out.bin");
+        writeSpliced(source, splices, out);
+        EXPECT_EQ(out.size(), expected.data().size());
+        out.commit();
+        EXPECT_TRUE(readFile(dir.path() / "out.bin") ==
+                    std::string(expected.data().begin(), expected.data().end()));
+    }
+    if (sources.size() > 1) fs::remove(sources.back());
 }
 
 }  // namespace

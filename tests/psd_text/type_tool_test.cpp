@@ -280,14 +280,27 @@ TEST(TypeTool, EditChangesEveryRunOfEveryFixtureLayer) {
         if (ext != ".psd" && ext != ".psb") continue;
         const FixtureDocument doc = testing::extractTextLayers(entry.path());
         for (const auto& layer : doc.textLayers) {
+            // Read once for all the edits of the layer, as the editor does: each edit starts
+            // from a copy, so the first must leave nothing behind for the second.
+            const auto parsed = parseTypeTool(layer.payload);
             for (const auto& edit : edits) {
                 SCOPED_TRACE(entry.path().filename().string() + " / " + layer.name + " / " +
                              *edit.fontPostScriptName);
                 ++layers;
                 const auto after = editTypeTool(layer.payload, edit, doc.context);
                 checkEdited(layer.payload, after, edit, doc.context);
+                EXPECT_EQ(editTypeTool(*parsed, edit, doc.context), after);
                 // A second identical edit finds the font and values in place: nothing changes.
                 EXPECT_EQ(editTypeTool(after, edit, doc.context), after);
+            }
+            const TextLayerInfo once = readTypeTool(*parsed, doc.context);
+            const TextLayerInfo direct = readTypeTool(layer.payload, doc.context);
+            EXPECT_EQ(once.text, direct.text);
+            ASSERT_EQ(once.runs.size(), direct.runs.size());
+            for (std::size_t r = 0; r < once.runs.size(); ++r) {
+                EXPECT_EQ(once.runs[r].fontPostScriptName, direct.runs[r].fontPostScriptName);
+                EXPECT_EQ(once.runs[r].fontSizeRaw, direct.runs[r].fontSizeRaw);
+                EXPECT_EQ(once.runs[r].fill, direct.runs[r].fill);
             }
         }
     }

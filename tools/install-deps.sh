@@ -20,6 +20,11 @@ packages=(
     g++-mingw-w64-x86-64-posix         # the Windows build (cmake/mingw-w64.cmake)
     libz-mingw-w64-dev                 # zlib for the Windows build
     wine wine64                        # runs the Windows build's tests (tools/wine-test.sh)
+    dpkg-dev                           # Qt's source for the Windows kit (tools/build-qt-mingw.sh)
+    # The Windows window and installer tests (tests/win/window_test.sh, installer_test.sh): an
+    # X server, a window manager, clicks and keys, screenshots, the clipboard, Wine's own
+    # fonts for its dialogs; and NSIS for the installer.
+    xvfb openbox xdotool x11-utils imagemagick xclip fonts-wine nsis
 )
 
 missing=()

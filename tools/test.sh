@@ -1,28 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the sources' format (first: a slip fails in seconds), builds
 # Typhalor and runs every test: the normal build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows build with mingw-w64 and its tests under Wine, and a
-# short run of each fuzz target. Set TYPHALOR_FUZZ_SECONDS to fuzz longer (default 30 per
-# target); the runs use the fixed seed TYPHALOR_FUZZ_SEED (default 1) so that a run can be
-# repeated, 0 for a fresh seed each.
+# UndefinedBehaviorSanitizer, the Windows build with mingw-w64 (tools/windows-test.sh: Qt built
+# for it once, its tests, the window and the installer under Wine), and a short run of each fuzz
+# target. Set TYPHALOR_FUZZ_SECONDS to fuzz longer (default 30 per target); the runs use the
+# fixed seed TYPHALOR_FUZZ_SEED (default 1) so that a run can be repeated, 0 for a fresh seed
+# each. Prints the time of each stage with the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=tools/stages.sh
+source tools/stages.sh
+stage "install what is missing"
 bash tools/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-echo "== format check"
+stage "format check"
 bash tools/format.sh --check
 
-echo "== build and test"
+stage "build and test"
 bash tools/configure.sh
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --timeout 600 --output-on-failure | tee build/ctest.log
 
-echo "== the Debian package: build, install with apt, run the installed programs"
+stage "the Debian package: build, install with apt, run the installed programs"
 bash tools/package-test.sh build ../shared/fixtures/psd
 
-echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTYPHALOR_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 # The cross-checks with the Python readers (psd-tools, fontTools) ran in the normal build and
@@ -30,13 +34,10 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     TYPHALOR_SKIP_CROSS_CHECKS=1 ctest --test-dir build-asan -j "$jobs" --timeout 1200 --output-on-failure | tee build-asan/ctest.log
 
-echo "== the Windows build (mingw-w64): the plain libraries, the command line and their tests under Wine"
-cmake -S . -B build-mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DTYPHALOR_GUI=OFF -DCMAKE_BUILD_TYPE=Release
-cmake --build build-mingw -j "$jobs"
-bash tools/wine-test.sh build-mingw -j "$jobs" | tee build-mingw/ctest.log
+stage "the Windows build (mingw-w64, Qt from Debian's source): tests, the window and the installer under Wine"
+bash tools/windows-test.sh build-mingw
 
-echo "== fuzz targets"
+stage "fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTYPHALOR_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"
 seconds=${TYPHALOR_FUZZ_SECONDS:-30}
@@ -66,7 +67,9 @@ while read -r target seeds; do
 done < build-fuzz/fuzzers.txt
 echo "fuzz targets run: $fuzzed"
 
+stage ""
 echo "== summary"
+stage_times
 echo "normal build:    $(grep -E 'tests passed' build/ctest.log)"
 echo "sanitizer build: $(grep -E 'tests passed' build-asan/ctest.log)"
 echo "Windows build under Wine: $(grep -E 'tests passed' build-mingw/ctest.log)"

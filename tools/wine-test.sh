@@ -7,6 +7,11 @@ build=$(realpath "$1")
 shift
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A build with Qt (-DTYPHALOR_QT_KIT) links the compiler's run-time as DLLs, which sit in the
+# program folder: the tests elsewhere find them through the path.
+if [[ -f $build/bin/libstdc++-6.dll ]]; then
+    export WINEPATH="Z:${build//\//\\}\\bin"
+fi
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     wine wineboot -i
     # Windows opened by tests (the folder dialog) go to the null display driver.

@@ -11,6 +11,9 @@ namespace typhalor::app {
 class EventPump {
 public:
     static constexpr qint64 IntervalNs = 5'000'000;
+    // Rounds of the event loop in every yield, whatever their time: enough for an event read
+    // in the first to be delivered (see runNow).
+    static constexpr int MinimumRounds = 3;
 
     // Runs the pending events unless they ran less than the interval ago.
     void run();

@@ -27,6 +27,7 @@
 #include "app/cursor_files.h"
 #include "app/list_view.h"
 #include "app/preview_window.h"
+#include "app/program_icon.h"
 #include "app/progress_bar.h"
 #include "app/qt_font_services.h"
 #include "app/samples.h"
@@ -292,7 +293,7 @@ void Form1::Form_Load() {
         s.at(124, [&] { recordSamples(); });
     s.at(126, [&] {
         setWindowTitle(QString::fromUtf8(product::Name));
-        setWindowIcon(QIcon(services_.programFolder + QStringLiteral("/typhalor.ico")));
+        setWindowIcon(programIcon(services_.programFolder));
         const QString title = applicationTitle(QString::fromUtf8(product::Name));
         QApplication::setApplicationDisplayName(QString());
         QApplication::setApplicationName(title);

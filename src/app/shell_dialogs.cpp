@@ -12,9 +12,17 @@
 #include "app/desktop_folder.h"
 #include "fs/folder_picker.h"
 
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <commdlg.h>
+// clang-format on
+#endif
+
 namespace typhalor::app {
 namespace {
 
+#ifndef _WIN32
 QColor fromColorValue(std::int32_t value) {
     const auto c = static_cast<std::uint32_t>(value);
     return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
@@ -24,12 +32,28 @@ QColor fromColorValue(std::int32_t value) {
 std::int32_t toColorValue(const QColor& c) {
     return static_cast<std::int32_t>(c.red() + 256 * c.green() + 65536 * c.blue());
 }
+#endif
 
 }  // namespace
 
 std::int32_t QtShellDialogs::colorDialog(std::int32_t initial) {
+#ifdef _WIN32
+    // The system's own colour dialog, opened in full (the red, green and blue boxes shown). A
+    // COLORREF packs red, green and blue as a colour value does. The custom colours last while
+    // the program runs, as in any Windows program.
+    static COLORREF customColors[16] = {};
+    CHOOSECOLORW dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner_ ? reinterpret_cast<HWND>(owner_->winId()) : nullptr;
+    dialog.rgbResult = static_cast<COLORREF>(initial) & 0xFFFFFF;
+    dialog.lpCustColors = customColors;
+    dialog.Flags = CC_RGBINIT | CC_FULLOPEN;
+    if (!ChooseColorW(&dialog)) return initial;
+    return static_cast<std::int32_t>(dialog.rgbResult & 0xFFFFFF);
+#else
     const QColor chosen = QColorDialog::getColor(fromColorValue(initial), owner_);
     return chosen.isValid() ? toColorValue(chosen) : initial;
+#endif
 }
 
 std::string QtShellDialogs::BrowseForFolder(const std::string& title,

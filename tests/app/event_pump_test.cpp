@@ -36,5 +36,25 @@ TEST(EventPump, PendingEventsRunAtTheFirstYieldAndAgainOnceTheIntervalHasPassed)
     EXPECT_EQ(delivered, 3);
 }
 
+// An event that arrives during a round runs in the same yield even when that round took longer
+// than the interval (a loaded machine): on Windows a close read from the window system is
+// delivered only in the round after the one that read it, like the event posted here.
+TEST(EventPump, AnEventTakenInDuringASlowRoundRunsInTheSameYield) {
+    using namespace std::chrono;
+    QObject target;
+    bool followUp = false;
+    QMetaObject::invokeMethod(
+        &target,
+        [&] {
+            std::this_thread::sleep_for(nanoseconds(2 * EventPump::IntervalNs));
+            QMetaObject::invokeMethod(
+                &target, [&] { followUp = true; }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    EventPump pump;
+    pump.runNow();
+    EXPECT_TRUE(followUp);
+}
+
 }  // namespace
 }  // namespace typhalor::app

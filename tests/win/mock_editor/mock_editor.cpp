@@ -3,6 +3,14 @@
 // (Application, Document, Layers, ArtLayer, LayerSet, TextItem, SolidColor, RGBColor). Every
 // call is logged with the VARTYPE and by-reference flag of each argument as it arrived, after
 // marshalling; any member can be made to fail. Runs in process or in the dllhost surrogate.
+//
+// Loaded by the real program (registered as Photoshop.Application), the mock is steered by
+// the environment the program inherits, since no test holds its Control object:
+//   TYPHALOR_MOCK_EDITOR_JOURNAL  a file that every call and every text setting is appended
+//                                 to as it happens ("TextItem|doc|layer|Font=Name");
+//   TYPHALOR_MOCK_EDITOR_FILES    layers (the _AddDocument form) of any existing file opened
+//                                 that the Control did not add;
+//   TYPHALOR_MOCK_EDITOR_OPEN_MS  how long each Open takes, for a slow editor.
 
 // clang-format off
 #include <windows.h>
@@ -54,6 +62,27 @@ struct State {
 State& state() {
     static State s;
     return s;
+}
+
+std::string environment(const wchar_t* name) {
+    wchar_t value[4096];
+    const DWORD n = GetEnvironmentVariableW(name, value, 4096);
+    return n > 0 && n < 4096 ? wideToUtf8(std::wstring_view(value, n)) : std::string();
+}
+
+// Appends one line to the journal file, opened and closed each time so that every line is on
+// disk even when the program is ended in the middle of a run.
+void journal(const std::string& line) {
+    static const std::wstring path = utf8ToWide(environment(L"TYPHALOR_MOCK_EDITOR_JOURNAL"));
+    if (path.empty()) return;
+    const HANDLE file =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
 }
 
 std::string fromBstr(BSTR s) {
@@ -308,6 +337,7 @@ private:
         return nullptr;
     }
     static void logLine(std::string line) {
+        journal(line);
         std::lock_guard lock(state().mutex);
         state().log.push_back(std::move(line));
     }
@@ -403,6 +433,7 @@ protected:
             value = member == "Font" ? fromBstr(v.bstrVal) : std::to_string(v.iVal);
             VariantClear(&v);
         }
+        journal("TextItem|" + document_ + "|" + layer_ + "|" + member + "=" + value);
         std::lock_guard lock(state().mutex);
         std::string& settings = state().texts[document_ + "|" + layer_];
         settings += member + "=" + value + ";";
@@ -534,12 +565,23 @@ protected:
         if (!argAs(*args[0], VT_BSTR, v)) return DISP_E_TYPEMISMATCH;
         const std::string path = fromBstr(v.bstrVal);
         VariantClear(&v);
+        if (const std::string ms = environment(L"TYPHALOR_MOCK_EDITOR_OPEN_MS"); !ms.empty())
+            Sleep(static_cast<DWORD>(std::stoul(ms)));
         std::vector<Item> items;
         {
             std::lock_guard lock(state().mutex);
             const auto it = state().documents.find(path);
-            if (it == state().documents.end()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-            items = it->second;
+            if (it != state().documents.end()) {
+                items = it->second;
+            } else {
+                const std::string layers = environment(L"TYPHALOR_MOCK_EDITOR_FILES");
+                const DWORD attributes = GetFileAttributesW(utf8ToWide(path).c_str());
+                if (layers.empty() || attributes == INVALID_FILE_ATTRIBUTES ||
+                    (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+                std::size_t pos = 0;
+                items = parseItems(layers, pos);
+            }
         }
         return returnObject(out, new Document(path, std::move(items)));
     }

@@ -5,7 +5,7 @@ RGBA flattened on white as Photoshop stores its merged image. Prints a Markdown 
 1 when ours is worse than psd-tools' on a fixture not listed in EXPLAINED.
 
 Usage: compare_with_psd_tools.py TYPHALOR_CLI FIXTURES_DIR [WORK_DIR]
-Exit code 77 when psd-tools, NumPy or Pillow is missing."""
+Exit code 77 when psd-tools, NumPy or Pillow is missing, or the fixtures are not at hand."""
 import logging
 import os
 import subprocess
@@ -57,6 +57,9 @@ def fmt(r):
 
 def main():
     cli, fixtures = sys.argv[1], sys.argv[2]
+    if not os.path.isdir(fixtures):
+        print("no fixtures in %s: skipped" % fixtures)
+        return 77
     work = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp()
     os.makedirs(work, exist_ok=True)
     worse = []

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "core/memory_reuse.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,5 +33,6 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    typhalor::keepFreedMemoryForReuse();
     return typhalor::cli::runCli(utf8Arguments(argc, argv), {std::cout, std::cerr});
 }

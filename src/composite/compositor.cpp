@@ -216,9 +216,8 @@ Image Compositor::storedPixels(std::size_t record, const Rect& area) {
             buf.resize(std::size_t(rows.format().rowBytes()));
             for (std::int32_t y = r.top; y < r.bottom; ++y) {
                 rows.readRow(std::uint32_t(y - info.rect.top), buf);
-                float* p = img.row(y) + slot;
-                for (std::int32_t x = r.left; x < r.right; ++x, p += img.stride())
-                    *p = storedSample(buf.data(), x - info.rect.left, depth);
+                storedSamples(buf.data(), r.left - info.rect.left, r.right - r.left, depth,
+                              img.at(r.left, y) + slot, std::size_t(img.stride()));
             }
         }
     } catch (const RuntimeError& e) {
@@ -344,9 +343,8 @@ Plane Compositor::maskChannel(std::size_t record, std::int16_t id, const Rect& r
         buf.resize(std::size_t(rows.format().rowBytes()));
         for (std::int32_t y = r.top; y < r.bottom; ++y) {
             rows.readRow(std::uint32_t(y - rect.top), buf);
-            float* o = p.row(y);
-            for (std::int32_t x = r.left; x < r.right; ++x)
-                o[x - area.left] = storedSample(buf.data(), x - rect.left, file_.header.depth);
+            storedSamples(buf.data(), r.left - rect.left, r.right - r.left, file_.header.depth,
+                          p.row(y) + (r.left - area.left), 1);
         }
     } catch (const RuntimeError& e) {
         noteOnce(record, file_.records.at(record).label() + ": its " + psd::channelLabel(id) +
@@ -616,9 +614,8 @@ Image Compositor::composite(const Rect& region) {
             for (int c = 0; c < channels_; ++c) {
                 for (std::int32_t y = r.top; y < r.bottom; ++y) {
                     merged.readRow(std::uint16_t(c), std::uint32_t(y), buf);
-                    float* p = canvas.at(r.left, y) + c;
-                    for (std::int32_t x = r.left; x < r.right; ++x, p += canvas.stride())
-                        *p = storedSample(buf.data(), x, file_.header.depth);
+                    storedSamples(buf.data(), r.left, r.right - r.left, file_.header.depth,
+                                  canvas.at(r.left, y) + c, std::size_t(canvas.stride()));
                 }
             }
             for (std::int32_t y = r.top; y < r.bottom; ++y) {

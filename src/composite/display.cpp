@@ -125,9 +125,8 @@ Image readMergedImage(ByteSource& source, const psd::PsdFile& file, bool unmatte
             merged = psd::MergedImage(source, file);
         for (std::int32_t y = area.top; y < area.bottom; ++y) {
             merged.readRow(std::uint16_t(c), std::uint32_t(y), buf);
-            float* p = img.row(y) + c;
-            for (std::int32_t x = area.left; x < area.right; ++x, p += img.stride())
-                *p = storedSample(buf.data(), x, depth);
+            storedSamples(buf.data(), area.left, area.right - area.left, depth, img.row(y) + c,
+                          std::size_t(img.stride()));
         }
     }
     if (!alpha) {

@@ -28,6 +28,30 @@ float storedSample(const std::uint8_t* row, std::int64_t x, std::uint16_t depth)
     }
 }
 
+namespace {
+
+struct EightBitSamples {
+    float value[256];
+    EightBitSamples() {
+        for (int i = 0; i < 256; ++i) value[i] = std::uint8_t(i) / 255.0f;
+    }
+};
+
+}  // namespace
+
+void storedSamples(const std::uint8_t* row, std::int64_t first, std::int64_t count,
+                   std::uint16_t depth, float* out, std::size_t stride) {
+    if (count <= 0) return;
+    if (depth == 8) {
+        static const EightBitSamples table;
+        const std::uint8_t* in = row + first;
+        for (std::int64_t i = 0; i < count; ++i, out += stride) *out = table.value[in[i]];
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i, out += stride)
+        *out = storedSample(row, first + i, depth);
+}
+
 void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth) {
     if (depth == 8) {
         *out = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));

@@ -15,6 +15,10 @@ using psd::Rect;
 // 0; 1 bit: set bits are black) as the compositor's value, and back (8 and 16 bits clamped and
 // rounded, 32 bits as they are).
 float storedSample(const std::uint8_t* row, std::int64_t x, std::uint16_t depth);
+// storedSample of `count` samples of a row from sample `first` on, the i-th to out[i * stride]:
+// the per-pixel loops of drawing, with the depth decided once a row.
+void storedSamples(const std::uint8_t* row, std::int64_t first, std::int64_t count,
+                   std::uint16_t depth, float* out, std::size_t stride);
 void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth);
 
 Rect intersect(const Rect& a, const Rect& b);

@@ -93,9 +93,9 @@ Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::Lay
                 reader->readRow(y, row);
             else
                 stored->readRow(y, row);
-            float* p = img.row(layer.rect.top + std::int32_t(y)) + slot;
-            for (std::uint32_t x = 0; x < f.width; ++x, p += img.stride())
-                *p = storedSample(row.data(), x, file.header.depth);
+            storedSamples(row.data(), 0, f.width, file.header.depth,
+                          img.row(layer.rect.top + std::int32_t(y)) + slot,
+                          std::size_t(img.stride()));
         }
     }
     return img;

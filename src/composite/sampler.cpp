@@ -60,9 +60,8 @@ void Sampler::readLine(std::int32_t y, Image& line, const std::vector<const Imag
     const std::uint16_t depth = file_.header.depth;
     for (int c = 0; c < n_; ++c) {
         merged_.readRow(std::uint16_t(c), std::uint32_t(y), row_);
-        float* p = line.row(0) + c;
-        for (std::uint32_t x = 0; x < file_.header.width; ++x, p += line.stride())
-            *p = storedSample(row_.data(), x, depth);
+        storedSamples(row_.data(), 0, file_.header.width, depth, line.row(0) + c,
+                      std::size_t(line.stride()));
     }
     float* a = line.data().data() + n_;
     for (std::uint32_t x = 0; x < file_.header.width; ++x, a += line.stride()) *a = 1.0f;

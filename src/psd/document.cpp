@@ -182,7 +182,7 @@ std::vector<std::uint8_t> Document::originalPayload(const TaggedBlock& block) co
 std::vector<std::uint8_t> Document::currentPayload(std::size_t record) const {
     const TaggedBlock& block = textBlock(record);
     const auto pending = edits_.find(record);
-    return pending != edits_.end() ? pending->second.payload : originalPayload(block);
+    return pending != edits_.end() ? payloadOf(pending->second) : originalPayload(block);
 }
 
 template <class Read>
@@ -218,12 +218,11 @@ TextLayerInfo Document::text(std::size_t record) {
     // layer through its text item): the text data is read once for each state it is in.
     if (const auto it = textRead_.find(record); it != textRead_.end()) return it->second;
     textBlock(record);  // raises, naming the layer, for a layer that is not text
+    const auto pending = edits_.find(record);
     TextLayerInfo info =
-        edits_.count(record)
-            ? readText(record,
-                       [&](const std::vector<std::uint8_t>& payload) {
-                           return readTypeTool(payload, file_.context());
-                       })
+        pending != edits_.end()
+            ? inLayer(record,
+                      [&] { return readTypeTool(*pending->second.edited, file_.context()); })
             : inLayer(record, [&] { return readTypeTool(original(record), file_.context()); });
     textRead_[record] = info;
     return info;
@@ -256,11 +255,12 @@ void Document::edit(std::size_t record, const TextEdit& change) {
     if (change.color) merged.color = change.color;
     if (merged.empty()) return;
     // Each edit starts again from the original text, read once for the layer's edits.
-    std::vector<std::uint8_t> payload =
-        inLayer(record, [&] { return editTypeTool(original(record), merged, file_.context()); });
+    original(record);
+    std::shared_ptr<EditedTypeTool> edited =
+        inLayer(record, [&] { return editTypeToolHeld(original_, merged, file_.context()); });
     PendingEdit pending;
     pending.edit = std::move(merged);
-    pending.payload = std::move(payload);
+    pending.edited = std::move(edited);
     edits_[record] = std::move(pending);
     textRead_.erase(record);
 }
@@ -268,12 +268,18 @@ void Document::edit(std::size_t record, const TextEdit& change) {
 std::vector<std::uint8_t> Document::savedPayload(std::size_t record,
                                                  const PendingEdit& pending) const {
     const TaggedBlock& b = textBlock(record);
-    const std::uint64_t padded = paddedLength(b, pending.payload.size());
+    const std::vector<std::uint8_t>& payload = payloadOf(pending);
+    const std::uint64_t padded = paddedLength(b, payload.size());
     if (b.lengthWidth == 4 && padded > std::numeric_limits<std::uint32_t>::max())
         throw RuntimeError(err::Overflow, where(record) + ": the text data is too large");
-    std::vector<std::uint8_t> out = pending.payload;
+    std::vector<std::uint8_t> out = payload;
     out.resize(static_cast<std::size_t>(padded), 0);
     return out;
+}
+
+const std::vector<std::uint8_t>& Document::payloadOf(const PendingEdit& pending) const {
+    if (!pending.payload) pending.payload = writeTypeTool(*pending.edited);
+    return *pending.payload;
 }
 
 std::vector<Splice> Document::changes() const {
@@ -503,7 +509,7 @@ void Document::preparePixels(std::size_t record, PendingEdit& pending) {
                                    "the layer has no " + channelLabel(id));
         if (!info.channel(channel_id::Transparency))
             throw RuntimeError(err::InvalidProcedureCall, "the layer has no transparency channel");
-        const TypeData type = readTypeData(pending.payload);
+        const TypeData type = readTypeData(*pending.edited);
         const TextEdit& e = pending.edit;
         NewPixels np;
         np.oldChannels = info.channels;

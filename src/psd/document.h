@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,9 @@ private:
     };
     struct PendingEdit {
         TextEdit edit;
-        std::vector<std::uint8_t> payload;
+        std::shared_ptr<EditedTypeTool> edited;
+        // The edited payload, written the first time it is wanted.
+        mutable std::optional<std::vector<std::uint8_t>> payload;
         bool prepared = false;
         std::optional<NewPixels> pixels;
         std::string kept;                // why the old pixels stay, when they do
@@ -154,6 +157,7 @@ private:
     const LayerPixels& layerPixels();
     // The TySh payload as a save writes it: padded to keep its length in step modulo 4.
     std::vector<std::uint8_t> savedPayload(std::size_t record, const PendingEdit& pending) const;
+    const std::vector<std::uint8_t>& payloadOf(const PendingEdit& pending) const;
     std::uint64_t fingerprintRange(std::uint64_t offset, std::uint64_t length,
                                    std::uint64_t seed) const;
     std::uint64_t pixelFingerprint(const LayerPixelInfo& info, const TextLayerPixels* drawn) const;

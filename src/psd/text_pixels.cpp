@@ -149,29 +149,43 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
             v = convert(v);
         }
     }
-    std::vector<std::uint8_t> alpha;
-    alpha.reserve(area * header.depth / 8);
-    for (std::size_t i = 0; i < area; ++i) samples.put(alpha, raster.alpha[i] / 255.0);
-    out.channels[-1] = encode(header, out.rect, alpha);
+    // Coverage comes in 256 levels, so each channel's samples are looked up from the 256 that
+    // the levels give, computed as the pixels would compute them.
+    const auto fromLevels = [&](const std::vector<std::uint8_t>& levels, const auto& valueOf) {
+        std::vector<std::uint8_t> table;
+        for (int k = 0; k < 256; ++k) samples.put(table, valueOf(double(k)));
+        const std::size_t n = table.size() / 256;
+        std::vector<std::uint8_t> plane(area * n);
+        if (n == 1)
+            for (std::size_t i = 0; i < area; ++i) plane[i] = table[levels[i]];
+        else
+            for (std::size_t i = 0; i < area; ++i)
+                std::memcpy(&plane[i * n], &table[levels[i] * n], n);
+        return plane;
+    };
+    out.channels[-1] =
+        encode(header, out.rect, fromLevels(raster.alpha, [](double a) { return a / 255.0; }));
 
     for (std::size_t c = 0; c < ids.size(); ++c) {
         std::vector<std::uint8_t> plane;
-        plane.reserve(area * header.depth / 8);
-        for (std::size_t i = 0; i < area; ++i) {
-            // The colours of the planes under the pixel, weighted by their coverage; outside
-            // the ink the one colour of a one-colour layer, else 0.
-            double sum = 0, weight = 0;
-            for (std::size_t p = 0; p < colours.size(); ++p) {
-                const double w = raster.planes[p].coverage[i];
-                sum += w * colours[p][c];
-                weight += w;
+        if (colours.size() == 1) {
+            const double colour = colours[0][c];
+            plane = fromLevels(raster.planes[0].coverage, [&](double w) {
+                return w > 0 ? (0 + w * colour) / (0 + w) : colour;
+            });
+        } else {
+            plane.reserve(area * header.depth / 8);
+            for (std::size_t i = 0; i < area; ++i) {
+                // The colours of the planes under the pixel, weighted by their coverage;
+                // outside the ink 0.
+                double sum = 0, weight = 0;
+                for (std::size_t p = 0; p < colours.size(); ++p) {
+                    const double w = raster.planes[p].coverage[i];
+                    sum += w * colours[p][c];
+                    weight += w;
+                }
+                samples.put(plane, weight > 0 ? sum / weight : 0);
             }
-            double v = 0;
-            if (weight > 0)
-                v = sum / weight;
-            else if (colours.size() == 1)
-                v = colours[0][c];
-            samples.put(plane, v);
         }
         out.channels[ids[c]] = encode(header, out.rect, plane);
     }

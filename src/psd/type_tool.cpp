@@ -306,8 +306,9 @@ Text copyOf(const Text& read) {
 }
 
 TextLayerInfo infoOf(const Text& t, const DocumentContext& doc);
-std::vector<std::uint8_t> edited(Text t, std::span<const std::uint8_t> payload,
-                                 const TextEdit& edit, const DocumentContext& doc);
+void applyEdit(Text& t, const TextEdit& edit, const DocumentContext& doc);
+std::vector<std::uint8_t> written(Text& t, std::span<const std::uint8_t> payload);
+TypeData typeDataOf(const Text& t);
 
 }  // namespace
 
@@ -339,13 +340,49 @@ TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& 
 std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, const TextEdit& edit,
                                        const DocumentContext& doc) {
     if (edit.empty()) return std::vector<std::uint8_t>(payload.begin(), payload.end());
-    return edited(readText(payload), payload, edit, doc);
+    Text t = readText(payload);
+    applyEdit(t, edit, doc);
+    return written(t, payload);
 }
 
 std::vector<std::uint8_t> editTypeTool(const ParsedTypeTool& original, const TextEdit& edit,
                                        const DocumentContext& doc) {
     if (edit.empty()) return original.payload;
-    return edited(copyOf(original.text), original.payload, edit, doc);
+    Text t = copyOf(original.text);
+    applyEdit(t, edit, doc);
+    return written(t, original.payload);
+}
+
+class EditedTypeTool {
+public:
+    std::shared_ptr<const ParsedTypeTool> original;
+    Text text;  // edited; its EngineData is written into the descriptor by writeTypeTool
+    bool empty = false;
+};
+
+std::shared_ptr<EditedTypeTool> editTypeToolHeld(std::shared_ptr<const ParsedTypeTool> original,
+                                                 const TextEdit& edit, const DocumentContext& doc) {
+    auto out = std::make_shared<EditedTypeTool>();
+    out->text = copyOf(original->text);
+    out->empty = edit.empty();
+    if (!out->empty) applyEdit(out->text, edit, doc);
+    // The tree moved into its place: the pointer into the descriptor is found again.
+    out->text.engineData = out->text.layout.text.find("EngineData");
+    out->original = std::move(original);
+    return out;
+}
+
+std::vector<std::uint8_t> writeTypeTool(EditedTypeTool& edited) {
+    if (edited.empty) return edited.original->payload;
+    return written(edited.text, edited.original->payload);
+}
+
+TextLayerInfo readTypeTool(const EditedTypeTool& edited, const DocumentContext& doc) {
+    return infoOf(edited.text, doc);
+}
+
+TypeData readTypeData(const EditedTypeTool& edited) {
+    return typeDataOf(edited.text);
 }
 
 namespace {
@@ -400,8 +437,7 @@ TextLayerInfo infoOf(const Text& t, const DocumentContext& doc) {
     return info;
 }
 
-std::vector<std::uint8_t> edited(Text t, std::span<const std::uint8_t> payload,
-                                 const TextEdit& edit, const DocumentContext& doc) {
+void applyEdit(Text& t, const TextEdit& edit, const DocumentContext& doc) {
     if (isVertical(t.layout.text)) notEditable("vertical text is not supported");
     const double sy = verticalScale(t.layout.transform);
     double newSize = 0;
@@ -472,7 +508,9 @@ std::vector<std::uint8_t> edited(Text t, std::span<const std::uint8_t> payload,
         }
     }
     for (const auto& p : plans) applyToSheet(p, edit, newSize, doc);
+}
 
+std::vector<std::uint8_t> written(Text& t, std::span<const std::uint8_t> payload) {
     t.engineData->data = engine::write(t.doc);
     std::vector<std::uint8_t> out(
         payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(t.layout.textStart));
@@ -618,7 +656,12 @@ AntiAlias antiAliasOf(const std::string& name) {
 }  // namespace
 
 TypeData readTypeData(std::span<const std::uint8_t> payload) {
-    Text t = readText(payload);
+    return typeDataOf(readText(payload));
+}
+
+namespace {
+
+TypeData typeDataOf(const Text& t) {
     TypeData d;
     d.transform = t.layout.transform;
     d.vertical = isVertical(t.layout.text);
@@ -681,5 +724,7 @@ TypeData readTypeData(std::span<const std::uint8_t> payload) {
         }
     return d;
 }
+
+}  // namespace
 
 }  // namespace typhalor::psd

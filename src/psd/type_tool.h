@@ -102,4 +102,16 @@ TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& 
 std::vector<std::uint8_t> editTypeTool(const ParsedTypeTool& original, const TextEdit& edit,
                                        const DocumentContext& doc);
 
+// An edit made and checked, held as read and written out only when its bytes are wanted: of a
+// batch's font, size and colour only the last state is saved, and drawing the text needs no
+// second reading of it. Raises as editTypeTool does, at the edit; writeTypeTool gives the
+// bytes editTypeTool gives.
+class EditedTypeTool;
+std::shared_ptr<EditedTypeTool> editTypeToolHeld(std::shared_ptr<const ParsedTypeTool> original,
+                                                 const TextEdit& edit, const DocumentContext& doc);
+std::vector<std::uint8_t> writeTypeTool(EditedTypeTool& edited);
+TextLayerInfo readTypeTool(const EditedTypeTool& edited, const DocumentContext& doc);
+struct TypeData;
+TypeData readTypeData(const EditedTypeTool& edited);
+
 }  // namespace typhalor::psd

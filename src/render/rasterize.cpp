@@ -5,6 +5,7 @@
 #include FT_OUTLINE_H
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -233,11 +234,13 @@ psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>&
             alpha[i] = static_cast<std::uint8_t>(a + c - (a * c + 127) / 255);
         }
     }
+    std::array<std::uint8_t, 256> quantised;
+    for (int c = 0; c < 256; ++c) quantised[std::size_t(c)] = quantise(std::uint8_t(c), antiAlias);
     std::int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = -1, maxY = -1;
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x) {
             std::uint8_t& a = alpha[y * width + x];
-            a = quantise(a, antiAlias);
+            a = quantised[a];
             if (!a) continue;
             minX = std::min<std::int64_t>(minX, static_cast<std::int64_t>(x));
             maxX = std::max<std::int64_t>(maxX, static_cast<std::int64_t>(x));

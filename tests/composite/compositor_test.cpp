@@ -179,6 +179,26 @@ TestLayer white(std::uint32_t w = 8, std::uint32_t h = 8) {
     return testing::solidLayer("bg", {0, 0, std::int32_t(h), std::int32_t(w)}, {255, 255, 255});
 }
 
+// A row converted at once reads each sample as storedSample reads it, from any first sample,
+// into every other float of the output.
+TEST(StoredSamples, ARowReadsAsItsSamplesOneByOne) {
+    std::vector<std::uint8_t> row(256 * 4);
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = std::uint8_t(i * 7 + i / 256);
+    row[20] = 0x7f;  // the fifth 32-bit sample a NaN
+    row[21] = 0xc0;
+    for (const std::uint16_t depth : {1, 8, 16, 32}) {
+        SCOPED_TRACE(depth);
+        const std::int64_t count = std::int64_t(row.size()) * 8 / depth - 3;
+        std::vector<float> out(std::size_t(count) * 2, -1.0f);
+        storedSamples(row.data(), 3, count, depth, out.data(), 2);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const float want = storedSample(row.data(), i + 3, depth);
+            ASSERT_EQ(out[std::size_t(i) * 2], want) << i;
+            ASSERT_EQ(out[std::size_t(i) * 2 + 1], -1.0f) << i;
+        }
+    }
+}
+
 TEST(Compositor, ClippedLayersShowOnlyWithinTheirBaseAndFadeWithIt) {
     TestDoc doc;
     TestLayer base = testing::solidLayer("base", {2, 2, 6, 6}, {255, 0, 0});

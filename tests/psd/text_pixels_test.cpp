@@ -319,6 +319,43 @@ TEST(TextPixels, EncodesColourModesAndDepths) {
     EXPECT_THROW(encodeTextRaster(r, lab), RuntimeError);
 }
 
+// A one-colour layer is that colour at every pixel, whatever the coverage (0 included: the
+// colour channels carry no edge, the transparency does), in every depth.
+TEST(TextPixels, AOneColourLayerIsItsColourAtEveryCoverage) {
+    TextRaster r;
+    r.bottom = 1;
+    r.right = 6;
+    r.alpha = {255, 254, 128, 77, 1, 0};
+    r.planes.push_back({TextColor{1, {0.3, 0.61, 0.999}}, r.alpha});
+    for (const std::uint16_t depth : {8, 16, 32}) {
+        SCOPED_TRACE(depth);
+        Header h;
+        h.depth = depth;
+        const TextLayerPixels p = encodeTextRaster(r, h);
+        PlaneFormat f;
+        f.width = 6;
+        f.height = 1;
+        f.depth = depth;
+        const auto decode = [&](std::int16_t id) {
+            const auto& data = p.channels.at(id);
+            MemorySource s(data);
+            ByteReader in(s);
+            const auto compression = static_cast<Compression>(in.u16());
+            return samples(decodePlane(ByteReader(s, 2, data.size()), compression, f), depth);
+        };
+        const auto alpha = decode(-1);
+        for (std::size_t i = 0; i < r.alpha.size(); ++i)
+            EXPECT_NEAR(alpha[i], r.alpha[i] / 255.0, depth == 8 ? 1e-12 : 1e-4) << i;
+        const double colour[3] = {0.3, 0.61, 0.999};
+        for (std::int16_t c = 0; c < 3; ++c) {
+            const double step = depth == 8 ? 1 / 255.0 : depth == 16 ? 1 / 32768.0 : 0;
+            const double want = depth == 32 ? std::pow((colour[c] + 0.055) / 1.055, 2.4)
+                                            : std::round(colour[c] / step) * step;
+            for (const double v : decode(c)) EXPECT_NEAR(v, want, 1e-6) << "channel " << c;
+        }
+    }
+}
+
 TEST(TextPixels, RenderMarkRoundTripsAndRejectsOtherVersions) {
     const RenderMark m{0x0123456789abcdefull, 42};
     const auto bytes = encodeRenderMark(m);

@@ -203,13 +203,13 @@ auto Document::readText(std::size_t record, Read read) const {
     return inLayer(record, [&] { return read(payload); });
 }
 
-const ParsedTypeTool& Document::original(std::size_t record) {
+const std::shared_ptr<const ParsedTypeTool>& Document::original(std::size_t record) {
     if (!original_ || originalRecord_ != record) {
         original_.reset();
         original_ = parseTypeTool(originalPayload(textBlock(record)));
         originalRecord_ = record;
     }
-    return *original_;
+    return original_;
 }
 
 TextLayerInfo Document::text(std::size_t record) {
@@ -223,7 +223,7 @@ TextLayerInfo Document::text(std::size_t record) {
         pending != edits_.end()
             ? inLayer(record,
                       [&] { return readTypeTool(*pending->second.edited, file_.context()); })
-            : inLayer(record, [&] { return readTypeTool(original(record), file_.context()); });
+            : inLayer(record, [&] { return readTypeTool(*original(record), file_.context()); });
     textRead_[record] = info;
     return info;
 }
@@ -234,6 +234,9 @@ void Document::requireEditableText(std::size_t record) {
 }
 
 TypeData Document::typeData(std::size_t record) {
+    requireOpen();
+    if (const auto pending = edits_.find(record); pending != edits_.end())
+        return inLayer(record, [&] { return readTypeData(*pending->second.edited); });
     return readText(record,
                     [](const std::vector<std::uint8_t>& payload) { return readTypeData(payload); });
 }
@@ -255,9 +258,8 @@ void Document::edit(std::size_t record, const TextEdit& change) {
     if (change.color) merged.color = change.color;
     if (merged.empty()) return;
     // Each edit starts again from the original text, read once for the layer's edits.
-    original(record);
-    std::shared_ptr<EditedTypeTool> edited =
-        inLayer(record, [&] { return editTypeToolHeld(original_, merged, file_.context()); });
+    std::shared_ptr<EditedTypeTool> edited = inLayer(
+        record, [&] { return editTypeToolHeld(original(record), merged, file_.context()); });
     PendingEdit pending;
     pending.edit = std::move(merged);
     pending.edited = std::move(edited);

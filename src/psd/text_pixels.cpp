@@ -170,6 +170,7 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
         std::vector<std::uint8_t> plane;
         if (colours.size() == 1) {
             const double colour = colours[0][c];
+            // The weighted mean as the sum over planes makes it (from 0, so -0 comes out 0).
             plane = fromLevels(raster.planes[0].coverage, [&](double w) {
                 return w > 0 ? (0 + w * colour) / (0 + w) : colour;
             });

@@ -345,14 +345,6 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
     return written(t, payload);
 }
 
-std::vector<std::uint8_t> editTypeTool(const ParsedTypeTool& original, const TextEdit& edit,
-                                       const DocumentContext& doc) {
-    if (edit.empty()) return original.payload;
-    Text t = copyOf(original.text);
-    applyEdit(t, edit, doc);
-    return written(t, original.payload);
-}
-
 class EditedTypeTool {
 public:
     std::shared_ptr<const ParsedTypeTool> original;

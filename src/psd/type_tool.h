@@ -97,15 +97,13 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
 // Copying what was read costs a fraction of reading it again. Raises as the functions above do.
 class ParsedTypeTool;
 std::shared_ptr<const ParsedTypeTool> parseTypeTool(std::span<const std::uint8_t> payload);
-// The same as the functions above given the payload `parsed` was read from.
+// The same as readTypeTool above given the payload `parsed` was read from.
 TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& doc);
-std::vector<std::uint8_t> editTypeTool(const ParsedTypeTool& original, const TextEdit& edit,
-                                       const DocumentContext& doc);
 
-// An edit made and checked, held as read and written out only when its bytes are wanted: of a
-// batch's font, size and colour only the last state is saved, and drawing the text needs no
-// second reading of it. Raises as editTypeTool does, at the edit; writeTypeTool gives the
-// bytes editTypeTool gives.
+// An edit of a parsed payload, made and checked at once but held as read and written out only
+// when its bytes are wanted: of a batch's font, size and colour only the last state is saved,
+// and drawing the text needs no second reading of it. Raises as editTypeTool does, at the
+// edit; writeTypeTool gives the bytes editTypeTool gives for the same payload and edit.
 class EditedTypeTool;
 std::shared_ptr<EditedTypeTool> editTypeToolHeld(std::shared_ptr<const ParsedTypeTool> original,
                                                  const TextEdit& edit, const DocumentContext& doc);

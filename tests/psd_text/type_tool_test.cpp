@@ -289,7 +289,7 @@ TEST(TypeTool, EditChangesEveryRunOfEveryFixtureLayer) {
                 ++layers;
                 const auto after = editTypeTool(layer.payload, edit, doc.context);
                 checkEdited(layer.payload, after, edit, doc.context);
-                EXPECT_EQ(editTypeTool(*parsed, edit, doc.context), after);
+                EXPECT_EQ(writeTypeTool(*editTypeToolHeld(parsed, edit, doc.context)), after);
                 // A second identical edit finds the font and values in place: nothing changes.
                 EXPECT_EQ(editTypeTool(after, edit, doc.context), after);
             }

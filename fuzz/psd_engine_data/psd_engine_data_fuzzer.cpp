@@ -1,6 +1,8 @@
 // Feeds bytes to the EngineData parser; whatever parses must write back byte for byte, and
-// keys set through the model must leave text that parses again.
+// keys set through the model must leave text that parses again. The check that builds nothing
+// must accept and refuse exactly what the parser does, with the same description.
 #include <cstdlib>
+#include <string>
 
 #include "core/byte_reader.h"
 #include "psd/engine_data.h"
@@ -9,6 +11,18 @@ using namespace typhalor::psd;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
+    std::string parsed, checked;
+    try {
+        engine::parse(bytes);
+    } catch (const typhalor::RuntimeError& e) {
+        parsed = e.description();
+    }
+    try {
+        engine::check(bytes);
+    } catch (const typhalor::RuntimeError& e) {
+        checked = e.description();
+    }
+    if (parsed != checked) std::abort();
     try {
         engine::EngineData doc = engine::parse(bytes);
         if (engine::write(doc) != std::vector<std::uint8_t>(bytes.begin(), bytes.end()))

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -140,8 +142,8 @@ struct Worker {
 // A document saved into the group is saved once the group has made it durable, which happens
 // now if it has not yet.
 void settleSave(psd::SaveGroup& saves, const batch::PlannedDocument& job,
-                batch::DocumentOutcome& outcome) {
-    if (const auto settled = saves.settle(job.output)) {
+                batch::DocumentOutcome& outcome, const std::function<bool()>& busy) {
+    if (const auto settled = saves.settle(job.output, busy)) {
         if (settled->error) {
             outcome.saved = false;
             outcome.fail(job.source, settled->error->description());
@@ -252,6 +254,8 @@ int runChange(const std::vector<std::string>& args, Streams io) {
     // The saves are made durable in groups: many documents pay for one flush of the disk
     // instead of one each. A document counts as saved once its group is on the disk.
     const auto saves = std::make_shared<psd::SaveGroup>();
+    std::atomic<int> underWay{0};
+    const std::function<bool()> busy = [&underWay] { return underWay.load() > 0; };
     batch::PoolTasks tasks;
     tasks.makeWorker = [&]() -> std::function<void(std::size_t)> {
         auto w = std::make_shared<Worker>();
@@ -288,6 +292,17 @@ int runChange(const std::vector<std::string>& args, Streams io) {
                 return Variant(worker->colour);
             };
         return [&, w](std::size_t i) {
+            // While a document is under way its save may still join the group that the
+            // documents before it wait in.
+            ++underWay;
+            struct Ended {
+                std::atomic<int>& count;
+                psd::SaveGroup& saves;
+                ~Ended() {
+                    --count;
+                    saves.wake();
+                }
+            } ended{underWay, *saves};
             w->source = &jobs[i].source;
             w->outcome = &outcomes[i];
             batch::processDocument(w->app, jobs[i], w->edit, o.any(), outcomes[i]);
@@ -316,7 +331,7 @@ int runChange(const std::vector<std::string>& args, Streams io) {
     tasks.deliver = [&](std::size_t i) {
         batch::DocumentOutcome& r = outcomes[i];
         const batch::PlannedDocument& job = jobs[i];
-        if (r.saved) settleSave(*saves, job, r);
+        if (r.saved) settleSave(*saves, job, r, busy);
         ++printed;
         const bool good = r.saved && r.errors.empty();
         (good ? savedCount : failedCount) += 1;

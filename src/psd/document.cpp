@@ -257,9 +257,29 @@ void Document::edit(std::size_t record, const TextEdit& change) {
     if (change.sizePoints) merged.sizePoints = change.sizePoints;
     if (change.color) merged.color = change.color;
     if (merged.empty()) return;
-    // Each edit starts again from the original text, read once for the layer's edits.
-    std::shared_ptr<EditedTypeTool> edited = inLayer(
-        record, [&] { return editTypeToolHeld(original(record), merged, file_.context()); });
+    std::shared_ptr<EditedTypeTool> edited;
+    if (const auto it = edits_.find(record); it != edits_.end()) {
+        const TextEdit& held = it->second.edit;
+        if (merged.fontPostScriptName == held.fontPostScriptName &&
+            merged.fontByRunFont == held.fontByRunFont && merged.sizePoints == held.sizePoints &&
+            merged.color == held.color)
+            return;  // the same values again
+        // A batch sets the font, the size and the colour in turn: a property the held edit
+        // lacks is added to it rather than the text copied again for the merged edit.
+        TextEdit added;
+        if (!change.fontPostScriptName && change.fontByRunFont.empty()) {
+            if (merged.sizePoints != held.sizePoints) added.sizePoints = merged.sizePoints;
+            if (merged.color != held.color) added.color = merged.color;
+        }
+        if (!added.empty() && inLayer(record, [&] {
+                return extendTypeToolHeld(*it->second.edited, held, added, file_.context());
+            }))
+            edited = std::move(it->second.edited);
+    }
+    // Otherwise the edit starts again from the original text, read once for the layer's edits.
+    if (!edited)
+        edited = inLayer(
+            record, [&] { return editTypeToolHeld(original(record), merged, file_.context()); });
     PendingEdit pending;
     pending.edit = std::move(merged);
     pending.edited = std::move(edited);
@@ -602,8 +622,7 @@ void Document::checkSaved(ByteSource& saved) const {
             ByteReader(saved, b->dataOffset, b->dataEnd()).bytes(b->length);
         if (payload != planned)
             throw FormatError(file_.records[record].label() + ": the text data differs");
-        within(file_.records[record].label() + " / TySh",
-               [&] { readTypeTool(payload, back.context()); });
+        within(file_.records[record].label() + " / TySh", [&] { checkTypeTool(payload); });
     }
 }
 

@@ -47,6 +47,25 @@ std::optional<double> parseNumber(std::string_view t) {
     return v;
 }
 
+// Whether the token reads as a number, as parseNumber would read it. A short token of digits
+// with at most one point and a leading minus cannot fail nor leave the range of a double, so
+// only the rare others are read through.
+bool isNumber(std::string_view t) {
+    if (t.size() > 16) return parseNumber(t).has_value();
+    bool digit = false, point = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else if (!(c == '-' && i == 0)) {
+            return false;
+        }
+    }
+    return digit;
+}
+
 std::string shortened(std::string_view t) {
     std::string s(t.substr(0, 24));
     for (auto& c : s)
@@ -54,6 +73,9 @@ std::string shortened(std::string_view t) {
     return t.size() > 24 ? s + "..." : s;
 }
 
+// With Build false the parser only checks: the same grammar, limits and errors, with no tree
+// built, for data that need not be read but must be readable.
+template <bool Build>
 class Parser {
 public:
     Parser(std::span<const std::uint8_t> data, const Limits& limits)
@@ -94,13 +116,29 @@ private:
     }
 
     void text(std::string& to, std::size_t from, std::size_t end) const {
-        to.assign(reinterpret_cast<const char*>(d_.data()) + from, end - from);
+        if constexpr (Build) to.assign(view(from, end));
     }
 
-    void word(std::string& to) {
+    std::string_view view(std::size_t from, std::size_t end) const {
+        return {reinterpret_cast<const char*>(d_.data()) + from, end - from};
+    }
+
+    std::string_view word(std::string& to) {
         const std::size_t start = pos_;
         while (pos_ < d_.size() && !isDelimiter(d_[pos_])) ++pos_;
         text(to, start, pos_);
+        return view(start, pos_);
+    }
+
+    // Where a dictionary's entry (an array's item) is read: into the scratch list of its depth
+    // when building, into one spare value when only checking.
+    Entry& nextEntry(std::size_t level) {
+        if constexpr (Build) return entries_[level].emplace_back();
+        return spareEntry_;
+    }
+    Value& nextItem(std::size_t level) {
+        if constexpr (Build) return items_[level].emplace_back();
+        return spareEntry_.value;
     }
 
     // Reads the value at pos_ into v, whose `before` is set already.
@@ -116,7 +154,7 @@ private:
             v.kind = Value::Kind::Dict;
             pos_ += 2;
             const auto level = static_cast<std::size_t>(depth);
-            if (entries_.size() <= level) entries_.resize(level + 1);
+            if (Build && entries_.size() <= level) entries_.resize(level + 1);
             std::string ws;
             for (;;) {
                 space(ws);
@@ -129,23 +167,23 @@ private:
                 if (d_[pos_] != '/') fail("expected a /key or '>>'", pos_);
                 // Deeper values may grow entries_, which moves the lists but not their
                 // elements: the list is looked up again, the entry stays where it is.
-                Entry& e = entries_[level].emplace_back();
+                Entry& e = nextEntry(level);
                 e.before = std::move(ws);
                 ++pos_;
-                word(e.key);
+                const std::string_view key = word(e.key);
                 space(e.value.before);
                 if (pos_ >= d_.size() || opens(">>") || d_[pos_] == ']')
-                    fail("missing value for /" + shortened(e.key), pos_);
+                    fail("missing value for /" + shortened(key), pos_);
                 value(e.value, depth + 1);
             }
-            takeAll(entries_[level], v.entries);
+            if constexpr (Build) takeAll(entries_[level], v.entries);
         } else if (c == '[') {
             if (depth >= limits_.maxDepth)
                 fail("nesting deeper than " + std::to_string(limits_.maxDepth), start);
             v.kind = Value::Kind::Array;
             ++pos_;
             const auto level = static_cast<std::size_t>(depth);
-            if (items_.size() <= level) items_.resize(level + 1);
+            if (Build && items_.size() <= level) items_.resize(level + 1);
             std::string ws;
             for (;;) {
                 space(ws);
@@ -155,11 +193,11 @@ private:
                     ++pos_;
                     break;
                 }
-                Value& item = items_[level].emplace_back();
+                Value& item = nextItem(level);
                 item.before = std::move(ws);
                 value(item, depth + 1);
             }
-            takeAll(items_[level], v.items);
+            if constexpr (Build) takeAll(items_[level], v.items);
         } else if (c == '(') {
             v.kind = Value::Kind::String;
             std::size_t p = pos_ + 1;
@@ -174,15 +212,15 @@ private:
         } else if (c == ')' || c == ']' || c == '>') {
             fail(std::string("unexpected '") + static_cast<char>(c) + "'", start);
         } else {
-            word(v.token);
-            if (v.token == "true" || v.token == "false") {
+            const std::string_view token = word(v.token);
+            if (token == "true" || token == "false") {
                 v.kind = Value::Kind::Boolean;
-            } else if (v.token == "null") {
+            } else if (token == "null") {
                 v.kind = Value::Kind::Null;
-            } else if (parseNumber(v.token)) {
+            } else if (isNumber(token)) {
                 v.kind = Value::Kind::Number;
             } else {
-                fail("unexpected token '" + shortened(v.token) + "'", start);
+                fail("unexpected token '" + shortened(token) + "'", start);
             }
         }
     }
@@ -201,6 +239,7 @@ private:
     // of the right size, rather than moved along each time a growing vector reallocates.
     std::vector<std::vector<Entry>> entries_;
     std::vector<std::vector<Value>> items_;
+    Entry spareEntry_;  // what a check reads each entry and item into
     std::size_t maxValues_;
     std::size_t pos_ = 0;
     std::size_t values_ = 0;
@@ -369,7 +408,11 @@ std::u16string decodeString(std::string_view escaped) {
 }
 
 EngineData parse(std::span<const std::uint8_t> data, const Limits& limits) {
-    return Parser(data, limits).document();
+    return Parser<true>(data, limits).document();
+}
+
+void check(std::span<const std::uint8_t> data, const Limits& limits) {
+    Parser<false>(data, limits).document();
 }
 
 std::vector<std::uint8_t> write(const EngineData& doc) {

@@ -72,6 +72,8 @@ struct Limits {
 // Raises FormatError("unterminated string at byte 1234") and the like; byte offsets are
 // within the EngineData.
 EngineData parse(std::span<const std::uint8_t> data, const Limits& limits = {});
+// Raises as parse() does for the same data, building nothing.
+void check(std::span<const std::uint8_t> data, const Limits& limits = {});
 std::vector<std::uint8_t> write(const EngineData& doc);
 
 // Photoshop's number formatting for reals (see Value::setReal).

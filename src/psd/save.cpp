@@ -576,18 +576,32 @@ void AtomicFile::commit() {
     release();
 }
 
-SaveGroup::SaveGroup(std::size_t maxPending) : maxPending_(std::max<std::size_t>(maxPending, 1)) {}
+SaveGroup::SaveGroup(std::size_t maxPending, std::uint64_t maxPendingBytes)
+    : maxPending_(std::max<std::size_t>(maxPending, 1)), maxPendingBytes_(maxPendingBytes) {}
 
 SaveGroup::~SaveGroup() = default;  // what was never committed is removed with its file
 
+bool SaveGroup::full() const {
+    return pending_.size() >= maxPending_ || pendingBytes_ >= maxPendingBytes_;
+}
+
 void SaveGroup::add(const std::string& key, std::unique_ptr<AtomicFile> file) {
-    bool full = false;
+    bool commitNow = false;
     {
         const std::lock_guard lock(mutex_);
+        if (pending_.empty()) oldest_ = std::chrono::steady_clock::now();
+        pendingBytes_ += file->size();
         pending_.push_back({key, std::move(file)});
-        full = pending_.size() >= maxPending_;
+        commitNow = full();
     }
-    if (full) commit();
+    changed_.notify_all();
+    if (commitNow) commit();
+}
+
+void SaveGroup::wake() {
+    // Taken and let go so that a settle() between its look and its wait cannot miss this.
+    { const std::lock_guard lock(mutex_); }
+    changed_.notify_all();
 }
 
 void SaveGroup::commit() {
@@ -616,8 +630,21 @@ void SaveGroup::commitLocked() {
     {
         const std::lock_guard lock(mutex_);
         batch.swap(pending_);
+        pendingBytes_ = 0;
+        committing_ = !batch.empty();
     }
     if (batch.empty()) return;
+    // However the commit ends, a settle() waiting for its outcome is told.
+    struct Told {
+        SaveGroup& group;
+        ~Told() {
+            {
+                const std::lock_guard lock(group.mutex_);
+                group.committing_ = false;
+            }
+            group.changed_.notify_all();
+        }
+    } told{*this};
     std::vector<std::optional<RuntimeError>> failed(batch.size());
     const auto fail = [&](std::size_t i, std::error_code ec, const char* what) {
         failed[i] = saveError(batch[i].file->target(), ec, what);
@@ -667,22 +694,34 @@ void SaveGroup::commitLocked() {
 }
 
 std::optional<SaveGroup::Outcome> SaveGroup::settle(const std::string& key) {
-    const std::lock_guard commitLock(commitMutex_);
-    for (int round = 0; round < 2; ++round) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (const auto it = done_.find(key); it != done_.end()) {
-                Outcome outcome = std::move(it->second);
-                done_.erase(it);
-                return outcome;
-            }
-            const bool waiting = std::any_of(pending_.begin(), pending_.end(),
-                                             [&](const Entry& e) { return e.key == key; });
-            if (!waiting) return std::nullopt;
+    return settle(key, {});
+}
+
+std::optional<SaveGroup::Outcome> SaveGroup::settle(const std::string& key,
+                                                    const std::function<bool()>& busy,
+                                                    std::chrono::milliseconds maxWait) {
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        if (const auto it = done_.find(key); it != done_.end()) {
+            Outcome outcome = std::move(it->second);
+            done_.erase(it);
+            return outcome;
         }
-        commitLocked();
+        const bool waiting = std::any_of(pending_.begin(), pending_.end(),
+                                         [&](const Entry& e) { return e.key == key; });
+        if (!waiting && !committing_) return std::nullopt;  // never taken, or told already
+        if (committing_) {                                  // it tells when it ends
+            changed_.wait(lock);
+            continue;
+        }
+        const auto due = oldest_ + maxWait;
+        if (full() || !busy || !busy() || std::chrono::steady_clock::now() >= due) {
+            lock.unlock();
+            commit();
+            continue;
+        }
+        changed_.wait_until(lock, due);  // more saves may join
     }
-    return std::nullopt;
 }
 
 }  // namespace typhalor::psd

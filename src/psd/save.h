@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -171,9 +174,11 @@ private:
 // removed when the group ends.
 class SaveGroup {
 public:
-    // More pending files than `maxPending` are committed by the save that adds one, which
-    // bounds the open files and the data waiting for the disk.
-    explicit SaveGroup(std::size_t maxPending = 64);
+    // More pending files than `maxPending`, or more than `maxPendingBytes` of them, are
+    // committed by the save that adds one, which bounds the open files and the data waiting
+    // for the disk.
+    explicit SaveGroup(std::size_t maxPending = 64,
+                       std::uint64_t maxPendingBytes = std::uint64_t{256} << 20);
     ~SaveGroup();
     SaveGroup(const SaveGroup&) = delete;
     SaveGroup& operator=(const SaveGroup&) = delete;
@@ -191,6 +196,15 @@ public:
     // What became of the save under `key`, committing first when it still waits; nothing when
     // the group never took it (a save made on its own). Each key is answered once.
     std::optional<Outcome> settle(const std::string& key);
+    // The same, but while `busy` says that more saves are under way, a save still waiting
+    // waits for them to join its group (woken by add() and wake()) until the group is full or
+    // its oldest file has waited `maxWait`; then, or once nothing is under way, it commits.
+    // Many small documents then share one flush instead of a few each.
+    std::optional<Outcome> settle(
+        const std::string& key, const std::function<bool()>& busy,
+        std::chrono::milliseconds maxWait = std::chrono::milliseconds(500));
+    // Tells a waiting settle() that what `busy` answers may have changed.
+    void wake();
 
 private:
     struct Entry {
@@ -203,10 +217,17 @@ private:
     static bool flushTogether(const std::vector<Entry>& batch,
                               const std::vector<std::size_t>& members);
 
+    bool full() const;  // with mutex_ held
+
     std::size_t maxPending_;
+    std::uint64_t maxPendingBytes_;
     std::mutex commitMutex_;  // held through a commit
-    std::mutex mutex_;        // guards the two below
+    std::mutex mutex_;        // guards the ones below
+    std::condition_variable changed_;
     std::vector<Entry> pending_;
+    std::uint64_t pendingBytes_ = 0;
+    std::chrono::steady_clock::time_point oldest_;  // when the first pending file came
+    bool committing_ = false;  // a commit has taken the pending files and not yet told
     std::map<std::string, Outcome> done_;
 };
 

@@ -306,6 +306,7 @@ Text copyOf(const Text& read) {
 }
 
 TextLayerInfo infoOf(const Text& t, const DocumentContext& doc);
+double checkedSize(const Text& t, const TextEdit& edit, const DocumentContext& doc);
 void applyEdit(Text& t, const TextEdit& edit, const DocumentContext& doc);
 std::vector<std::uint8_t> written(Text& t, std::span<const std::uint8_t> payload);
 TypeData typeDataOf(const Text& t);
@@ -331,6 +332,18 @@ std::shared_ptr<const ParsedTypeTool> parseTypeTool(std::span<const std::uint8_t
 TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const DocumentContext& doc) {
     Text t = readText(payload);
     return infoOf(t, doc);
+}
+
+void checkTypeTool(std::span<const std::uint8_t> payload) {
+    const Layout layout = readLayout(payload);
+    const DescriptorValue* engineData = layout.text.find("EngineData");
+    if (!engineData || engineData->kind != value_kind::RawData)
+        notEditable("the text layer has no EngineData");
+    try {
+        engine::check(engineData->data);
+    } catch (const FormatError& e) {
+        throw FormatError("TySh / EngineData: " + e.description());
+    }
 }
 
 TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& doc) {
@@ -362,6 +375,29 @@ std::shared_ptr<EditedTypeTool> editTypeToolHeld(std::shared_ptr<const ParsedTyp
     out->text.engineData = out->text.layout.text.find("EngineData");
     out->original = std::move(original);
     return out;
+}
+
+bool extendTypeToolHeld(EditedTypeTool& edited, const TextEdit& held, const TextEdit& added,
+                        const DocumentContext& doc) {
+    // Within one sheet the edit sets the font, then the size (and leading), then the colour,
+    // each from what the sheet holds then; and the font sets change only with the font. So
+    // properties that come after every held one, applied over the held edit, leave what the
+    // merged edit applied to the original leaves. Any other order starts again.
+    if (edited.empty || added.empty() || added.fontPostScriptName || !added.fontByRunFont.empty() ||
+        held.color || (added.sizePoints && held.sizePoints))
+        return false;
+    checkedSize(edited.text, added, doc);
+    if (added.color) colorFor(*added.color, doc.mode);
+    try {
+        applyEdit(edited.text, added, doc);
+    } catch (...) {
+        // Nothing should raise once the checks pass, but a half-applied edit must not stay.
+        edited.text = copyOf(edited.original->text);
+        applyEdit(edited.text, held, doc);
+        edited.text.engineData = edited.text.layout.text.find("EngineData");
+        throw;
+    }
+    return true;
 }
 
 std::vector<std::uint8_t> writeTypeTool(EditedTypeTool& edited) {
@@ -429,7 +465,8 @@ TextLayerInfo infoOf(const Text& t, const DocumentContext& doc) {
     return info;
 }
 
-void applyEdit(Text& t, const TextEdit& edit, const DocumentContext& doc) {
+// What an edit must pass before it changes anything; the size to store when it sets one.
+double checkedSize(const Text& t, const TextEdit& edit, const DocumentContext& doc) {
     if (isVertical(t.layout.text)) notEditable("vertical text is not supported");
     const double sy = verticalScale(t.layout.transform);
     double newSize = 0;
@@ -454,7 +491,11 @@ void applyEdit(Text& t, const TextEdit& edit, const DocumentContext& doc) {
         throw RuntimeError(err::InvalidProcedureCall, "font name is empty");
     for (const auto& [from, to] : edit.fontByRunFont)
         if (to.empty()) throw RuntimeError(err::InvalidProcedureCall, "font name is empty");
+    return newSize;
+}
 
+void applyEdit(Text& t, const TextEdit& edit, const DocumentContext& doc) {
+    const double newSize = checkedSize(t, edit, doc);
     Value& root = t.doc.root;
     Value* resources = root.find("ResourceDict");
     Value* documentResources = root.find("DocumentResources");

@@ -97,6 +97,9 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
 // Copying what was read costs a fraction of reading it again. Raises as the functions above do.
 class ParsedTypeTool;
 std::shared_ptr<const ParsedTypeTool> parseTypeTool(std::span<const std::uint8_t> payload);
+// Raises as readTypeTool does where the payload's layout or its EngineData do not read, and
+// builds nothing: for text data written by the editor, which must read back but is not used.
+void checkTypeTool(std::span<const std::uint8_t> payload);
 // The same as readTypeTool above given the payload `parsed` was read from.
 TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& doc);
 
@@ -107,6 +110,13 @@ TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& 
 class EditedTypeTool;
 std::shared_ptr<EditedTypeTool> editTypeToolHeld(std::shared_ptr<const ParsedTypeTool> original,
                                                  const TextEdit& edit, const DocumentContext& doc);
+// Adds to a held edit in place what `added` sets, where that gives the same text as the
+// merged edit made anew from the original: `added` sets only the size and the colour, and
+// only properties that come after every property `held` (the edit `edited` holds) sets, in
+// the order font, size, colour. Returns false, with `edited` untouched, otherwise. Raises as
+// editTypeToolHeld does, leaving `edited` as it was.
+bool extendTypeToolHeld(EditedTypeTool& edited, const TextEdit& held, const TextEdit& added,
+                        const DocumentContext& doc);
 std::vector<std::uint8_t> writeTypeTool(EditedTypeTool& edited);
 TextLayerInfo readTypeTool(const EditedTypeTool& edited, const DocumentContext& doc);
 struct TypeData;

@@ -227,8 +227,10 @@ TEST(CliSignals, ASecondInterruptStopsAtOnceAndRemovesTheTemporaryFile) {
     EXPECT_FALSE(fs::exists(out / "big.psd")) << "the document was finished, not stopped";
 }
 
-// `typhalor-cli change --json ... | head -1`: the reader goes away after one line. The run is
-// not killed (SIGPIPE), its documents are all saved, and the lost results fail it.
+// `typhalor-cli change --json ... | head -0`: the reader goes away before the results come
+// (results come in bursts, a group of saves at a time, so one read line would leave the rest
+// in the pipe). The run is not killed (SIGPIPE), its documents are all saved, and the lost
+// results fail it.
 TEST(CliSignals, AReaderThatGoesAwayFailsTheRunButNoDocument) {
     REQUIRE_FIXTURES();
     TempDir dir;
@@ -236,7 +238,6 @@ TEST(CliSignals, AReaderThatGoesAwayFailsTheRunButNoDocument) {
     const process::Child child = process::start(process::Launch(
         {"change", "--size", "11", "--json", "--quiet", "-j", "2", "--files-from",
          (dir.path() / "list.txt").string(), "--out", (dir.path() / "out").string()}));
-    EXPECT_FALSE(process::readUntil(child.out, "\"source\"").empty());
     ::close(child.out);
     const std::string err = process::readAll(child.err);
     const process::Status status = process::wait(child.pid);

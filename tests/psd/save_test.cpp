@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -398,6 +401,47 @@ TEST(SaveGroup, FullGroupsCommitAndUncommittedOnesLeaveNothing) {
         group.add("A again", written(a, "newer a"));
     }
     EXPECT_EQ(readFile(a), "new a");
+    EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
+}
+
+// While more saves are under way, a settle waits for them to join its group: a save added
+// meanwhile is committed with it. With nothing under way, or once its wait is up, it commits
+// what it has; and the group's size in bytes bounds it as its count does.
+TEST(SaveGroup, ASettleWaitsForTheSavesUnderWay) {
+    const testing::TempDir dir;
+    const fs::path a = dir.path() / "a.psd", b = dir.path() / "b.psd", c = dir.path() / "c.psd";
+    SaveGroup group;
+    std::atomic<bool> underWay{true};
+    group.add("A", written(a, "new a"));
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        group.add("B", written(b, "new b"));
+        underWay = false;
+        group.wake();
+    });
+    const auto settled = group.settle(
+        "A", [&] { return underWay.load(); }, std::chrono::minutes(10));
+    other.join();
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(settled->error);
+    EXPECT_EQ(readFile(b), "new b") << "B joined A's group";
+    ASSERT_TRUE(group.settle("B"));
+
+    // Always busy, nothing joins: the wait ends and the save is made.
+    group.add("C", written(c, "new c"));
+    const auto alone = group.settle(
+        "C", [] { return true; }, std::chrono::milliseconds(20));
+    ASSERT_TRUE(alone);
+    EXPECT_FALSE(alone->error);
+    EXPECT_EQ(readFile(c), "new c");
+
+    // Two files over the group's bytes: the second add commits both.
+    SaveGroup small(64, 8);
+    small.add("A", written(a, "newer a"));
+    EXPECT_EQ(readFile(a), "new a");
+    small.add("B", written(b, "newer b"));
+    EXPECT_EQ(readFile(a), "newer a");
+    EXPECT_EQ(readFile(b), "newer b");
     EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
 }
 

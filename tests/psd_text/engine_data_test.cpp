@@ -135,20 +135,40 @@ TEST(EngineData, MalformedTextNamesTheFaultAndItsByte) {
         {"<< /A", "missing value for /A at byte 5"},
         {"<< /A 1.2.3 >>", "unexpected token '1.2.3' at byte 6"},
         {"<< /A nan >>", "unexpected token 'nan' at byte 6"},
+        {"<< /A - >>", "unexpected token '-' at byte 6"},
+        {"<< /A 1-2 >>", "unexpected token '1-2' at byte 6"},
+        {"<< /A 12345678.9012345.6 >>", "unexpected token '12345678.9012345.6' at byte 6"},
         {"<< /A < >>", "unexpected '<' at byte 6"},
         {"<< >> >>", "unexpected data after the end at byte 6"},
         {"[ 1 ]", "expected '<<' at the start at byte 0"},
         {"", "expected '<<' at the start at byte 0"},
     };
+    // A check that builds nothing refuses each the same way.
     for (const auto& [text, message] : cases) {
-        SCOPED_TRACE(text);
-        try {
-            parse(bytes(text));
-            ADD_FAILURE() << "no error";
-        } catch (const FormatError& e) {
-            EXPECT_EQ(e.description(), message);
+        for (const bool build : {true, false}) {
+            SCOPED_TRACE(std::string(text) + (build ? " (parse)" : " (check)"));
+            try {
+                if (build)
+                    parse(bytes(text));
+                else
+                    check(bytes(text));
+                ADD_FAILURE() << "no error";
+            } catch (const FormatError& e) {
+                EXPECT_EQ(e.description(), message);
+            }
         }
     }
+    // Numbers as the text engine writes them, and long ones, read and pass the check.
+    const std::string numbers = "<< /A -.5 /B 5. /C 0.0 /D -12 /E 1234567890123456789012345.5 >>";
+    EXPECT_NO_THROW(check(bytes(numbers)));
+    const EngineData read = parse(bytes(numbers));
+    EXPECT_EQ(read.root.find("A")->number(), -0.5);
+    EXPECT_EQ(read.root.find("B")->number(), 5.0);
+    EXPECT_EQ(read.root.find("E")->kind, Value::Kind::Number);
+    // Beyond the range of a number the token is refused by both.
+    const std::string huge = "<< /A 1" + std::string(400, '0') + " >>";
+    EXPECT_THROW(parse(bytes(huge)), FormatError);
+    EXPECT_THROW(check(bytes(huge)), FormatError);
 }
 
 TEST(EngineData, NestingAndSizeAreLimited) {

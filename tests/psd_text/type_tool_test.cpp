@@ -290,6 +290,17 @@ TEST(TypeTool, EditChangesEveryRunOfEveryFixtureLayer) {
                 const auto after = editTypeTool(layer.payload, edit, doc.context);
                 checkEdited(layer.payload, after, edit, doc.context);
                 EXPECT_EQ(writeTypeTool(*editTypeToolHeld(parsed, edit, doc.context)), after);
+                // Set in turns, as a batch sets them: the size and then the colour added to
+                // the held edit come out as the whole edit made at once.
+                TextEdit held, size, colour;
+                held.fontPostScriptName = edit.fontPostScriptName;
+                size.sizePoints = edit.sizePoints;
+                colour.color = edit.color;
+                const auto turns = editTypeToolHeld(parsed, held, doc.context);
+                EXPECT_TRUE(extendTypeToolHeld(*turns, held, size, doc.context));
+                held.sizePoints = size.sizePoints;
+                EXPECT_TRUE(extendTypeToolHeld(*turns, held, colour, doc.context));
+                EXPECT_EQ(writeTypeTool(*turns), after);
                 // A second identical edit finds the font and values in place: nothing changes.
                 EXPECT_EQ(editTypeTool(after, edit, doc.context), after);
             }
@@ -399,6 +410,46 @@ TEST(TypeTool, ColourFollowsTheDocumentMode) {
     } catch (const RuntimeError& e) {
         EXPECT_EQ(e.number(), TextNotEditable);
         EXPECT_NE(e.description().find("colour mode"), std::string::npos);
+    }
+    // Added to a held edit, the refused colour leaves that edit as it was.
+    TextEdit size;
+    size.sizePoints = 30;
+    const auto held = editTypeToolHeld(parseTypeTool(typeTool(InheritingText)), size, lab);
+    const auto before = writeTypeTool(*held);
+    try {
+        extendTypeToolHeld(*held, size, edit, lab);
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), TextNotEditable);
+    }
+    EXPECT_EQ(writeTypeTool(*held), before);
+}
+
+// Only what comes after every held property is added in place; any other order is left to an
+// edit made anew, and the held edit stays as it was.
+TEST(TypeTool, AHeldEditIsExtendedOnlyInTheOrderFontSizeColour) {
+    const DocumentContext context;
+    TextEdit font, size, colour, map;
+    font.fontPostScriptName = "Georgia";
+    size.sizePoints = 20;
+    colour.color = Rgb8{9, 8, 7};
+    map.fontByRunFont = {{"Arial", "Georgia"}};
+    const struct {
+        const char* name;
+        const TextEdit& held;
+        const TextEdit& added;
+    } refused[] = {
+        {"font after size", size, font},     {"font map after colour", colour, map},
+        {"size after colour", colour, size}, {"size again", size, size},
+        {"colour again", colour, colour},
+    };
+    const auto parsed = parseTypeTool(typeTool(InheritingText));
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto held = editTypeToolHeld(parsed, c.held, context);
+        const auto before = writeTypeTool(*held);
+        EXPECT_FALSE(extendTypeToolHeld(*held, c.held, c.added, context));
+        EXPECT_EQ(writeTypeTool(*held), before);
     }
 }
 

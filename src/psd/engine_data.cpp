@@ -1,8 +1,10 @@
 #include "psd/engine_data.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "core/byte_reader.h"
@@ -11,14 +13,16 @@ namespace typhalor::psd::engine {
 
 namespace {
 
-bool isSpace(std::uint8_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0;
-}
+// The scanners look at every byte of a text layer's data: a table per class of byte.
+enum CharClass : std::uint8_t { Space = 1, Delimiter = 2 };
 
-bool isDelimiter(std::uint8_t c) {
-    return isSpace(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' ||
-           c == '/';
+constexpr std::array<std::uint8_t, 256> charClasses() {
+    std::array<std::uint8_t, 256> t{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r', '\0'}) t[c] = Space | Delimiter;
+    for (const unsigned char c : {'(', ')', '<', '>', '[', ']', '/'}) t[c] = Delimiter;
+    return t;
 }
+constexpr std::array<std::uint8_t, 256> CharClasses = charClasses();
 
 bool looksNumeric(std::string_view t) {
     bool digit = false;
@@ -86,12 +90,14 @@ public:
 
     EngineData document() {
         EngineData doc;
-        std::string before;
+        Chars before;
         space(before);
         if (pos_ >= d_.size() || !opens("<<")) fail("expected '<<' at the start", pos_);
         doc.root.before = std::move(before);
         value(doc.root, 0);
-        space(doc.trailing);
+        Chars trailing;
+        space(trailing);
+        doc.trailing = trailing.str();
         if (pos_ < d_.size()) fail("unexpected data after the end", pos_);
         return doc;
     }
@@ -109,13 +115,25 @@ private:
     // The scanners write into the value's own strings: a text layer holds thousands of values,
     // and building each in place (rather than returning and moving it) saves most of the
     // parse's allocations and copies.
-    void space(std::string& to) {
+    void space(Chars& to) {
         const std::size_t start = pos_;
-        while (pos_ < d_.size() && isSpace(d_[pos_])) ++pos_;
+        pos_ = skip<Space>(pos_);
         text(to, start, pos_);
     }
 
-    void text(std::string& to, std::size_t from, std::size_t end) const {
+    // The first byte from `from` on that is (Class = Space) or is not (Delimiter) of the class.
+    template <CharClass Class>
+    std::size_t skip(std::size_t from) const {
+        const std::uint8_t* p = d_.data() + from;
+        const std::uint8_t* const end = d_.data() + d_.size();
+        if constexpr (Class == Space)
+            while (p < end && (CharClasses[*p] & Space)) ++p;
+        else
+            while (p < end && !(CharClasses[*p] & Delimiter)) ++p;
+        return static_cast<std::size_t>(p - d_.data());
+    }
+
+    void text(Chars& to, std::size_t from, std::size_t end) const {
         if constexpr (Build) to.assign(view(from, end));
     }
 
@@ -123,9 +141,9 @@ private:
         return {reinterpret_cast<const char*>(d_.data()) + from, end - from};
     }
 
-    std::string_view word(std::string& to) {
+    std::string_view word(Chars& to) {
         const std::size_t start = pos_;
-        while (pos_ < d_.size() && !isDelimiter(d_[pos_])) ++pos_;
+        pos_ = skip<Delimiter>(pos_);
         text(to, start, pos_);
         return view(start, pos_);
     }
@@ -155,7 +173,7 @@ private:
             pos_ += 2;
             const auto level = static_cast<std::size_t>(depth);
             if (Build && entries_.size() <= level) entries_.resize(level + 1);
-            std::string ws;
+            Chars ws;
             for (;;) {
                 space(ws);
                 if (pos_ >= d_.size()) fail("'<<' without '>>'", start);
@@ -184,7 +202,7 @@ private:
             ++pos_;
             const auto level = static_cast<std::size_t>(depth);
             if (Build && items_.size() <= level) items_.resize(level + 1);
-            std::string ws;
+            Chars ws;
             for (;;) {
                 space(ws);
                 if (pos_ >= d_.size()) fail("'[' without ']'", start);
@@ -245,11 +263,39 @@ private:
     std::size_t values_ = 0;
 };
 
-void writeValue(std::string& out, const Value& v) {
+// The writer walks the tree twice: once to count the bytes, once to copy them into a buffer of
+// that size.
+struct Counter {
+    std::size_t size = 0;
+    Counter& operator+=(std::string_view s) {
+        size += s.size();
+        return *this;
+    }
+    Counter& operator+=(char) {
+        ++size;
+        return *this;
+    }
+};
+
+struct Filler {
+    std::uint8_t* at;
+    Filler& operator+=(std::string_view s) {
+        if (!s.empty()) std::memcpy(at, s.data(), s.size());
+        at += s.size();
+        return *this;
+    }
+    Filler& operator+=(char c) {
+        *at++ = static_cast<std::uint8_t>(c);
+        return *this;
+    }
+};
+
+template <class Out>
+void writeValue(Out& out, const Value& v) {
     out += v.before;
     switch (v.kind) {
         case Value::Kind::Dict:
-            out += "<<";
+            out += std::string_view("<<");
             for (const auto& e : v.entries) {
                 out += e.before;
                 out += '/';
@@ -257,7 +303,7 @@ void writeValue(std::string& out, const Value& v) {
                 writeValue(out, e.value);
             }
             out += v.beforeClose;
-            out += ">>";
+            out += std::string_view(">>");
             break;
         case Value::Kind::Array:
             out += '[';
@@ -284,9 +330,9 @@ std::string newline(int depth) {
     return depth < 0 ? std::string(" ") : "\n" + std::string(static_cast<std::size_t>(depth), '\t');
 }
 
-int tabsAfterLastNewline(const std::string& ws) {
+int tabsAfterLastNewline(std::string_view ws) {
     const auto nl = ws.rfind('\n');
-    if (nl == std::string::npos) return -1;
+    if (nl == std::string_view::npos) return -1;
     int tabs = 0;
     for (std::size_t i = nl + 1; i < ws.size() && ws[i] == '\t'; ++i) ++tabs;
     return tabs;
@@ -416,10 +462,14 @@ void check(std::span<const std::uint8_t> data, const Limits& limits) {
 }
 
 std::vector<std::uint8_t> write(const EngineData& doc) {
-    std::string out;
-    writeValue(out, doc.root);
-    out += doc.trailing;
-    return std::vector<std::uint8_t>(out.begin(), out.end());
+    Counter count;
+    writeValue(count, doc.root);
+    count += doc.trailing;
+    std::vector<std::uint8_t> out(count.size);
+    Filler fill{out.data()};
+    writeValue(fill, doc.root);
+    fill += doc.trailing;
+    return out;
 }
 
 Value makeReal(double v) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +15,95 @@
 // byte; values set through the model are written the way Photoshop writes them.
 namespace typhalor::psd::engine {
 
+// A string of the text data: whitespace, a key, a token. Nearly all are a few bytes, and a
+// text layer holds thousands, read, copied and dropped with each edit; up to 23 bytes are kept
+// in place, so that copying one is copying its 24 bytes, and only longer ones (a layer's text)
+// are allocated.
+class Chars {
+public:
+    Chars() noexcept { buf_[Tag] = 0; }
+    Chars(std::string_view s) : Chars() { assign(s); }  // NOLINT: a string converts
+    Chars(const Chars& o) : Chars() {
+        if (o.onHeap())
+            assign(o.view());
+        else
+            std::memcpy(buf_, o.buf_, sizeof buf_);
+    }
+    Chars(Chars&& o) noexcept {
+        std::memcpy(buf_, o.buf_, sizeof buf_);
+        o.buf_[Tag] = 0;
+    }
+    Chars& operator=(const Chars& o) {
+        if (this != &o) assign(o.view());
+        return *this;
+    }
+    Chars& operator=(Chars&& o) noexcept {
+        if (this != &o) {
+            release();
+            std::memcpy(buf_, o.buf_, sizeof buf_);
+            o.buf_[Tag] = 0;
+        }
+        return *this;
+    }
+    Chars& operator=(std::string_view s) {
+        assign(s);
+        return *this;
+    }
+    ~Chars() { release(); }
+
+    void assign(std::string_view s) {
+        if (s.size() <= Inline) {
+            char copy[Inline];  // s may lie in this string's own bytes
+            std::memcpy(copy, s.data(), s.size());
+            release();
+            std::memcpy(buf_, copy, s.size());
+            buf_[Tag] = static_cast<char>(s.size());
+        } else {
+            char* heap = new char[s.size()];
+            std::memcpy(heap, s.data(), s.size());
+            release();
+            const std::size_t size = s.size();
+            std::memcpy(buf_, &heap, sizeof heap);
+            std::memcpy(buf_ + sizeof heap, &size, sizeof size);
+            buf_[Tag] = static_cast<char>(HeapTag);
+        }
+    }
+    std::string_view view() const {
+        if (!onHeap()) return {buf_, static_cast<unsigned char>(buf_[Tag])};
+        const char* heap = nullptr;
+        std::size_t size = 0;
+        std::memcpy(&heap, buf_, sizeof heap);
+        std::memcpy(&size, buf_ + sizeof heap, sizeof size);
+        return {heap, size};
+    }
+    operator std::string_view() const { return view(); }  // NOLINT: reads as a string
+    std::string str() const { return std::string(view()); }
+    std::size_t size() const { return view().size(); }
+    bool empty() const { return view().empty(); }
+    const char* begin() const { return view().data(); }
+    const char* end() const { return view().data() + view().size(); }
+    std::size_t rfind(char c) const { return view().rfind(c); }
+    friend bool operator==(const Chars& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const Chars& a, const Chars& b) { return a.view() == b.view(); }
+    friend std::ostream& operator<<(std::ostream& out, const Chars& c) { return out << c.view(); }
+
+private:
+    static constexpr std::size_t Inline = 23, Tag = 23;
+    static constexpr unsigned char HeapTag = 0xFF;
+    bool onHeap() const { return static_cast<unsigned char>(buf_[Tag]) == HeapTag; }
+    void release() noexcept {
+        if (!onHeap()) return;
+        char* heap = nullptr;
+        std::memcpy(&heap, buf_, sizeof heap);
+        delete[] heap;
+        buf_[Tag] = 0;
+    }
+
+    // In place: the bytes, then their count in the last byte. On the heap: the pointer, the
+    // size, and HeapTag in the last byte.
+    alignas(std::size_t) char buf_[24];
+};
+
 struct Entry;
 
 class Value {
@@ -20,12 +111,12 @@ public:
     enum class Kind : std::uint8_t { Dict, Array, Name, Number, Boolean, String, Null };
 
     Kind kind = Kind::Null;
-    std::string before;          // whitespace before the token
-    std::string token;           // Name: without '/'; Number, Boolean, Null: as written;
+    Chars before;                // whitespace before the token
+    Chars token;                 // Name: without '/'; Number, Boolean, Null: as written;
                                  // String: the bytes between the parentheses, escapes included
     std::vector<Entry> entries;  // Dict
     std::vector<Value> items;    // Array
-    std::string beforeClose;     // Dict, Array: whitespace before '>>' or ']'
+    Chars beforeClose;           // Dict, Array: whitespace before '>>' or ']'
 
     bool isDict() const { return kind == Kind::Dict; }
     bool isArray() const { return kind == Kind::Array; }
@@ -50,8 +141,8 @@ public:
 };
 
 struct Entry {
-    std::string before;  // whitespace before '/key'
-    std::string key;
+    Chars before;  // whitespace before '/key'
+    Chars key;
     Value value;
 };
 

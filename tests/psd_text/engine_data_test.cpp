@@ -83,7 +83,7 @@ TEST(EngineData, EachContainerKeepsItsOwnEntriesAtEveryDepth) {
     auto keys = [](const Value* v) {
         std::string out;
         if (v)
-            for (const Entry& e : v->entries) out += e.key + ",";
+            for (const Entry& e : v->entries) out += e.key.str() + ",";
         return out;
     };
     auto sizes = [](const Value* v) {

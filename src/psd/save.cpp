@@ -519,9 +519,10 @@ std::unique_ptr<ByteSource> AtomicFile::readBack() {
 #ifdef _WIN32
     return std::make_unique<FileSource>(utf8String(temp_));
 #else
-    // Through the descriptor the file was written with: no look-up, no second open. Read as
-    // asked, not whole: the check reads the structure and the edited text, not the pixels.
-    return std::make_unique<FileSource>(fd_, utf8String(temp_), written_);
+    // Through the descriptor the file was written with: no look-up, no second open. A small
+    // file is read whole in one call, as its source was; a large one as the check asks (the
+    // structure and the edited text, not the pixels).
+    return std::make_unique<FileSource>(fd_, utf8String(temp_), written_, WholeReadLimit);
 #endif
 }
 

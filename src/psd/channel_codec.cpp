@@ -294,29 +294,44 @@ std::vector<std::uint8_t> decodePlane(ByteReader data, Compression compression,
 }
 
 void packBits(std::span<const std::uint8_t> row, std::vector<std::uint8_t>& out) {
+    // Every drawn layer's rows pass through here, most of them long runs (no ink, one colour):
+    // written through a pointer into room for the worst case (a header per 128 literal
+    // bytes), runs compared eight bytes at a time.
+    const std::uint8_t* const p = row.data();
     const std::size_t n = row.size();
+    const std::size_t start = out.size();
+    out.resize(start + n + n / 128 + 2);
+    std::uint8_t* o = out.data() + start;
     std::size_t i = 0;
     while (i < n) {
+        const std::size_t limit = std::min(n, i + 128);
         // A run of equal bytes from i.
-        std::size_t run = 1;
-        while (i + run < n && run < 128 && row[i + run] == row[i]) ++run;
-        if (run >= 3 || (run == 2 && i + run == n)) {
-            out.push_back(static_cast<std::uint8_t>(257 - run));  // -(run - 1)
-            out.push_back(row[i]);
-            i += run;
+        std::size_t e = i + 1;
+        const std::uint64_t same = 0x0101010101010101ull * p[i];
+        for (std::uint64_t word = 0; e + 8 <= limit; e += 8) {
+            std::memcpy(&word, p + e, 8);
+            if (word != same) break;
+        }
+        while (e < limit && p[e] == p[i]) ++e;
+        const std::size_t run = e - i;
+        if (run >= 3 || (run == 2 && e == n)) {
+            *o++ = static_cast<std::uint8_t>(257 - run);  // -(run - 1)
+            *o++ = p[i];
+            i = e;
             continue;
         }
         // Literal bytes up to the next run of three.
         std::size_t end = i;
-        while (end < n && end - i < 128) {
-            if (end + 2 < n && row[end] == row[end + 1] && row[end] == row[end + 2]) break;
+        while (end < limit) {
+            if (end + 2 < n && p[end] == p[end + 1] && p[end] == p[end + 2]) break;
             ++end;
         }
-        out.push_back(static_cast<std::uint8_t>(end - i - 1));
-        out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i),
-                   row.begin() + static_cast<std::ptrdiff_t>(end));
+        *o++ = static_cast<std::uint8_t>(end - i - 1);
+        std::memcpy(o, p + i, end - i);
+        o += end - i;
         i = end;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 void unpackBits(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out) {

@@ -116,6 +116,41 @@ TEST(ChannelCodec, PackBitsMatchesTheReferenceExample) {
     Plane back(unpacked.size());
     unpackBits(packed, back);
     EXPECT_EQ(back, unpacked);
+    // Where runs and literals are cut: at 128 bytes, at a row's end, at eight-byte steps; and
+    // each row is appended after what the output holds.
+    const auto repeat = [](std::size_t count, std::uint8_t v) { return Plane(count, v); };
+    const auto join = [](Plane a, const Plane& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    Plane distinct;  // no three equal bytes in a row
+    for (int i = 0; i < 200; ++i) distinct.push_back(static_cast<std::uint8_t>(i % 251));
+    Plane literal128{0x7F}, literal72{0x47};
+    literal128.insert(literal128.end(), distinct.begin(), distinct.begin() + 128);
+    literal72.insert(literal72.end(), distinct.begin() + 128, distinct.end());
+    const struct {
+        const char* name;
+        Plane row, packed;
+    } cases[] = {
+        {"run of 128", repeat(128, 5), {0x81, 5}},
+        {"run of 129", repeat(129, 5), {0x81, 5, 0x00, 5}},
+        {"run of 130, two at the end", repeat(130, 5), {0x81, 5, 0xFF, 5}},
+        {"two at the end of a literal", join({1, 2}, repeat(2, 3)), {0x03, 1, 2, 3, 3}},
+        {"literal then run", join({1, 2}, repeat(10, 3)), {0x01, 1, 2, 0xF7, 3}},
+        {"run of 9 then one", join(repeat(9, 4), {6}), {0xF8, 4, 0x00, 6}},
+        {"run of 17 then two", join(repeat(17, 0), {6, 7}), {0xF0, 0, 0x01, 6, 7}},
+        {"literal of 200", distinct, join(literal128, literal72)},
+        {"empty", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plane appended{0xEE};
+        packBits(c.row, appended);
+        EXPECT_EQ(appended, join({0xEE}, c.packed));
+        Plane again(c.row.size());
+        unpackBits(c.packed, again);
+        EXPECT_EQ(again, c.row);
+    }
     // -128 is no run at all and is skipped.
     Plane withNoop{0x80, 0x01, 0x07, 0x08};
     Plane two(2);

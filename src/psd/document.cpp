@@ -203,7 +203,7 @@ auto Document::readText(std::size_t record, Read read) const {
     return inLayer(record, [&] { return read(payload); });
 }
 
-const std::shared_ptr<const ParsedTypeTool>& Document::original(std::size_t record) {
+std::shared_ptr<const ParsedTypeTool> Document::original(std::size_t record) {
     if (!original_ || originalRecord_ != record) {
         original_.reset();
         original_ = parseTypeTool(originalPayload(textBlock(record)));
@@ -277,9 +277,17 @@ void Document::edit(std::size_t record, const TextEdit& change) {
             edited = std::move(it->second.edited);
     }
     // Otherwise the edit starts again from the original text, read once for the layer's edits.
+    // The layer's first edit takes that text rather than copying it: from then on the layer
+    // is read from its edit, and the rare edit that starts again reads the original anew.
     if (!edited)
-        edited = inLayer(
-            record, [&] { return editTypeToolHeld(original(record), merged, file_.context()); });
+        edited = inLayer(record, [&] {
+            if (edits_.count(record))
+                return editTypeToolHeld(original(record), merged, file_.context());
+            original(record);
+            const std::shared_ptr<ParsedTypeTool> taken = std::move(original_);
+            original_.reset();
+            return editTypeToolTaking(std::move(*taken), merged, file_.context());
+        });
     PendingEdit pending;
     pending.edit = std::move(merged);
     pending.edited = std::move(edited);

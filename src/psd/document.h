@@ -175,7 +175,7 @@ private:
     auto readText(std::size_t record, Read read) const;
     // The original text data of a text layer, read once while the layer is being edited;
     // raises as the text reader does, without naming the layer.
-    const std::shared_ptr<const ParsedTypeTool>& original(std::size_t record);
+    std::shared_ptr<const ParsedTypeTool> original(std::size_t record);
     std::string where(std::size_t record) const;
 
     std::unique_ptr<ByteSource> source_;
@@ -186,7 +186,7 @@ private:
     std::map<std::size_t, PendingEdit> edits_;
     std::map<std::size_t, TextLayerInfo> textRead_;  // text() of each layer as it is now
     // The original text data of the layer read last: a batch edits one layer after another.
-    std::shared_ptr<const ParsedTypeTool> original_;
+    std::shared_ptr<ParsedTypeTool> original_;
     std::size_t originalRecord_ = 0;
     std::shared_ptr<TextRasterizer> rasterizer_;
     std::shared_ptr<MergedImageRewriter> mergedRewriter_;

@@ -320,7 +320,7 @@ public:
     Text text;
 };
 
-std::shared_ptr<const ParsedTypeTool> parseTypeTool(std::span<const std::uint8_t> payload) {
+std::shared_ptr<ParsedTypeTool> parseTypeTool(std::span<const std::uint8_t> payload) {
     auto parsed = std::make_shared<ParsedTypeTool>();
     parsed->payload.assign(payload.begin(), payload.end());
     parsed->text = readText(parsed->payload);
@@ -360,21 +360,35 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
 
 class EditedTypeTool {
 public:
-    std::shared_ptr<const ParsedTypeTool> original;
+    std::vector<std::uint8_t> payload;  // the original, for what lies around the text
     Text text;  // edited; its EngineData is written into the descriptor by writeTypeTool
     bool empty = false;
 };
 
-std::shared_ptr<EditedTypeTool> editTypeToolHeld(std::shared_ptr<const ParsedTypeTool> original,
-                                                 const TextEdit& edit, const DocumentContext& doc) {
+namespace {
+
+std::shared_ptr<EditedTypeTool> makeHeld(std::vector<std::uint8_t> payload, Text text,
+                                         const TextEdit& edit, const DocumentContext& doc) {
     auto out = std::make_shared<EditedTypeTool>();
-    out->text = copyOf(original->text);
-    out->empty = edit.empty();
-    if (!out->empty) applyEdit(out->text, edit, doc);
+    out->payload = std::move(payload);
+    out->text = std::move(text);
     // The tree moved into its place: the pointer into the descriptor is found again.
     out->text.engineData = out->text.layout.text.find("EngineData");
-    out->original = std::move(original);
+    out->empty = edit.empty();
+    if (!out->empty) applyEdit(out->text, edit, doc);
     return out;
+}
+
+}  // namespace
+
+std::shared_ptr<EditedTypeTool> editTypeToolHeld(std::shared_ptr<const ParsedTypeTool> original,
+                                                 const TextEdit& edit, const DocumentContext& doc) {
+    return makeHeld(original->payload, copyOf(original->text), edit, doc);
+}
+
+std::shared_ptr<EditedTypeTool> editTypeToolTaking(ParsedTypeTool&& original, const TextEdit& edit,
+                                                   const DocumentContext& doc) {
+    return makeHeld(std::move(original.payload), std::move(original.text), edit, doc);
 }
 
 bool extendTypeToolHeld(EditedTypeTool& edited, const TextEdit& held, const TextEdit& added,
@@ -392,17 +406,17 @@ bool extendTypeToolHeld(EditedTypeTool& edited, const TextEdit& held, const Text
         applyEdit(edited.text, added, doc);
     } catch (...) {
         // Nothing should raise once the checks pass, but a half-applied edit must not stay.
-        edited.text = copyOf(edited.original->text);
-        applyEdit(edited.text, held, doc);
+        edited.text = readText(edited.payload);
         edited.text.engineData = edited.text.layout.text.find("EngineData");
+        applyEdit(edited.text, held, doc);
         throw;
     }
     return true;
 }
 
 std::vector<std::uint8_t> writeTypeTool(EditedTypeTool& edited) {
-    if (edited.empty) return edited.original->payload;
-    return written(edited.text, edited.original->payload);
+    if (edited.empty) return edited.payload;
+    return written(edited.text, edited.payload);
 }
 
 TextLayerInfo readTypeTool(const EditedTypeTool& edited, const DocumentContext& doc) {

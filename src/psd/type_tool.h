@@ -96,7 +96,7 @@ std::vector<std::uint8_t> editTypeTool(std::span<const std::uint8_t> payload, co
 // size and the colour one after another, and each edit starts again from the original text.
 // Copying what was read costs a fraction of reading it again. Raises as the functions above do.
 class ParsedTypeTool;
-std::shared_ptr<const ParsedTypeTool> parseTypeTool(std::span<const std::uint8_t> payload);
+std::shared_ptr<ParsedTypeTool> parseTypeTool(std::span<const std::uint8_t> payload);
 // Raises as readTypeTool does where the payload's layout or its EngineData do not read, and
 // builds nothing: for text data written by the editor, which must read back but is not used.
 void checkTypeTool(std::span<const std::uint8_t> payload);
@@ -110,6 +110,10 @@ TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& 
 class EditedTypeTool;
 std::shared_ptr<EditedTypeTool> editTypeToolHeld(std::shared_ptr<const ParsedTypeTool> original,
                                                  const TextEdit& edit, const DocumentContext& doc);
+// The same, taking what `original` holds instead of copying it, for a payload read for this
+// edit alone; `original` is left empty, and is gone as well when the edit raises.
+std::shared_ptr<EditedTypeTool> editTypeToolTaking(ParsedTypeTool&& original, const TextEdit& edit,
+                                                   const DocumentContext& doc);
 // Adds to a held edit in place what `added` sets, where that gives the same text as the
 // merged edit made anew from the original: `added` sets only the size and the colour, and
 // only properties that come after every property `held` (the edit `edited` holds) sets, in

@@ -321,6 +321,23 @@ TEST(EditorDocument, EditsOfLayersInTurnComeOutAsOneEditPerLayer) {
     turns->write(inTurns);
     once->write(inOne);
     EXPECT_TRUE(inTurns.data() == inOne.data());
+
+    // A font set again starts from the original text, which the first edit took: it is read
+    // anew, and nothing of the first font stays.
+    const auto again = Document::open(path), direct = Document::open(path);
+    TextEdit other;
+    other.fontPostScriptName = "Verdana";
+    again->edit(a, font);
+    again->edit(a, size);
+    again->edit(a, other);
+    EXPECT_EQ(again->text(a).runs.at(0).fontPostScriptName, "Verdana");
+    all = other;
+    all.sizePoints = size.sizePoints;
+    direct->edit(a, all);
+    MemorySink twice, straight;
+    again->write(twice);
+    direct->write(straight);
+    EXPECT_TRUE(twice.data() == straight.data());
 }
 
 }  // namespace

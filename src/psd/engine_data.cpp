@@ -108,8 +108,10 @@ private:
     }
 
     bool opens(std::string_view s) const {
-        return d_.size() - pos_ >= s.size() &&
-               std::equal(s.begin(), s.end(), d_.begin() + static_cast<std::ptrdiff_t>(pos_));
+        if (d_.size() - pos_ < s.size()) return false;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if (d_[pos_ + i] != static_cast<std::uint8_t>(s[i])) return false;
+        return true;
     }
 
     // The scanners write into the value's own strings: a text layer holds thousands of values,
@@ -173,12 +175,13 @@ private:
             pos_ += 2;
             const auto level = static_cast<std::size_t>(depth);
             if (Build && entries_.size() <= level) entries_.resize(level + 1);
-            Chars ws;
             for (;;) {
-                space(ws);
+                // The whitespace is kept where it turns out to belong: before a key or '>>'.
+                const std::size_t ws = pos_;
+                pos_ = skip<Space>(pos_);
                 if (pos_ >= d_.size()) fail("'<<' without '>>'", start);
                 if (opens(">>")) {
-                    v.beforeClose = std::move(ws);
+                    text(v.beforeClose, ws, pos_);
                     pos_ += 2;
                     break;
                 }
@@ -186,7 +189,7 @@ private:
                 // Deeper values may grow entries_, which moves the lists but not their
                 // elements: the list is looked up again, the entry stays where it is.
                 Entry& e = nextEntry(level);
-                e.before = std::move(ws);
+                text(e.before, ws, pos_);
                 ++pos_;
                 const std::string_view key = word(e.key);
                 space(e.value.before);
@@ -202,17 +205,17 @@ private:
             ++pos_;
             const auto level = static_cast<std::size_t>(depth);
             if (Build && items_.size() <= level) items_.resize(level + 1);
-            Chars ws;
             for (;;) {
-                space(ws);
+                const std::size_t ws = pos_;
+                pos_ = skip<Space>(pos_);
                 if (pos_ >= d_.size()) fail("'[' without ']'", start);
                 if (d_[pos_] == ']') {
-                    v.beforeClose = std::move(ws);
+                    text(v.beforeClose, ws, pos_);
                     ++pos_;
                     break;
                 }
                 Value& item = nextItem(level);
-                item.before = std::move(ws);
+                text(item.before, ws, pos_);
                 value(item, depth + 1);
             }
             if constexpr (Build) takeAll(items_[level], v.items);

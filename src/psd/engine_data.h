@@ -52,7 +52,10 @@ public:
     ~Chars() { release(); }
 
     void assign(std::string_view s) {
-        if (s.size() <= Inline) {
+        if (s.size() <= Inline && !onHeap()) {  // the common case: one move of the bytes
+            std::memmove(buf_, s.data(), s.size());
+            buf_[Tag] = static_cast<char>(s.size());
+        } else if (s.size() <= Inline) {
             char copy[Inline];  // s may lie in this string's own bytes
             std::memcpy(copy, s.data(), s.size());
             release();

@@ -178,7 +178,7 @@ public:
     // committed by the save that adds one, which bounds the open files and the data waiting
     // for the disk.
     explicit SaveGroup(std::size_t maxPending = 64,
-                       std::uint64_t maxPendingBytes = std::uint64_t{256} << 20);
+                       std::uint64_t maxPendingBytes = std::uint64_t{64} << 20);
     ~SaveGroup();
     SaveGroup(const SaveGroup&) = delete;
     SaveGroup& operator=(const SaveGroup&) = delete;

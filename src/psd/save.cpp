@@ -26,6 +26,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <climits>
@@ -138,6 +141,28 @@ std::error_code writeAll(int fd, std::vector<iovec>& parts) {
     }
     return {};
 }
+
+#ifdef __linux__
+// Whether copy_file_range into this file can copy without moving the data through memory:
+// file systems that share the blocks (btrfs, XFS) or copy on the server (NFS, SMB). On the
+// others (ext4 among them) the kernel copies the pages itself, and measured slower than reads
+// and writes of 1 MiB: a 240 MiB save took 1.33 to 1.36 times a durable copy with it, 0.98 to
+// 1.05 without.
+bool copiesWithoutData(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<std::uint64_t>(fs.f_type)) {
+        case 0x9123683EU:  // btrfs
+        case 0x58465342U:  // XFS
+        case 0x6969U:      // NFS
+        case 0xFF534D42U:  // CIFS
+        case 0xFE534D42U:  // SMB2
+            return true;
+        default:
+            return false;
+    }
+}
+#endif
 
 // What a folder's flush may answer on file systems that have nothing to flush or cannot.
 bool nothingToFlush(int error) {
@@ -371,6 +396,7 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
             continue;
         }
         device_ = static_cast<std::uint64_t>(st.st_dev);
+        copiesInKernel_ = copiesWithoutData(fd);
         fd_ = fd;
         made = true;
 #endif
@@ -483,7 +509,7 @@ void AtomicFile::writePieces(std::span<const Piece> pieces) {
 void AtomicFile::copyFrom(ByteSource& source, std::uint64_t offset, std::uint64_t n) {
 #ifdef __linux__
     const std::intptr_t from = source.fileHandle();
-    if (from >= 0 && fd_ >= 0 && n > 0) {
+    if (copiesInKernel_ && from >= 0 && fd_ >= 0 && n > 0) {
         writeBuffer();
         loff_t at = static_cast<loff_t>(offset);
         while (n > 0) {

@@ -158,9 +158,10 @@ private:
     int fd_ = -1;
 #endif
     std::vector<std::uint8_t> buffer_;
-    std::uint64_t written_ = 0;  // bytes written, buffered ones included
-    std::uint64_t device_ = 0;   // the file system that holds the file
-    std::uint64_t opened_ = 0;   // the order in which the process's saves were begun
+    std::uint64_t written_ = 0;    // bytes written, buffered ones included
+    std::uint64_t device_ = 0;     // the file system that holds the file
+    bool copiesInKernel_ = false;  // copy_file_range shares or offloads the data there
+    std::uint64_t opened_ = 0;     // the order in which the process's saves were begun
     bool targetExisted_ = false;
     bool committed_ = false;
 };

@@ -119,10 +119,12 @@ public:
     void write(const std::uint8_t* data, std::size_t n) override;
     // On POSIX in one system call, without gathering the pieces first.
     void writePieces(std::span<const Piece> pieces) override;
-    // Bytes of a file-backed source are copied by the system (copy_file_range on Linux: in the
-    // kernel, or sharing the blocks on file systems that can), falling back to reading and
-    // writing where it cannot.
+    // Bytes of a file-backed source are copied by the system (copy_file_range on Linux) where
+    // the file system shares the blocks or copies on its server, falling back to reading and
+    // writing where it cannot; elsewhere they are read and written.
     void copyFrom(ByteSource& source, std::uint64_t offset, std::uint64_t n) override;
+    // Whether copyFrom asks the system to copy, whatever the file system: for tests.
+    void setSystemCopy(bool on) { copiesInKernel_ = on; }
     // Hands what was written to the file system, so that the temporary file can be read
     // back before it is committed; raises like write().
     void flush();

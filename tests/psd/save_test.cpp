@@ -532,8 +532,8 @@ TEST(TemporaryFiles, OnlyThoseNoSaveHoldsAreRemoved) {
 }
 
 // The untouched bytes of a document too large to be read whole are copied by the system
-// where it can (copy_file_range), and read and written where it cannot (from another file
-// system): the same bytes either way.
+// where it is asked to and can (copy_file_range), and read and written otherwise (from another
+// file system, or on one that would only copy the pages itself): the same bytes either way.
 TEST(AtomicSave, LargeDocumentsCopyTheSameBytesByEitherRoute) {
     std::string bytes(static_cast<std::size_t>(WholeReadLimit) * 3 + 12345, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4093);
@@ -558,14 +558,17 @@ TEST(AtomicSave, LargeDocumentsCopyTheSameBytesByEitherRoute) {
     }
 #endif
     for (const fs::path& from : sources) {
-        SCOPED_TRACE(from.string());
-        FileSource source(from.string());
-        AtomicFile out(dir.path() / "out.bin");
-        writeSpliced(source, splices, out);
-        EXPECT_EQ(out.size(), expected.data().size());
-        out.commit();
-        EXPECT_TRUE(readFile(dir.path() / "out.bin") ==
-                    std::string(expected.data().begin(), expected.data().end()));
+        for (const bool systemCopy : {true, false}) {
+            SCOPED_TRACE(from.string() + (systemCopy ? ", system copy" : ", read and written"));
+            FileSource source(from.string());
+            AtomicFile out(dir.path() / "out.bin");
+            out.setSystemCopy(systemCopy);
+            writeSpliced(source, splices, out);
+            EXPECT_EQ(out.size(), expected.data().size());
+            out.commit();
+            EXPECT_TRUE(readFile(dir.path() / "out.bin") ==
+                        std::string(expected.data().begin(), expected.data().end()));
+        }
     }
     if (sources.size() > 1) fs::remove(sources.back());
 }

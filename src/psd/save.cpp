@@ -26,9 +26,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#ifdef __linux__
-#include <sys/vfs.h>
-#endif
 #include <unistd.h>
 
 #include <climits>
@@ -38,6 +35,7 @@ namespace typhalor::psd {
 namespace {
 
 constexpr std::size_t CopyChunk = 1 << 20;
+constexpr std::uint64_t SystemCopyChunk = std::uint64_t{8} << 20;
 // What a save gathers before it hands it to the file system: a small document goes out in one
 // write.
 constexpr std::size_t WriteBuffer = 1 << 20;
@@ -141,28 +139,6 @@ std::error_code writeAll(int fd, std::vector<iovec>& parts) {
     }
     return {};
 }
-
-#ifdef __linux__
-// Whether copy_file_range into this file can copy without moving the data through memory:
-// file systems that share the blocks (btrfs, XFS) or copy on the server (NFS, SMB). On the
-// others (ext4 among them) the kernel copies the pages itself, and measured slower than reads
-// and writes of 1 MiB: a 240 MiB save took 1.33 to 1.36 times a durable copy with it, 0.98 to
-// 1.05 without.
-bool copiesWithoutData(int fd) {
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<std::uint64_t>(fs.f_type)) {
-        case 0x9123683EU:  // btrfs
-        case 0x58465342U:  // XFS
-        case 0x6969U:      // NFS
-        case 0xFF534D42U:  // CIFS
-        case 0xFE534D42U:  // SMB2
-            return true;
-        default:
-            return false;
-    }
-}
-#endif
 
 // What a folder's flush may answer on file systems that have nothing to flush or cannot.
 bool nothingToFlush(int error) {
@@ -396,7 +372,6 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
             continue;
         }
         device_ = static_cast<std::uint64_t>(st.st_dev);
-        copiesInKernel_ = copiesWithoutData(fd);
         fd_ = fd;
         made = true;
 #endif
@@ -514,11 +489,17 @@ void AtomicFile::copyFrom(ByteSource& source, std::uint64_t offset, std::uint64_
         loff_t at = static_cast<loff_t>(offset);
         while (n > 0) {
             const ssize_t k = ::copy_file_range(static_cast<int>(from), &at, fd_, nullptr,
-                                                std::min<std::uint64_t>(n, 1u << 30), 0);
+                                                std::min<std::uint64_t>(n, SystemCopyChunk), 0);
             if (k < 0 && errno == EINTR) continue;
             // Not offered here (another file system, an old kernel), or a failure: the plain
             // copy below goes on, and reports a failure as a read or a write of its own.
             if (k <= 0) break;
+            // The write-back of each 8 MiB stretch starts as it is copied, so that the flush
+            // does not wait for all of it: copied in one call on ext4, where the kernel copies
+            // the pages, a 240 MiB save took 1.29 to 1.52 times a durable copy, mostly in its
+            // fsync; stretch by stretch 1.12 to 1.18 (32 MiB ones: 1.21 to 1.25). Only a
+            // start: the flush still makes it durable and reports what fails.
+            ::sync_file_range(fd_, static_cast<off64_t>(written_), k, SYNC_FILE_RANGE_WRITE);
             offset += static_cast<std::uint64_t>(k);
             n -= static_cast<std::uint64_t>(k);
             written_ += static_cast<std::uint64_t>(k);
@@ -531,6 +512,8 @@ void AtomicFile::copyFrom(ByteSource& source, std::uint64_t offset, std::uint64_
 void AtomicFile::flush() {
     if (!isOpen()) throw RuntimeError(err::InternalError, "flush of a closed file");
     writeBuffer();
+    // Written out: a file waiting in a group of saves keeps no buffer.
+    buffer_ = std::vector<std::uint8_t>();
 #ifdef _WIN32
     errno = 0;
     if (std::fflush(file_) != 0) {

@@ -119,11 +119,11 @@ public:
     void write(const std::uint8_t* data, std::size_t n) override;
     // On POSIX in one system call, without gathering the pieces first.
     void writePieces(std::span<const Piece> pieces) override;
-    // Bytes of a file-backed source are copied by the system (copy_file_range on Linux) where
-    // the file system shares the blocks or copies on its server, falling back to reading and
-    // writing where it cannot; elsewhere they are read and written.
+    // Bytes of a file-backed source are copied by the system (copy_file_range on Linux: in the
+    // kernel, or sharing the blocks on file systems that can), falling back to reading and
+    // writing where it cannot.
     void copyFrom(ByteSource& source, std::uint64_t offset, std::uint64_t n) override;
-    // Whether copyFrom asks the system to copy, whatever the file system: for tests.
+    // Whether copyFrom asks the system to copy (by default it does): for tests of both ways.
     void setSystemCopy(bool on) { copiesInKernel_ = on; }
     // Hands what was written to the file system, so that the temporary file can be read
     // back before it is committed; raises like write().
@@ -160,10 +160,10 @@ private:
     int fd_ = -1;
 #endif
     std::vector<std::uint8_t> buffer_;
-    std::uint64_t written_ = 0;    // bytes written, buffered ones included
-    std::uint64_t device_ = 0;     // the file system that holds the file
-    bool copiesInKernel_ = false;  // copy_file_range shares or offloads the data there
-    std::uint64_t opened_ = 0;     // the order in which the process's saves were begun
+    std::uint64_t written_ = 0;   // bytes written, buffered ones included
+    std::uint64_t device_ = 0;    // the file system that holds the file
+    bool copiesInKernel_ = true;  // copyFrom asks the system to copy
+    std::uint64_t opened_ = 0;    // the order in which the process's saves were begun
     bool targetExisted_ = false;
     bool committed_ = false;
 };

@@ -52,7 +52,10 @@ public:
     ~Chars() { release(); }
 
     void assign(std::string_view s) {
-        if (s.size() <= Inline && !onHeap()) {  // the common case: one move of the bytes
+        if (s.empty()) {  // whose data may be null, which no memmove may be given
+            release();
+            buf_[Tag] = 0;
+        } else if (s.size() <= Inline && !onHeap()) {  // the common case: one move of the bytes
             std::memmove(buf_, s.data(), s.size());
             buf_[Tag] = static_cast<char>(s.size());
         } else if (s.size() <= Inline) {

@@ -310,6 +310,12 @@ TEST(EditorDocument, EditsOfLayersInTurnComeOutAsOneEditPerLayer) {
     EXPECT_NEAR(second.runs.at(0).fontSizePoints, 17, 0.01);
     EXPECT_EQ(second.runs.at(0).fill, colour.color);
 
+    const auto sameBytes = [](Document& x, Document& y) {
+        MemorySink xs, ys;
+        x.write(xs);
+        y.write(ys);
+        return xs.data() == ys.data();
+    };
     const auto once = Document::open(path);
     TextEdit all = font;
     all.sizePoints = size.sizePoints;
@@ -317,10 +323,7 @@ TEST(EditorDocument, EditsOfLayersInTurnComeOutAsOneEditPerLayer) {
     all = size;
     all.color = colour.color;
     once->edit(b, all);
-    MemorySink inTurns, inOne;
-    turns->write(inTurns);
-    once->write(inOne);
-    EXPECT_TRUE(inTurns.data() == inOne.data());
+    EXPECT_TRUE(sameBytes(*turns, *once));
 
     // A font set again starts from the original text, which the first edit took: it is read
     // anew, and nothing of the first font stays.
@@ -334,10 +337,7 @@ TEST(EditorDocument, EditsOfLayersInTurnComeOutAsOneEditPerLayer) {
     all = other;
     all.sizePoints = size.sizePoints;
     direct->edit(a, all);
-    MemorySink twice, straight;
-    again->write(twice);
-    direct->write(straight);
-    EXPECT_TRUE(twice.data() == straight.data());
+    EXPECT_TRUE(sameBytes(*again, *direct));
 }
 
 }  // namespace

@@ -203,13 +203,13 @@ auto Document::readText(std::size_t record, Read read) const {
     return inLayer(record, [&] { return read(payload); });
 }
 
-std::shared_ptr<const ParsedTypeTool> Document::original(std::size_t record) {
+const ParsedTypeTool& Document::original(std::size_t record) {
     if (!original_ || originalRecord_ != record) {
         original_.reset();
         original_ = parseTypeTool(originalPayload(textBlock(record)));
         originalRecord_ = record;
     }
-    return original_;
+    return *original_;
 }
 
 TextLayerInfo Document::text(std::size_t record) {
@@ -223,7 +223,7 @@ TextLayerInfo Document::text(std::size_t record) {
         pending != edits_.end()
             ? inLayer(record,
                       [&] { return readTypeTool(*pending->second.edited, file_.context()); })
-            : inLayer(record, [&] { return readTypeTool(*original(record), file_.context()); });
+            : inLayer(record, [&] { return readTypeTool(original(record), file_.context()); });
     textRead_[record] = info;
     return info;
 }
@@ -260,14 +260,14 @@ void Document::edit(std::size_t record, const TextEdit& change) {
     std::shared_ptr<EditedTypeTool> edited;
     if (const auto it = edits_.find(record); it != edits_.end()) {
         const TextEdit& held = it->second.edit;
-        if (merged.fontPostScriptName == held.fontPostScriptName &&
-            merged.fontByRunFont == held.fontByRunFont && merged.sizePoints == held.sizePoints &&
-            merged.color == held.color)
+        const bool sameFont = merged.fontPostScriptName == held.fontPostScriptName &&
+                              merged.fontByRunFont == held.fontByRunFont;
+        if (sameFont && merged.sizePoints == held.sizePoints && merged.color == held.color)
             return;  // the same values again
         // A batch sets the font, the size and the colour in turn: a property the held edit
         // lacks is added to it rather than the text copied again for the merged edit.
         TextEdit added;
-        if (!change.fontPostScriptName && change.fontByRunFont.empty()) {
+        if (sameFont) {
             if (merged.sizePoints != held.sizePoints) added.sizePoints = merged.sizePoints;
             if (merged.color != held.color) added.color = merged.color;
         }
@@ -285,7 +285,6 @@ void Document::edit(std::size_t record, const TextEdit& change) {
                 return editTypeToolHeld(original(record), merged, file_.context());
             original(record);
             const std::shared_ptr<ParsedTypeTool> taken = std::move(original_);
-            original_.reset();
             return editTypeToolTaking(std::move(*taken), merged, file_.context());
         });
     PendingEdit pending;

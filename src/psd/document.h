@@ -175,7 +175,7 @@ private:
     auto readText(std::size_t record, Read read) const;
     // The original text data of a text layer, read once while the layer is being edited;
     // raises as the text reader does, without naming the layer.
-    std::shared_ptr<const ParsedTypeTool> original(std::size_t record);
+    const ParsedTypeTool& original(std::size_t record);
     std::string where(std::size_t record) const;
 
     std::unique_ptr<ByteSource> source_;

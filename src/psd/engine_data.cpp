@@ -55,19 +55,8 @@ std::optional<double> parseNumber(std::string_view t) {
 // with at most one point and a leading minus cannot fail nor leave the range of a double, so
 // only the rare others are read through.
 bool isNumber(std::string_view t) {
-    if (t.size() > 16) return parseNumber(t).has_value();
-    bool digit = false, point = false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c >= '0' && c <= '9') {
-            digit = true;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else if (!(c == '-' && i == 0)) {
-            return false;
-        }
-    }
-    return digit;
+    if (t.size() <= 16 && std::count(t.begin(), t.end(), '.') <= 1) return looksNumeric(t);
+    return parseNumber(t).has_value();
 }
 
 std::string shortened(std::string_view t) {

@@ -85,17 +85,28 @@ struct Text {
     engine::EngineData doc;
 };
 
-Text readText(std::span<const std::uint8_t> payload) {
-    Text t;
-    t.layout = readLayout(payload);
-    t.engineData = t.layout.text.find("EngineData");
-    if (!t.engineData || t.engineData->kind != value_kind::RawData)
-        notEditable("the text layer has no EngineData");
+// The text descriptor's EngineData; a text layer without one is refused.
+DescriptorValue& engineDataOf(Layout& layout) {
+    DescriptorValue* data = layout.text.find("EngineData");
+    if (!data || data->kind != value_kind::RawData) notEditable("the text layer has no EngineData");
+    return *data;
+}
+
+// Runs a reader of EngineData, naming the place in its format errors.
+template <class Read>
+auto inEngineData(Read read) {
     try {
-        t.doc = engine::parse(t.engineData->data);
+        return read();
     } catch (const FormatError& e) {
         throw FormatError("TySh / EngineData: " + e.description());
     }
+}
+
+Text readText(std::span<const std::uint8_t> payload) {
+    Text t;
+    t.layout = readLayout(payload);
+    t.engineData = &engineDataOf(t.layout);
+    t.doc = inEngineData([&] { return engine::parse(t.engineData->data); });
     return t;
 }
 
@@ -335,15 +346,9 @@ TextLayerInfo readTypeTool(std::span<const std::uint8_t> payload, const Document
 }
 
 void checkTypeTool(std::span<const std::uint8_t> payload) {
-    const Layout layout = readLayout(payload);
-    const DescriptorValue* engineData = layout.text.find("EngineData");
-    if (!engineData || engineData->kind != value_kind::RawData)
-        notEditable("the text layer has no EngineData");
-    try {
-        engine::check(engineData->data);
-    } catch (const FormatError& e) {
-        throw FormatError("TySh / EngineData: " + e.description());
-    }
+    Layout layout = readLayout(payload);
+    const DescriptorValue& engineData = engineDataOf(layout);
+    inEngineData([&] { engine::check(engineData.data); });
 }
 
 TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& doc) {
@@ -381,9 +386,9 @@ std::shared_ptr<EditedTypeTool> makeHeld(std::vector<std::uint8_t> payload, Text
 
 }  // namespace
 
-std::shared_ptr<EditedTypeTool> editTypeToolHeld(std::shared_ptr<const ParsedTypeTool> original,
+std::shared_ptr<EditedTypeTool> editTypeToolHeld(const ParsedTypeTool& original,
                                                  const TextEdit& edit, const DocumentContext& doc) {
-    return makeHeld(original->payload, copyOf(original->text), edit, doc);
+    return makeHeld(original.payload, copyOf(original.text), edit, doc);
 }
 
 std::shared_ptr<EditedTypeTool> editTypeToolTaking(ParsedTypeTool&& original, const TextEdit& edit,

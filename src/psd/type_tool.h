@@ -108,7 +108,7 @@ TextLayerInfo readTypeTool(const ParsedTypeTool& parsed, const DocumentContext& 
 // and drawing the text needs no second reading of it. Raises as editTypeTool does, at the
 // edit; writeTypeTool gives the bytes editTypeTool gives for the same payload and edit.
 class EditedTypeTool;
-std::shared_ptr<EditedTypeTool> editTypeToolHeld(std::shared_ptr<const ParsedTypeTool> original,
+std::shared_ptr<EditedTypeTool> editTypeToolHeld(const ParsedTypeTool& original,
                                                  const TextEdit& edit, const DocumentContext& doc);
 // The same, taking what `original` holds instead of copying it, for a payload read for this
 // edit alone; `original` is left empty, and is gone as well when the edit raises.

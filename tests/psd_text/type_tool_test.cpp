@@ -289,14 +289,14 @@ TEST(TypeTool, EditChangesEveryRunOfEveryFixtureLayer) {
                 ++layers;
                 const auto after = editTypeTool(layer.payload, edit, doc.context);
                 checkEdited(layer.payload, after, edit, doc.context);
-                EXPECT_EQ(writeTypeTool(*editTypeToolHeld(parsed, edit, doc.context)), after);
+                EXPECT_EQ(writeTypeTool(*editTypeToolHeld(*parsed, edit, doc.context)), after);
                 // Set in turns, as a batch sets them: the size and then the colour added to
                 // the held edit come out as the whole edit made at once.
                 TextEdit held, size, colour;
                 held.fontPostScriptName = edit.fontPostScriptName;
                 size.sizePoints = edit.sizePoints;
                 colour.color = edit.color;
-                const auto turns = editTypeToolHeld(parsed, held, doc.context);
+                const auto turns = editTypeToolHeld(*parsed, held, doc.context);
                 EXPECT_TRUE(extendTypeToolHeld(*turns, held, size, doc.context));
                 held.sizePoints = size.sizePoints;
                 EXPECT_TRUE(extendTypeToolHeld(*turns, held, colour, doc.context));
@@ -414,7 +414,7 @@ TEST(TypeTool, ColourFollowsTheDocumentMode) {
     // Added to a held edit, the refused colour leaves that edit as it was.
     TextEdit size;
     size.sizePoints = 30;
-    const auto held = editTypeToolHeld(parseTypeTool(typeTool(InheritingText)), size, lab);
+    const auto held = editTypeToolHeld(*parseTypeTool(typeTool(InheritingText)), size, lab);
     const auto before = writeTypeTool(*held);
     try {
         extendTypeToolHeld(*held, size, edit, lab);
@@ -446,7 +446,7 @@ TEST(TypeTool, AHeldEditIsExtendedOnlyInTheOrderFontSizeColour) {
     const auto parsed = parseTypeTool(typeTool(InheritingText));
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        const auto held = editTypeToolHeld(parsed, c.held, context);
+        const auto held = editTypeToolHeld(*parsed, c.held, context);
         const auto before = writeTypeTool(*held);
         EXPECT_FALSE(extendTypeToolHeld(*held, c.held, c.added, context));
         EXPECT_EQ(writeTypeTool(*held), before);

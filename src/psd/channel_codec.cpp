@@ -384,9 +384,20 @@ std::vector<std::uint8_t> encodePlane(Compression compression, const PlaneFormat
             const std::size_t table = out.size();
             out.resize(table + std::size_t{format.height} * w);
             const std::uint64_t maxCount = w == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+            std::size_t previous = 0;  // where the row above was packed
             for (std::uint32_t y = 0; y < format.height; ++y) {
                 const std::size_t start = out.size();
-                packBits(plane.subspan(std::size_t{y} * rowBytes, rowBytes), out);
+                const auto row = plane.subspan(std::size_t{y} * rowBytes, rowBytes);
+                // A row like the one above packs as it did (blank rows, a flat colour).
+                if (y > 0 &&
+                    std::equal(row.begin(), row.end(), row.begin() - std::ptrdiff_t(rowBytes))) {
+                    const std::size_t length = start - previous;
+                    out.resize(start + length);
+                    std::memcpy(out.data() + start, out.data() + previous, length);
+                } else {
+                    packBits(row, out);
+                }
+                previous = start;
                 const std::uint64_t n = out.size() - start;
                 if (n > maxCount)
                     throw RuntimeError(err::Overflow,

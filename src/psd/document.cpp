@@ -294,16 +294,12 @@ void Document::edit(std::size_t record, const TextEdit& change) {
     textRead_.erase(record);
 }
 
-std::vector<std::uint8_t> Document::savedPayload(std::size_t record,
-                                                 const PendingEdit& pending) const {
+std::uint64_t Document::savedLength(std::size_t record, const PendingEdit& pending) const {
     const TaggedBlock& b = textBlock(record);
-    const std::vector<std::uint8_t>& payload = payloadOf(pending);
-    const std::uint64_t padded = paddedLength(b, payload.size());
+    const std::uint64_t padded = paddedLength(b, payloadOf(pending).size());
     if (b.lengthWidth == 4 && padded > std::numeric_limits<std::uint32_t>::max())
         throw RuntimeError(err::Overflow, where(record) + ": the text data is too large");
-    std::vector<std::uint8_t> out = payload;
-    out.resize(static_cast<std::size_t>(padded), 0);
-    return out;
+    return padded;
 }
 
 const std::vector<std::uint8_t>& Document::payloadOf(const PendingEdit& pending) const {
@@ -320,11 +316,14 @@ std::vector<Splice> Document::changes() const {
     const bool psb = file_.header.psb();
     for (const auto& [record, pending] : edits_) {
         const TaggedBlock& b = textBlock(record);
-        const std::vector<std::uint8_t> payload = savedPayload(record, pending);
+        const std::vector<std::uint8_t>& payload = payloadOf(pending);
+        const std::uint64_t saved = savedLength(record, pending);
         Splice s{b.lengthOffset, b.lengthWidth + b.length, {}};
-        ByteWriter(s.bytes).be(payload.size(), b.lengthWidth).bytes(payload);
+        s.bytes.reserve(b.lengthWidth + static_cast<std::size_t>(saved));
+        ByteWriter(s.bytes).be(saved, b.lengthWidth).bytes(payload);
+        s.bytes.resize(b.lengthWidth + static_cast<std::size_t>(saved), 0);  // the padding
         const std::int64_t delta =
-            static_cast<std::int64_t>(payload.size()) - static_cast<std::int64_t>(b.length);
+            static_cast<std::int64_t>(saved) - static_cast<std::int64_t>(b.length);
         out.push_back(std::move(s));
         perRecord[record] += delta;
         total += delta;
@@ -561,7 +560,12 @@ void Document::preparePixels(std::size_t record, PendingEdit& pending) {
             pending.notes.insert(pending.notes.end(), np.pixels.notes.begin(),
                                  np.pixels.notes.end());
         }
-        np.mark.typeTool = fingerprint(savedPayload(record, pending));
+        const std::vector<std::uint8_t>& payload = payloadOf(pending);
+        const std::uint8_t padding[4] = {};
+        np.mark.typeTool = fingerprint(
+            std::span(padding,
+                      static_cast<std::size_t>(savedLength(record, pending) - payload.size())),
+            fingerprint(payload));
         np.mark.pixels = pixelFingerprint(info, &np.pixels);
         pending.pixels = std::move(np);
     } catch (const FormatError& e) {
@@ -622,12 +626,14 @@ void Document::checkSaved(ByteSource& saved) const {
         throw FormatError(why);
     for (const auto& [record, pending] : edits_) {
         const TaggedBlock* b = back.records[record].find(key::TySh);
-        const std::vector<std::uint8_t> planned = savedPayload(record, pending);
-        if (!b || b->length != planned.size())
+        const std::vector<std::uint8_t>& planned = payloadOf(pending);
+        if (!b || b->length != savedLength(record, pending))
             throw FormatError(file_.records[record].label() + ": the text data has another length");
         std::vector<std::uint8_t> payload =
             ByteReader(saved, b->dataOffset, b->dataEnd()).bytes(b->length);
-        if (payload != planned)
+        if (!std::equal(planned.begin(), planned.end(), payload.begin()) ||
+            std::any_of(payload.begin() + std::ptrdiff_t(planned.size()), payload.end(),
+                        [](std::uint8_t v) { return v != 0; }))
             throw FormatError(file_.records[record].label() + ": the text data differs");
         within(file_.records[record].label() + " / TySh", [&] { checkTypeTool(payload); });
     }

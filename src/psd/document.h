@@ -155,8 +155,9 @@ private:
     void preparePixels();
     void preparePixels(std::size_t record, PendingEdit& pending);
     const LayerPixels& layerPixels();
-    // The TySh payload as a save writes it: padded to keep its length in step modulo 4.
-    std::vector<std::uint8_t> savedPayload(std::size_t record, const PendingEdit& pending) const;
+    // The saved length of a layer's type data (TySh): its payload, then zeros that keep the
+    // length in step modulo 4.
+    std::uint64_t savedLength(std::size_t record, const PendingEdit& pending) const;
     const std::vector<std::uint8_t>& payloadOf(const PendingEdit& pending) const;
     std::uint64_t fingerprintRange(std::uint64_t offset, std::uint64_t length,
                                    std::uint64_t seed) const;

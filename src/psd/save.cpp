@@ -602,7 +602,10 @@ void SaveGroup::add(const std::string& key, std::unique_ptr<AtomicFile> file) {
         if (pending_.empty()) oldest_ = std::chrono::steady_clock::now();
         pendingBytes_ += file->size();
         pending_.push_back({key, std::move(file)});
-        commitNow = full();
+        // A full group is committed by the settle() that waits on it, so that the documents
+        // still being edited go on meanwhile; only a group that nobody has settled grows to
+        // twice its bounds, and the save that finds it so commits it.
+        commitNow = pending_.size() / 2 >= maxPending_ || pendingBytes_ / 2 >= maxPendingBytes_;
     }
     changed_.notify_all();
     if (commitNow) commit();

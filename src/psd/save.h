@@ -177,9 +177,9 @@ private:
 // removed when the group ends.
 class SaveGroup {
 public:
-    // More pending files than `maxPending`, or more than `maxPendingBytes` of them, are
-    // committed by the save that adds one, which bounds the open files and the data waiting
-    // for the disk.
+    // A group of `maxPending` files, or of `maxPendingBytes`, is full: a settle() commits it
+    // at once. Twice as many are committed by the save that adds one, which bounds the open
+    // files and the data waiting for the disk when nobody settles.
     explicit SaveGroup(std::size_t maxPending = 64,
                        std::uint64_t maxPendingBytes = std::uint64_t{64} << 20);
     ~SaveGroup();

@@ -155,8 +155,21 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
         std::vector<std::uint8_t> table;
         for (int k = 0; k < 256; ++k) samples.put(table, valueOf(double(k)));
         const std::size_t n = table.size() / 256;
+        // One colour gives the same sample at every level: the plane is that sample throughout.
+        bool flat = true;
+        for (std::size_t k = 1; k < 256 && flat; ++k)
+            flat = std::equal(table.begin(), table.begin() + std::ptrdiff_t(n),
+                              table.begin() + std::ptrdiff_t(k * n));
+        if (flat && n == 1) return std::vector<std::uint8_t>(area, table[0]);
+        // 8-bit transparency stores the levels themselves.
+        bool levelsAsThey = n == 1;
+        for (std::size_t k = 0; k < 256 && levelsAsThey; ++k) levelsAsThey = table[k] == k;
+        if (levelsAsThey)
+            return std::vector<std::uint8_t>(levels.begin(), levels.begin() + std::ptrdiff_t(area));
         std::vector<std::uint8_t> plane(area * n);
-        if (n == 1)
+        if (flat)
+            for (std::size_t i = 0; i < area; ++i) std::memcpy(&plane[i * n], table.data(), n);
+        else if (n == 1)
             for (std::size_t i = 0; i < area; ++i) plane[i] = table[levels[i]];
         else
             for (std::size_t i = 0; i < area; ++i)

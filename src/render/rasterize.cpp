@@ -225,28 +225,42 @@ psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>&
     for (const PlacedGlyph& g : layout.glyphs) painter.glyph(g, plane(g.color));
     for (const Rule& r : layout.rules) painter.rule(r, plane(r.color));
 
-    // The transparency channel: the planes stacked, then quantised.
-    std::vector<std::uint8_t> alpha(area, 0);
-    for (const auto& p : coverage) {
-        if (p.empty()) continue;
-        for (std::size_t i = 0; i < area; ++i) {
-            const unsigned a = alpha[i], c = p[i];
-            alpha[i] = static_cast<std::uint8_t>(a + c - (a * c + 127) / 255);
+    // The transparency channel: the planes stacked, then quantised. One plane stacked on
+    // nothing is itself (c + 0 - 0), which is the common case of one colour.
+    std::vector<std::uint8_t> alpha;
+    const auto drawnPlanes =
+        std::count_if(coverage.begin(), coverage.end(), [](const auto& p) { return !p.empty(); });
+    if (drawnPlanes == 1) {
+        alpha = *std::find_if(coverage.begin(), coverage.end(),
+                              [](const auto& p) { return !p.empty(); });
+    } else {
+        alpha.assign(area, 0);
+        for (const auto& p : coverage) {
+            if (p.empty()) continue;
+            for (std::size_t i = 0; i < area; ++i) {
+                const unsigned a = alpha[i], c = p[i];
+                alpha[i] = static_cast<std::uint8_t>(a + c - (a * c + 127) / 255);
+            }
         }
     }
     std::array<std::uint8_t, 256> quantised;
     for (int c = 0; c < 256; ++c) quantised[std::size_t(c)] = quantise(std::uint8_t(c), antiAlias);
+    for (std::uint8_t& a : alpha) a = quantised[a];
+    // The ink's box: the first and last rows with ink, and within each the first and last
+    // inked column.
     std::int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = -1, maxY = -1;
-    for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x) {
-            std::uint8_t& a = alpha[y * width + x];
-            a = quantised[a];
-            if (!a) continue;
-            minX = std::min<std::int64_t>(minX, static_cast<std::int64_t>(x));
-            maxX = std::max<std::int64_t>(maxX, static_cast<std::int64_t>(x));
-            minY = std::min<std::int64_t>(minY, static_cast<std::int64_t>(y));
-            maxY = std::max<std::int64_t>(maxY, static_cast<std::int64_t>(y));
-        }
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = alpha.data() + y * width;
+        const std::uint8_t* end = row + width;
+        const std::uint8_t* first = std::find_if(row, end, [](std::uint8_t a) { return a != 0; });
+        if (first == end) continue;
+        const std::uint8_t* last = end - 1;
+        while (*last == 0) --last;
+        minX = std::min<std::int64_t>(minX, first - row);
+        maxX = std::max<std::int64_t>(maxX, last - row);
+        if (maxY < 0) minY = static_cast<std::int64_t>(y);
+        maxY = static_cast<std::int64_t>(y);
+    }
     if (maxX < 0) return out;
 
     out.left = left + static_cast<std::int32_t>(minX);

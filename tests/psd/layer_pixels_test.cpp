@@ -83,6 +83,29 @@ TEST(ChannelCodec, EveryCompressionRoundTripsAtEveryDepth) {
     }
 }
 
+// Rows like the one above them (blank rows, a flat colour) are packed once and copied: the
+// same bytes and row counts as each row packed on its own.
+TEST(ChannelCodec, RepeatedRowsPackAsEachRowOnItsOwn) {
+    const PlaneFormat f{150, 7, 8, false};
+    const Plane a = samplePlane({150, 1, 8, false}, 1), b(150, 9);
+    Plane plane;
+    for (const Plane* row : {&a, &a, &b, &b, &b, &a, &b})
+        plane.insert(plane.end(), row->begin(), row->end());
+    std::vector<std::uint8_t> counts, rows;
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+        const std::size_t before = rows.size();
+        packBits(std::span(plane).subspan(y * 150, 150), rows);
+        counts.push_back(static_cast<std::uint8_t>((rows.size() - before) >> 8));
+        counts.push_back(static_cast<std::uint8_t>(rows.size() - before));
+    }
+    std::vector<std::uint8_t> expected = {0, 1};
+    expected.insert(expected.end(), counts.begin(), counts.end());
+    expected.insert(expected.end(), rows.begin(), rows.end());
+    const auto encoded = encodePlane(Compression::Rle, f, plane);
+    EXPECT_EQ(encoded, expected);
+    EXPECT_EQ(decode(encoded, f), plane);
+}
+
 TEST(ChannelCodec, RowsAreReadOutOfOrderWhereTheMethodAllows) {
     const PlaneFormat f{50, 6, 16, false};
     const Plane plane = samplePlane(f, 7);

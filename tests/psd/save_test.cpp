@@ -388,19 +388,26 @@ TEST(SaveGroup, TargetsAreReplacedWhenTheGroupCommits) {
 
 // A group commits by itself once it holds as many files as it may; one that ends without
 // committing leaves its targets as they were and no temporary file.
+// A full group waits for the settle that commits it, so that the saves adding to it go on; a
+// group that nobody settles is committed by the save that makes it twice full.
 TEST(SaveGroup, FullGroupsCommitAndUncommittedOnesLeaveNothing) {
     const testing::TempDir dir;
-    const fs::path a = dir.write("a.psd", "old a"), b = dir.write("b.psd", "old b");
+    const fs::path a = dir.write("a.psd", "old a"), b = dir.write("b.psd", "old b"),
+                   c = dir.write("c.psd", "old c");
     {
         SaveGroup group(2);
         group.add("A", written(a, "new a"));
-        EXPECT_EQ(readFile(a), "old a");
         group.add("B", written(b, "new b"));
-        EXPECT_EQ(readFile(a), "new a");
-        EXPECT_EQ(readFile(b), "new b");
+        EXPECT_EQ(readFile(a), "old a") << "full, and left to the settle";
+        group.add("C", written(c, "new c"));
+        EXPECT_EQ(readFile(a), "old a");
         group.add("A again", written(a, "newer a"));
+        EXPECT_EQ(readFile(a), "newer a") << "twice full: committed by the save";
+        EXPECT_EQ(readFile(b), "new b");
+        EXPECT_EQ(readFile(c), "new c");
+        group.add("B again", written(b, "newer b"));
     }
-    EXPECT_EQ(readFile(a), "new a");
+    EXPECT_EQ(readFile(b), "new b");
     EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
 }
 
@@ -435,13 +442,19 @@ TEST(SaveGroup, ASettleWaitsForTheSavesUnderWay) {
     EXPECT_FALSE(alone->error);
     EXPECT_EQ(readFile(c), "new c");
 
-    // Two files over the group's bytes: the second add commits both.
-    SaveGroup small(64, 8);
+    // The group's size in bytes: one file of 7 fills a group of 4 bytes, and the settle
+    // commits it at once, busy or not; two are twice full, and the second add commits both.
+    SaveGroup small(64, 4);
     small.add("A", written(a, "newer a"));
-    EXPECT_EQ(readFile(a), "new a");
-    small.add("B", written(b, "newer b"));
+    const auto full = small.settle(
+        "A", [] { return true; }, std::chrono::minutes(10));
+    ASSERT_TRUE(full);
     EXPECT_EQ(readFile(a), "newer a");
+    small.add("B", written(b, "newer b"));
+    EXPECT_EQ(readFile(b), "new b");
+    small.add("C", written(c, "newer c"));
     EXPECT_EQ(readFile(b), "newer b");
+    EXPECT_EQ(readFile(c), "newer c");
     EXPECT_EQ(temporaryFilesIn(dir.path()), std::vector<std::string>{});
 }
 

@@ -72,23 +72,24 @@ template <bool Build>
 class Parser {
 public:
     Parser(std::span<const std::uint8_t> data, const Limits& limits)
-        : d_(data),
+        : ownArena_(Build ? makeArena(data.size()) : nullptr),
+          arena_(ownArena_ ? ownArena_.get() : std::pmr::get_default_resource()),
+          d_(data),
           limits_(limits),
           maxValues_(std::min(limits.maxValues,
                               data.size() / std::max<std::size_t>(limits.bytesPerValue, 1) + 64)) {}
 
     EngineData document() {
-        EngineData doc;
-        Chars before;
-        space(before);
+        Value root(arena_);
+        space(root.before);
         if (pos_ >= d_.size() || !opens("<<")) fail("expected '<<' at the start", pos_);
-        doc.root.before = std::move(before);
-        value(doc.root, 0);
+        value(root, 0);
         Chars trailing;
         space(trailing);
-        doc.trailing = trailing.str();
         if (pos_ < d_.size()) fail("unexpected data after the end", pos_);
-        return doc;
+        // The arena goes with the tree only now: on a failure it outlives the lists read so
+        // far, here and in the scratch lists.
+        return EngineData(std::move(ownArena_), std::move(root), trailing.str());
     }
 
 private:
@@ -142,11 +143,11 @@ private:
     // Where a dictionary's entry (an array's item) is read: into the scratch list of its depth
     // when building, into one spare value when only checking.
     Entry& nextEntry(std::size_t level) {
-        if constexpr (Build) return entries_[level].emplace_back();
+        if constexpr (Build) return entries_[level].emplace_back(arena_);
         return spareEntry_;
     }
     Value& nextItem(std::size_t level) {
-        if constexpr (Build) return items_[level].emplace_back();
+        if constexpr (Build) return items_[level].emplace_back(arena_);
         return spareEntry_.value;
     }
 
@@ -237,11 +238,22 @@ private:
 
     // Moves a finished list into a vector of its size, leaving the scratch list empty.
     template <class T>
-    static void takeAll(std::vector<T>& scratch, std::vector<T>& to) {
+    static void takeAll(std::vector<T>& scratch, std::pmr::vector<T>& to) {
         to.assign(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
         scratch.clear();
     }
 
+    // The tree's arena starts at about the size its lists take (a value per 20 bytes of data
+    // or so, 150 to 200 bytes each), so that most parses allocate it once.
+    static std::unique_ptr<std::pmr::monotonic_buffer_resource> makeArena(std::size_t bytes) {
+        constexpr std::size_t Least = 4096, Most = std::size_t{4} << 20;
+        return std::make_unique<std::pmr::monotonic_buffer_resource>(
+            std::clamp(bytes * 8, Least, Most));
+    }
+
+    // First, so that it is let go last.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> ownArena_;
+    std::pmr::memory_resource* arena_;  // the tree's, for the lists it is read into
     std::span<const std::uint8_t> d_;
     const Limits& limits_;
     // The entries (items) of the dictionary (array) being read at each depth: read into these
@@ -443,6 +455,26 @@ std::u16string decodeString(std::string_view escaped) {
         for (unsigned char b : bytes) out += static_cast<char16_t>(b);
     }
     return out;
+}
+
+EngineData::EngineData(std::unique_ptr<std::pmr::monotonic_buffer_resource> a, Value r,
+                       std::string t)
+    : arena(std::move(a)), root(std::move(r)), trailing(std::move(t)) {}
+
+EngineData& EngineData::operator=(EngineData&& o) noexcept {
+    // The tree is let go before its arena, and the other's arena comes with its tree: made
+    // anew in place rather than assigned member by member.
+    if (this != &o) {
+        std::destroy_at(this);
+        std::construct_at(this, std::move(o));
+    }
+    return *this;
+}
+
+EngineData& EngineData::operator=(const EngineData& o) {
+    root = o.root;  // into this tree's own memory
+    trailing = o.trailing;
+    return *this;
 }
 
 EngineData parse(std::span<const std::uint8_t> data, const Limits& limits) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -112,17 +114,30 @@ private:
 
 struct Entry;
 
+// A dictionary's entries and an array's items take their memory from the tree's arena when
+// parsed (see EngineData); values made or copied later take it from the heap. Each list keeps
+// the source it was made with, so a tree may mix both.
 class Value {
 public:
     enum class Kind : std::uint8_t { Dict, Array, Name, Number, Boolean, String, Null };
 
+    Value() = default;
+    explicit Value(std::pmr::memory_resource* memory) : entries(memory), items(memory) {}
+    // A copy takes its memory from the heap: it may outlive the tree it was copied from.
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) = default;
+    ~Value() = default;
+
     Kind kind = Kind::Null;
-    Chars before;                // whitespace before the token
-    Chars token;                 // Name: without '/'; Number, Boolean, Null: as written;
-                                 // String: the bytes between the parentheses, escapes included
-    std::vector<Entry> entries;  // Dict
-    std::vector<Value> items;    // Array
-    Chars beforeClose;           // Dict, Array: whitespace before '>>' or ']'
+    Chars before;                     // whitespace before the token
+    Chars token;                      // Name: without '/'; Number, Boolean, Null: as written;
+                                      // String: the bytes between the parentheses, escapes
+                                      // included
+    std::pmr::vector<Entry> entries;  // Dict
+    std::pmr::vector<Value> items;    // Array
+    Chars beforeClose;                // Dict, Array: whitespace before '>>' or ']'
 
     bool isDict() const { return kind == Kind::Dict; }
     bool isArray() const { return kind == Kind::Array; }
@@ -147,13 +162,30 @@ public:
 };
 
 struct Entry {
+    Entry() = default;
+    explicit Entry(std::pmr::memory_resource* memory) : value(memory) {}
+
     Chars before;  // whitespace before '/key'
     Chars key;
     Value value;
 };
 
-// A parsed EngineData: the root dictionary and the whitespace that follows it.
+// A parsed EngineData: the root dictionary and the whitespace that follows it. A text layer
+// holds about a thousand dictionaries and arrays; parsed, their lists are carved from one
+// arena that goes with the tree (a few allocations in all, and none given back one by one).
 struct EngineData {
+    EngineData() = default;
+    // A tree whose lists (some of them) come from the arena given.
+    EngineData(std::unique_ptr<std::pmr::monotonic_buffer_resource> a, Value r, std::string t);
+    EngineData(Value r, std::string t) : root(std::move(r)), trailing(std::move(t)) {}
+    EngineData(EngineData&&) noexcept = default;
+    EngineData& operator=(EngineData&& o) noexcept;
+    // A copy's lists come from the heap.
+    EngineData(const EngineData& o) : root(o.root), trailing(o.trailing) {}
+    EngineData& operator=(const EngineData& o);
+    ~EngineData() = default;
+
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> arena;  // before root: outlives it
     Value root;
     std::string trailing;  // whitespace after the root dictionary
 };

@@ -340,14 +340,19 @@ struct CurveTable {
     }
 };
 
+namespace {
+// Made once at start-up (after TextGammaFloor, above), so that the row loop below reads them
+// without the guard of a static made on first use.
+const CurveTable DecodeTable(decodeExact);
+const CurveTable EncodeTable(encodeExact);
+}  // namespace
+
 float textGammaDecode(float v) {
-    static const CurveTable table(decodeExact);
-    return table(v);
+    return DecodeTable(v);
 }
 
 float textGammaEncode(float v) {
-    static const CurveTable table(encodeExact);
-    return table(v);
+    return EncodeTable(v);
 }
 
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
@@ -384,12 +389,12 @@ void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const fl
         const bool curve = textGamma && as < 1.0f;
         if (curve)
             for (int c = 0; c < n; ++c) {
-                s[c] = textGammaDecode(s[c]);
-                b[c] = textGammaDecode(b[c]);
+                s[c] = DecodeTable(s[c]);
+                b[c] = DecodeTable(b[c]);
             }
         for (int c = 0; c < n; ++c) dst[c] = (as * s[c] + (1.0f - as) * ab * b[c]) / ao;
         if (curve)
-            for (int c = 0; c < n; ++c) dst[c] = textGammaEncode(dst[c]);
+            for (int c = 0; c < n; ++c) dst[c] = EncodeTable(dst[c]);
         dst[n] = ao;
     }
 }

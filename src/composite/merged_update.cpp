@@ -69,32 +69,45 @@ Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::Lay
     if (img.empty()) return img;
     psd::PlaneFormat f{std::uint32_t(layer.rect.width()), std::uint32_t(layer.rect.height()),
                        file.header.depth, file.header.psb()};
-    std::vector<std::uint8_t> row(std::size_t(f.rowBytes()));
-    for (int slot = 0; slot <= colourChannels; ++slot) {
-        const auto id = std::int16_t(slot == colourChannels ? psd::channel_id::Transparency : slot);
+    // Every channel's reader first, then row by row, so that each row of the image is filled
+    // while it is at hand rather than once a channel.
+    struct Channel {
+        int slot = 0;
         std::optional<psd::PlaneReader> reader;
         std::unique_ptr<MemorySource> mem;
         std::unique_ptr<psd::ChannelRows> stored;
+        std::vector<std::uint8_t> row;
+    };
+    std::vector<Channel> channels;
+    for (int slot = 0; slot <= colourChannels; ++slot) {
+        const auto id = std::int16_t(slot == colourChannels ? psd::channel_id::Transparency : slot);
+        Channel ch;
+        ch.slot = slot;
         if (auto it = layer.channels.find(id); it != layer.channels.end()) {
-            mem = std::make_unique<MemorySource>(it->second);
-            ByteReader r(*mem);
+            ch.mem = std::make_unique<MemorySource>(it->second);
+            ByteReader r(*ch.mem);
             const auto c = static_cast<psd::Compression>(r.u16());
-            reader.emplace(r.sub(r.remaining()), c, f);
-        } else if (const psd::LayerChannel* ch = info.channel(id)) {
+            ch.reader.emplace(r.sub(r.remaining()), c, f);
+        } else if (const psd::LayerChannel* stored = info.channel(id)) {
             if (info.rect != layer.rect)
                 throw RuntimeError(err::InvalidProcedureCall,
                                    "a kept channel must cover the new pixels' rectangle");
-            stored = std::make_unique<psd::ChannelRows>(source, file, layer.record, info, *ch);
+            ch.stored =
+                std::make_unique<psd::ChannelRows>(source, file, layer.record, info, *stored);
         } else {
             continue;
         }
-        for (std::uint32_t y = 0; y < f.height; ++y) {
-            if (reader)
-                reader->readRow(y, row);
+        ch.row.resize(std::size_t(f.rowBytes()));
+        channels.push_back(std::move(ch));
+    }
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+        float* out = img.row(layer.rect.top + std::int32_t(y));
+        for (Channel& ch : channels) {
+            if (ch.reader)
+                ch.reader->readRow(y, ch.row);
             else
-                stored->readRow(y, row);
-            storedSamples(row.data(), 0, f.width, file.header.depth,
-                          img.row(layer.rect.top + std::int32_t(y)) + slot,
+                ch.stored->readRow(y, ch.row);
+            storedSamples(ch.row.data(), 0, f.width, file.header.depth, out + ch.slot,
                           std::size_t(img.stride()));
         }
     }

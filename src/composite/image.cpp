@@ -52,11 +52,25 @@ void storedSamples(const std::uint8_t* row, std::int64_t first, std::int64_t cou
         *out = storedSample(row, first + i, depth);
 }
 
+namespace {
+
+// lround(clamp(v, 0, 1) * scale) without the library call (every sample of a redrawn merged
+// image comes through here): below 65536 a float's fraction is exact, so halves round up as
+// lround rounds them; NaN gives 0, as lround's out-of-range result cut to the sample does.
+unsigned roundedSample(float v, float scale) {
+    const float x = std::clamp(v, 0.0f, 1.0f) * scale;
+    if (!(x >= 0.0f)) return 0;
+    const auto whole = static_cast<unsigned>(x);
+    return whole + (x - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
+}
+
+}  // namespace
+
 void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth) {
     if (depth == 8) {
-        *out = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+        *out = std::uint8_t(roundedSample(v, 255.0f));
     } else if (depth == 16) {
-        const auto s = std::uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+        const auto s = std::uint16_t(roundedSample(v, 65535.0f));
         out[0] = std::uint8_t(s >> 8);
         out[1] = std::uint8_t(s);
     } else {

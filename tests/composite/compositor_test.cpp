@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -195,6 +196,31 @@ TEST(StoredSamples, ARowReadsAsItsSamplesOneByOne) {
             const float want = storedSample(row.data(), i + 3, depth);
             ASSERT_EQ(out[std::size_t(i) * 2], want) << i;
             ASSERT_EQ(out[std::size_t(i) * 2 + 1], -1.0f) << i;
+        }
+    }
+}
+
+// A sample is stored as lround(clamp(v, 0, 1) * max) would store it: at every half-way point
+// between two levels and the floats either side of it, outside 0..1, and for NaN.
+TEST(StoredSamples, ASampleIsStoredRoundedAsLroundRoundsIt) {
+    for (const std::uint16_t depth : {8, 16}) {
+        SCOPED_TRACE(depth);
+        const float scale = depth == 8 ? 255.0f : 65535.0f;
+        std::vector<float> values = {-1.0f, -0.0f, 0.0f, 1.0f, 1.5f, 1e30f, std::nanf("")};
+        for (int k = 0; k < int(scale); ++k) {
+            const float half = (float(k) + 0.5f) / scale;
+            for (const float v :
+                 {half, std::nextafter(half, 0.0f), std::nextafter(half, 2.0f), float(k) / scale})
+                values.push_back(v);
+        }
+        for (const float v : values) {
+            std::uint8_t got[2] = {}, want[2] = {};
+            putStoredSample(got, v, depth);
+            const long r = std::lround(std::clamp(v, 0.0f, 1.0f) * scale);
+            want[0] = std::uint8_t(depth == 8 ? r : r >> 8);
+            want[1] = std::uint8_t(depth == 8 ? 0 : r);
+            ASSERT_EQ(got[0], want[0]) << v;
+            ASSERT_EQ(got[1], want[1]) << v;
         }
     }
 }

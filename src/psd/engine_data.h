@@ -122,7 +122,7 @@ public:
     enum class Kind : std::uint8_t { Dict, Array, Name, Number, Boolean, String, Null };
 
     Value() = default;
-    explicit Value(std::pmr::memory_resource* memory) : entries(memory), items(memory) {}
+    explicit Value(std::pmr::memory_resource* memory);  // lists from `memory`
     // A copy takes its memory from the heap: it may outlive the tree it was copied from.
     Value(const Value&) = default;
     Value(Value&&) noexcept = default;
@@ -169,6 +169,8 @@ struct Entry {
     Chars key;
     Value value;
 };
+
+inline Value::Value(std::pmr::memory_resource* memory) : entries(memory), items(memory) {}
 
 // A parsed EngineData: the root dictionary and the whitespace that follows it. A text layer
 // holds about a thousand dictionaries and arrays; parsed, their lists are carved from one

@@ -341,24 +341,31 @@ struct CurveTable {
 };
 
 namespace {
-// Made once at start-up (after TextGammaFloor, above), so that the row loop below reads them
-// without the guard of a static made on first use.
-const CurveTable DecodeTable(decodeExact);
-const CurveTable EncodeTable(encodeExact);
+// Made on first use; the row loop below takes them once a row, not once a sample.
+const CurveTable& decodeTable() {
+    static const CurveTable table(decodeExact);
+    return table;
+}
+const CurveTable& encodeTable() {
+    static const CurveTable table(encodeExact);
+    return table;
+}
 }  // namespace
 
 float textGammaDecode(float v) {
-    return DecodeTable(v);
+    return decodeTable()(v);
 }
 
 float textGammaEncode(float v) {
-    return EncodeTable(v);
+    return encodeTable()(v);
 }
 
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
                   std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
                   std::int32_t y, bool textGamma) {
     const int stride = n + 1;
+    const CurveTable& decode = decodeTable();
+    const CurveTable& encode = encodeTable();
     float blended[64];
     float s[64];
     float b[64];
@@ -389,12 +396,12 @@ void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const fl
         const bool curve = textGamma && as < 1.0f;
         if (curve)
             for (int c = 0; c < n; ++c) {
-                s[c] = DecodeTable(s[c]);
-                b[c] = DecodeTable(b[c]);
+                s[c] = decode(s[c]);
+                b[c] = decode(b[c]);
             }
         for (int c = 0; c < n; ++c) dst[c] = (as * s[c] + (1.0f - as) * ab * b[c]) / ao;
         if (curve)
-            for (int c = 0; c < n; ++c) dst[c] = EncodeTable(dst[c]);
+            for (int c = 0; c < n; ++c) dst[c] = encode(dst[c]);
         dst[n] = ao;
     }
 }

@@ -83,6 +83,15 @@ Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::Lay
         const auto id = std::int16_t(slot == colourChannels ? psd::channel_id::Transparency : slot);
         Channel ch;
         ch.slot = slot;
+        if (auto flat = layer.flat.find(id); flat != layer.flat.end() && layer.channels.count(id) &&
+                                             flat->second.size() * 8 == file.header.depth) {
+            // One sample throughout: set, not unpacked.
+            const float value = storedSample(flat->second.data(), 0, file.header.depth);
+            for (std::size_t i = std::size_t(slot); i < img.data().size();
+                 i += std::size_t(img.stride()))
+                img.data()[i] = value;
+            continue;
+        }
         if (auto it = layer.channels.find(id); it != layer.channels.end()) {
             ch.mem = std::make_unique<MemorySource>(it->second);
             ByteReader r(*ch.mem);

@@ -22,7 +22,7 @@ std::optional<psd::RedrawnLayer> RasterizerRedrawer::redraw(psd::Document& docum
             return std::nullopt;
         }
         psd::TextLayerPixels px = psd::encodeTextRaster(*outcome.raster, document.file().header);
-        return psd::RedrawnLayer{record, px.rect, std::move(px.channels)};
+        return psd::RedrawnLayer{record, px.rect, std::move(px.channels), std::move(px.flat)};
     } catch (const RuntimeError& e) {
         refusal = e.description();
         return std::nullopt;

@@ -505,8 +505,8 @@ void Document::preparePixels() {
         for (const std::string& note : pending.notes)
             saveNotes_.push_back(where(record) + ": pixels drawn anew; " + note);
         if (pending.pixels)
-            redrawn.push_back(
-                {record, pending.pixels->pixels.rect, pending.pixels->pixels.channels});
+            redrawn.push_back({record, pending.pixels->pixels.rect, pending.pixels->pixels.channels,
+                               pending.pixels->pixels.flat});
     }
     if (!mergedRewriter_ || redrawn.empty()) return;
     std::vector<std::string> warnings;

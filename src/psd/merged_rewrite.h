@@ -22,6 +22,8 @@ struct RedrawnLayer {
     // Channel id to its new data as the file will hold it (the compression field, then the
     // data). A channel left out keeps its stored data, which must then cover the same rect.
     std::map<std::int16_t, std::vector<std::uint8_t>> channels;
+    // Of those, the channels whose every sample is the same: id to that sample's bytes.
+    std::map<std::int16_t, std::vector<std::uint8_t>> flat;
 };
 
 class MergedImageRewriter {

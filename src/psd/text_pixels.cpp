@@ -151,7 +151,8 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
     }
     // Coverage comes in 256 levels, so each channel's samples are looked up from the 256 that
     // the levels give, computed as the pixels would compute them.
-    const auto fromLevels = [&](const std::vector<std::uint8_t>& levels, const auto& valueOf) {
+    const auto fromLevels = [&](const std::vector<std::uint8_t>& levels, const auto& valueOf,
+                                std::int16_t id) {
         std::vector<std::uint8_t> table;
         for (int k = 0; k < 256; ++k) samples.put(table, valueOf(double(k)));
         const std::size_t n = table.size() / 256;
@@ -160,6 +161,7 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
         for (std::size_t k = 1; k < 256 && flat; ++k)
             flat = std::equal(table.begin(), table.begin() + std::ptrdiff_t(n),
                               table.begin() + std::ptrdiff_t(k * n));
+        if (flat) out.flat[id].assign(table.begin(), table.begin() + std::ptrdiff_t(n));
         if (flat && n == 1) return std::vector<std::uint8_t>(area, table[0]);
         // 8-bit transparency stores the levels themselves.
         bool levelsAsThey = n == 1;
@@ -176,17 +178,18 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
                 std::memcpy(&plane[i * n], &table[levels[i] * n], n);
         return plane;
     };
-    out.channels[-1] =
-        encode(header, out.rect, fromLevels(raster.alpha, [](double a) { return a / 255.0; }));
+    out.channels[-1] = encode(header, out.rect,
+                              fromLevels(
+                                  raster.alpha, [](double a) { return a / 255.0; }, -1));
 
     for (std::size_t c = 0; c < ids.size(); ++c) {
         std::vector<std::uint8_t> plane;
         if (colours.size() == 1) {
             const double colour = colours[0][c];
             // The weighted mean as the sum over planes makes it (from 0, so -0 comes out 0).
-            plane = fromLevels(raster.planes[0].coverage, [&](double w) {
-                return w > 0 ? (0 + w * colour) / (0 + w) : colour;
-            });
+            plane = fromLevels(
+                raster.planes[0].coverage,
+                [&](double w) { return w > 0 ? (0 + w * colour) / (0 + w) : colour; }, ids[c]);
         } else {
             plane.reserve(area * header.depth / 8);
             for (std::size_t i = 0; i < area; ++i) {
@@ -224,6 +227,7 @@ TextLayerPixels repaintTextColour(const Rect& rect, const TextColor& color, cons
         plane.reserve(area * one.size());
         for (std::size_t i = 0; i < area; ++i) plane.insert(plane.end(), one.begin(), one.end());
         out.channels[ids[c]] = encode(header, rect, plane);
+        out.flat[ids[c]] = std::move(one);
     }
     return out;
 }

@@ -22,6 +22,9 @@ struct TextLayerPixels {
     Rect rect;
     // Channel id to its data as the file holds it: the compression field, then the data.
     std::map<std::int16_t, std::vector<std::uint8_t>> channels;
+    // Channels whose every sample is the same (the text's one colour): id to that sample's
+    // bytes, so that what draws the layer again need not unpack them.
+    std::map<std::int16_t, std::vector<std::uint8_t>> flat;
     // Conversions made by rules not checked against Photoshop's pixels.
     std::vector<std::string> notes;
 };

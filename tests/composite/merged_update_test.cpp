@@ -21,7 +21,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // New pixels for a layer, as a renderer would give them: a rectangle of one colour whose
-// coverage fades along x, encoded as Photoshop encodes layers of the document's depth.
+// coverage fades along x, encoded as Photoshop encodes layers of the document's depth, the
+// colour channels also named as one sample throughout.
 psd::RedrawnLayer redraw(const psd::PsdFile& file, std::size_t record, psd::Rect rect,
                          std::array<float, 4> colour) {
     psd::RedrawnLayer l;
@@ -48,6 +49,8 @@ psd::RedrawnLayer redraw(const psd::PsdFile& file, std::size_t record, psd::Rect
             }
         l.channels[std::int16_t(c)] =
             psd::encodePlane(psd::layerCompressionFor(file.header.depth), f, plane);
+        if (c >= 0 && !plane.empty())
+            l.flat[std::int16_t(c)].assign(plane.begin(), plane.begin() + file.header.depth / 8);
     }
     return l;
 }
@@ -94,6 +97,11 @@ TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
         const psd::RedrawnLayer layer = redraw(file, c.record, c.rect, {0.1f, 0.6f, 0.9f, 1});
         const MergedUpdate u = updateMergedImage(src, file, {layer});
         ASSERT_TRUE(u.warnings.empty()) << u.warnings.front();
+        // Channels handed over as one sample draw as their packed data does.
+        psd::RedrawnLayer packedOnly = layer;
+        packedOnly.flat.clear();
+        EXPECT_EQ(spliced(src, updateMergedImage(src, file, {packedOnly}).splices),
+                  spliced(src, u.splices));
         ASSERT_FALSE(u.region.empty());
         EXPECT_EQ(intersect(u.region, c.rect), intersect(c.rect, u.region));
         // The region holds the old and the new pixels.

@@ -37,9 +37,10 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
 
 }  // namespace
 
-Face::Face(FT_Library library, std::vector<std::uint8_t> data, int index, const std::string& path)
+Face::Face(FT_Library library, std::shared_ptr<const std::vector<std::uint8_t>> data, int index,
+           const std::string& path)
     : data_(std::move(data)) {
-    if (FT_New_Memory_Face(library, data_.data(), static_cast<FT_Long>(data_.size()), index,
+    if (FT_New_Memory_Face(library, data_->data(), static_cast<FT_Long>(data_->size()), index,
                            &ft_) != 0 ||
         !FT_IS_SCALABLE(ft_) || ft_->units_per_EM == 0) {
         if (ft_) FT_Done_Face(ft_);
@@ -80,8 +81,8 @@ Face::Face(FT_Library library, std::vector<std::uint8_t> data, int index, const 
         if (capHeight_ <= 0) capHeight_ = 0.7 * unitsPerEm_;
     }
 
-    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data_.data()),
-                                     static_cast<unsigned>(data_.size()), HB_MEMORY_MODE_READONLY,
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data_->data()),
+                                     static_cast<unsigned>(data_->size()), HB_MEMORY_MODE_READONLY,
                                      nullptr, nullptr);
     hb_face_t* face = hb_face_create(blob, static_cast<unsigned>(index));
     hb_blob_destroy(blob);
@@ -109,7 +110,22 @@ const FT_Outline* Face::outline(unsigned glyph) const {
     return &ft_->glyph->outline;
 }
 
-FaceCache::FaceCache() {
+std::shared_ptr<const std::vector<std::uint8_t>> FontFiles::read(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    auto& file = files_[path];
+    if (!file) {
+        try {
+            file = std::make_shared<const std::vector<std::uint8_t>>(readFile(path));
+        } catch (...) {
+            files_.erase(path);
+            throw;
+        }
+    }
+    return file;
+}
+
+FaceCache::FaceCache(std::shared_ptr<FontFiles> files)
+    : files_(files ? std::move(files) : std::make_shared<FontFiles>()) {
     if (FT_Init_FreeType(&library_) != 0)
         throw RuntimeError(err::InternalError, "FreeType could not be started");
 }
@@ -124,8 +140,8 @@ Face& FaceCache::open(const FontFile& file) {
     auto it = faces_.find(key);
     if (it == faces_.end())
         it = faces_
-                 .emplace(key, std::make_unique<Face>(library_, readFile(file.path), file.faceIndex,
-                                                      file.path))
+                 .emplace(key, std::make_unique<Face>(library_, files_->read(file.path),
+                                                      file.faceIndex, file.path))
                  .first;
     return *it->second;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ namespace typhalor::render {
 
 class Face {
 public:
-    Face(FT_Library library, std::vector<std::uint8_t> data, int index, const std::string& path);
+    // `data`, the font file, is only read: faces of several libraries may share it.
+    Face(FT_Library library, std::shared_ptr<const std::vector<std::uint8_t>> data, int index,
+         const std::string& path);
     ~Face();
     Face(const Face&) = delete;
     Face& operator=(const Face&) = delete;
@@ -43,7 +46,7 @@ public:
     const FT_Outline* outline(unsigned glyph) const;
 
 private:
-    std::vector<std::uint8_t> data_;
+    std::shared_ptr<const std::vector<std::uint8_t>> data_;
     FT_Face ft_ = nullptr;
     hb_font_t* hb_ = nullptr;
     std::string postScriptName_;
@@ -52,10 +55,23 @@ private:
     double strikeoutPosition_ = 250, strikeoutThickness_ = 50;
 };
 
-// Faces by file, for one renderer. Not thread-safe: the renderer serialises its calls.
+// Font files read once and shared by the face caches of one renderer. Thread-safe.
+class FontFiles {
+public:
+    // Raises RuntimeError naming the file when it cannot be read or is too large for a font.
+    std::shared_ptr<const std::vector<std::uint8_t>> read(const std::string& path);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> files_;
+};
+
+// Faces by file, for one thread at a time: a renderer keeps one for each of its callers that
+// draw at once (FreeType's faces are not to be shared between threads), over the font files
+// they share.
 class FaceCache {
 public:
-    FaceCache();
+    explicit FaceCache(std::shared_ptr<FontFiles> files = nullptr);
     ~FaceCache();
     FaceCache(const FaceCache&) = delete;
     FaceCache& operator=(const FaceCache&) = delete;
@@ -65,6 +81,7 @@ public:
     FT_Library library() const { return library_; }
 
 private:
+    std::shared_ptr<FontFiles> files_;
     FT_Library library_ = nullptr;
     std::map<std::pair<std::string, int>, std::unique_ptr<Face>> faces_;
 };

@@ -53,19 +53,41 @@ std::map<std::string, std::string> metricCompatibleSubstitutes(SubstituteFaces f
 }
 
 TextRenderer::TextRenderer(std::shared_ptr<const FontSource> fonts, RenderOptions options)
-    : fonts_(std::move(fonts)), options_(options), faces_(std::make_unique<FaceCache>()) {}
+    : fonts_(std::move(fonts)), options_(options), files_(std::make_shared<FontFiles>()) {}
 
 TextRenderer::~TextRenderer() = default;
 
 psd::TextRasterOutcome TextRenderer::rasterize(const psd::TypeData& type) {
-    std::lock_guard lock(mutex_);
+    // A face cache of its own for this call: one left by an earlier call, or a new one; it
+    // goes back for the next when the call ends.
+    std::unique_ptr<FaceCache> held;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            held = std::move(idle_.back());
+            idle_.pop_back();
+        }
+    }
+    if (!held) held = std::make_unique<FaceCache>(files_);
+    struct GiveBack {
+        TextRenderer& renderer;
+        std::unique_ptr<FaceCache>& cache;
+        ~GiveBack() {
+            const std::lock_guard lock(renderer.mutex_);
+            try {
+                renderer.idle_.push_back(std::move(cache));
+            } catch (...) {  // out of memory: the cache is dropped, a later call makes another
+            }
+        }
+    } giveBack{*this, held};
+    FaceCache& faces = *held;
     psd::TextRasterOutcome outcome;
     try {
         const FaceLookup lookup = [&](const std::string& name) {
             const auto file = fonts_ ? fonts_->find(name) : std::nullopt;
             if (!file) throw CannotRender("the font '" + name + "' is not installed");
             try {
-                return FaceChoice{&faces_->open(*file), file->substitute};
+                return FaceChoice{&faces.open(*file), file->substitute};
             } catch (const RuntimeError& e) {
                 throw CannotRender("the font '" + name + "' cannot be read: " + e.description());
             }
@@ -74,7 +96,7 @@ psd::TextRasterOutcome TextRenderer::rasterize(const psd::TypeData& type) {
         layoutOptions.maxCharacters = options_.maxCharacters;
         const TextLayout layout = layoutText(type, lookup, layoutOptions);
         outcome.raster =
-            render::rasterize(layout, type.transform, type.antiAlias, *faces_, options_.maxPixels);
+            render::rasterize(layout, type.transform, type.antiAlias, faces, options_.maxPixels);
         if (type.antiAlias == psd::AntiAlias::Unknown)
             outcome.raster->notes.push_back("the anti-aliasing mode '" + type.antiAliasName +
                                             "' is unknown; drawn as smooth");

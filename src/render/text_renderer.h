@@ -69,6 +69,7 @@ struct RenderOptions {
 };
 
 class FaceCache;
+class FontFiles;
 
 class TextRenderer : public psd::TextRasterizer {
 public:
@@ -77,14 +78,16 @@ public:
     TextRenderer(const TextRenderer&) = delete;
     TextRenderer& operator=(const TextRenderer&) = delete;
 
-    // Thread-safe: calls are serialised (a layer takes milliseconds).
+    // Thread-safe: callers draw at once, each with faces of its own over the font files
+    // they share.
     psd::TextRasterOutcome rasterize(const psd::TypeData& type) override;
 
 private:
     std::shared_ptr<const FontSource> fonts_;
     RenderOptions options_;
-    std::mutex mutex_;
-    std::unique_ptr<FaceCache> faces_;
+    std::shared_ptr<FontFiles> files_;
+    std::mutex mutex_;                              // guards idle_
+    std::vector<std::unique_ptr<FaceCache>> idle_;  // face caches no caller holds now
 };
 
 // A renderer over the installed fonts (of the given folders, or the platform's standard

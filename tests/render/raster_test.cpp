@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "render/rasterize.h"
 #include "render/text_renderer.h"
@@ -149,6 +151,45 @@ TEST(Raster, MemoryStaysWithinTheLimit) {
     psd::TypeData far = pointText({{u"far", sans(20)}});
     far.transform = {1, 0, 0, 1, 1e12, 0};
     EXPECT_NE(renderer.rasterize(far).refusal.find("too far"), std::string::npos);
+}
+
+// Callers of one renderer draw at once, each with faces of its own: every layer comes out as
+// it does drawn alone, in two fonts, whatever the order the threads get to it.
+TEST(Raster, CallersDrawAtOnceAsEachWouldAlone) {
+    REQUIRE_LIBERATION();
+    std::vector<psd::TypeData> layers;
+    for (int i = 0; i < 6; ++i) {
+        psd::CharacterStyle style = sans(12 + 5 * i);
+        if (i % 2) style.font = "LiberationSerif";
+        psd::TypeData t = pointText({{u"Hamburgefonts " + std::u16string(1, u'0' + i), style}});
+        t.transform = {1, 0, 0.1 * i, 1, 10.25 * i, 60};
+        layers.push_back(t);
+    }
+    std::vector<psd::TextRaster> alone;
+    for (const auto& t : layers) alone.push_back(draw(t));
+
+    TextRenderer shared(testing::installedFonts());
+    std::vector<std::vector<psd::TextRaster>> got(4);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 5; ++round)
+                for (std::size_t i = 0; i < layers.size(); ++i) {
+                    const auto& t = layers[(i + k) % layers.size()];
+                    const auto outcome = shared.rasterize(t);
+                    got[k].push_back(outcome.raster ? *outcome.raster : psd::TextRaster{});
+                }
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t k = 0; k < got.size(); ++k)
+        for (std::size_t n = 0; n < got[k].size(); ++n) {
+            const psd::TextRaster& want = alone[(n % layers.size() + k) % layers.size()];
+            const psd::TextRaster& r = got[k][n];
+            ASSERT_FALSE(r.empty());
+            EXPECT_EQ(std::tie(r.left, r.top, r.right, r.bottom, r.alpha),
+                      std::tie(want.left, want.top, want.right, want.bottom, want.alpha))
+                << "thread " << k << ", drawing " << n;
+        }
 }
 
 TEST(Raster, EmptyTextDrawsNothing) {

@@ -54,9 +54,10 @@ void storedSamples(const std::uint8_t* row, std::int64_t first, std::int64_t cou
 
 namespace {
 
-// lround(clamp(v, 0, 1) * scale) without the library call (every sample of a redrawn merged
-// image comes through here): below 65536 a float's fraction is exact, so halves round up as
-// lround rounds them; NaN gives 0, as lround's out-of-range result cut to the sample does.
+// clamp(v, 0, 1) * scale to the nearest level, halves up, without the library call (every
+// sample of a redrawn merged image comes through here): below 65536 a float's fraction is
+// exact, so this is glibc's lround, and Windows builds round alike (mingw-w64's lroundf takes
+// the float just below one half up); NaN gives 0.
 unsigned roundedSample(float v, float scale) {
     const float x = std::clamp(v, 0.0f, 1.0f) * scale;
     if (!(x >= 0.0f)) return 0;

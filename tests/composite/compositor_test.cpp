@@ -200,9 +200,11 @@ TEST(StoredSamples, ARowReadsAsItsSamplesOneByOne) {
     }
 }
 
-// A sample is stored as lround(clamp(v, 0, 1) * max) would store it: at every half-way point
-// between two levels and the floats either side of it, outside 0..1, and for NaN.
-TEST(StoredSamples, ASampleIsStoredRoundedAsLroundRoundsIt) {
+// A sample is stored as the nearest level, halves up (glibc's lround of clamp(v, 0, 1) * max):
+// at every half-way point between two levels and the floats either side of it, outside 0..1,
+// and NaN (0). The reference is worked out exactly in double: mingw-w64's lroundf takes the
+// float just below one half up.
+TEST(StoredSamples, ASampleIsStoredAsTheNearestLevelHalvesUp) {
     for (const std::uint16_t depth : {8, 16}) {
         SCOPED_TRACE(depth);
         const float scale = depth == 8 ? 255.0f : 65535.0f;
@@ -216,7 +218,8 @@ TEST(StoredSamples, ASampleIsStoredRoundedAsLroundRoundsIt) {
         for (const float v : values) {
             std::uint8_t got[2] = {}, want[2] = {};
             putStoredSample(got, v, depth);
-            const long r = std::lround(std::clamp(v, 0.0f, 1.0f) * scale);
+            const float x = std::clamp(v, 0.0f, 1.0f) * scale;
+            const auto r = std::isnan(x) ? 0L : long(std::floor(double(x) + 0.5));
             want[0] = std::uint8_t(depth == 8 ? r : r >> 8);
             want[1] = std::uint8_t(depth == 8 ? 0 : r);
             ASSERT_EQ(got[0], want[0]) << v;

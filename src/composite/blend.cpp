@@ -352,14 +352,6 @@ const CurveTable& encodeTable() {
 }
 }  // namespace
 
-float textGammaDecode(float v) {
-    return decodeTable()(v);
-}
-
-float textGammaEncode(float v) {
-    return encodeTable()(v);
-}
-
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
                   std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
                   std::int32_t y, bool textGamma) {

@@ -61,14 +61,11 @@ void blendColour(BlendMode mode, ColourModel model, int n, const float* b, const
 // and an alpha each. The source's alpha is multiplied by `opacity` and, when given, by the
 // per-pixel `coverage`. `x0`, `y` place the row in the document (Dissolve's pattern). With
 // `textGamma` the source is mixed with the backdrop through Photoshop's text blending curve
-// (its "Blend Text Colors Using Gamma" setting), as text layers are.
+// (its "Blend Text Colors Using Gamma" setting, at its default 1.45, as measured on Photoshop's
+// merged images: a text edge at coverage a mixes encode(a decode(text) + (1 - a)
+// decode(backdrop))), as text layers are.
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
                   std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
                   std::int32_t y, bool textGamma = false);
-
-// The curve of that setting at its default (1.45), as measured on Photoshop's merged images:
-// a text edge at coverage a mixes encode(a decode(text) + (1 - a) decode(backdrop)).
-float textGammaDecode(float v);
-float textGammaEncode(float v);
 
 }  // namespace typhalor::composite

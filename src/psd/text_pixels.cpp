@@ -169,9 +169,7 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
         if (levelsAsThey)
             return std::vector<std::uint8_t>(levels.begin(), levels.begin() + std::ptrdiff_t(area));
         std::vector<std::uint8_t> plane(area * n);
-        if (flat)
-            for (std::size_t i = 0; i < area; ++i) std::memcpy(&plane[i * n], table.data(), n);
-        else if (n == 1)
+        if (n == 1)
             for (std::size_t i = 0; i < area; ++i) plane[i] = table[levels[i]];
         else
             for (std::size_t i = 0; i < area; ++i)

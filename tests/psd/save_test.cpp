@@ -386,10 +386,9 @@ TEST(SaveGroup, TargetsAreReplacedWhenTheGroupCommits) {
     EXPECT_FALSE(group.settle("A")) << "an outcome is told once";
 }
 
-// A group commits by itself once it holds as many files as it may; one that ends without
-// committing leaves its targets as they were and no temporary file.
 // A full group waits for the settle that commits it, so that the saves adding to it go on; a
-// group that nobody settles is committed by the save that makes it twice full.
+// group that nobody settles is committed by the save that makes it twice full; one that ends
+// without committing leaves its targets as they were and no temporary file.
 TEST(SaveGroup, FullGroupsCommitAndUncommittedOnesLeaveNothing) {
     const testing::TempDir dir;
     const fs::path a = dir.write("a.psd", "old a"), b = dir.write("b.psd", "old b"),

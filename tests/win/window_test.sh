@@ -117,7 +117,8 @@ shot 02-font-list
 xdotool key Escape
 # Each entry in turn, picked from the opened list as a user does (a pick stores the box's
 # text), until a pick no longer changes the text: Down has reached the end. A pick whose keys
-# came before the list opened is tried again.
+# came before the list opened is tried again. Keys that reach the closed box move its choice
+# too, and each move is stored, so the text is read once it has stopped changing.
 pick_font() {  # pick_font N: the entry N places below the first
     xdotool key Escape
     click "$main" "$font_arrow"
@@ -127,14 +128,31 @@ pick_font() {  # pick_font N: the entry N places below the first
     xdotool key Return
 }
 setting_is_not() { [[ $(setting "$1") != "$2" ]]; }
+settled() {  # settled NAME: the setting once two reads a second apart agree
+    local now later
+    now=$(setting "$1")
+    for ((k = 0; k < 10; k++)); do
+        sleep 1
+        later=$(setting "$1")
+        [[ $later == "$now" ]] && break
+        now=$later
+    done
+    echo "$now"
+}
 font_list=()
 previous=$(setting Combo1) # Arial: no font file here has that name
 while ((${#font_list[@]} < 10)); do
     pick_font ${#font_list[@]}
-    poll 4 setting_is_not Combo1 "$previous" ||
-        { pick_font ${#font_list[@]} && poll 4 setting_is_not Combo1 "$previous"; } || break
-    previous=$(setting Combo1)
-    font_list+=("$previous")
+    poll 4 setting_is_not Combo1 "$previous" || true
+    now=$(settled Combo1)
+    if [[ $now == "$previous" ]]; then
+        pick_font ${#font_list[@]}
+        poll 4 setting_is_not Combo1 "$previous" || true
+        now=$(settled Combo1)
+    fi
+    [[ $now != "$previous" ]] || break
+    previous=$now
+    font_list+=("$now")
 done
 listed=$(printf '%s|' "${font_list[@]:0:3}" | tr '|' '\n' | LC_ALL=C sort | tr '\n' '|')
 check "the Fonts folder's own fonts, listed first" "$listed" "Liberation Sans|Liberation Sans Bold|Liberation Serif|"

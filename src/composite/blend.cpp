@@ -352,9 +352,15 @@ const CurveTable& encodeTable() {
 }
 }  // namespace
 
-void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
-                  std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
-                  std::int32_t y, bool textGamma) {
+namespace {
+// The row loop for N colour channels (0: any number, given as n). Grey, RGB and CMYK get a
+// loop of their own, whose channel loops the compiler unrolls: text layers put every pixel of
+// their box through here.
+template <int N>
+void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst, const float* src,
+                    std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
+                    std::int32_t y, bool textGamma) {
+    const int n = N > 0 ? N : channels;
     const int stride = n + 1;
     const CurveTable& decode = decodeTable();
     const CurveTable& encode = encodeTable();
@@ -396,6 +402,17 @@ void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const fl
             for (int c = 0; c < n; ++c) dst[c] = encode(dst[c]);
         dst[n] = ao;
     }
+}
+}  // namespace
+
+void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
+                  std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
+                  std::int32_t y, bool textGamma) {
+    const auto row = n == 1   ? compositeRowOf<1>
+                     : n == 3 ? compositeRowOf<3>
+                     : n == 4 ? compositeRowOf<4>
+                              : compositeRowOf<0>;
+    row(mode, model, n, dst, src, count, opacity, coverage, x0, y, textGamma);
 }
 
 }  // namespace typhalor::composite

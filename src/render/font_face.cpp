@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <type_traits>
 
 #include "core/runtime_error.h"
 #include "core/utf8_path.h"
@@ -102,12 +103,48 @@ bool Face::hasGlyph(char32_t c) const {
     return FT_Get_Char_Index(ft_, c) != 0;
 }
 
-const FT_Outline* Face::outline(unsigned glyph) const {
+namespace {
+// A few fonts' worth of glyphs (a CJK face has tens of thousands; the rest are loaded each
+// time rather than kept).
+constexpr std::size_t MaxStoredOutlines = 4096;
+}  // namespace
+
+// A copy of a loaded outline, its arrays owned here.
+struct Face::StoredOutline {
+    std::vector<FT_Vector> points;
+    std::vector<std::remove_pointer_t<decltype(FT_Outline::tags)>> tags;
+    std::vector<std::remove_pointer_t<decltype(FT_Outline::contours)>> contours;
+    FT_Outline outline{};
+};
+
+const FT_Outline* Face::load(unsigned glyph) const {
     if (FT_Load_Glyph(ft_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
         return nullptr;
     if (ft_->glyph->format != FT_GLYPH_FORMAT_OUTLINE || ft_->glyph->outline.n_points == 0)
         return nullptr;
     return &ft_->glyph->outline;
+}
+
+const FT_Outline* Face::outline(unsigned glyph) const {
+    if (auto it = outlines_.find(glyph); it != outlines_.end())
+        return it->second ? &it->second->outline : nullptr;
+    const FT_Outline* loaded = load(glyph);
+    if (outlines_.size() >= MaxStoredOutlines) return loaded;
+    std::unique_ptr<StoredOutline> stored;
+    if (loaded) {
+        stored = std::make_unique<StoredOutline>();
+        const auto points = static_cast<std::size_t>(loaded->n_points);
+        const auto contours = static_cast<std::size_t>(loaded->n_contours);
+        stored->points.assign(loaded->points, loaded->points + points);
+        stored->tags.assign(loaded->tags, loaded->tags + points);
+        stored->contours.assign(loaded->contours, loaded->contours + contours);
+        stored->outline = *loaded;
+        stored->outline.points = stored->points.data();
+        stored->outline.tags = stored->tags.data();
+        stored->outline.contours = stored->contours.data();
+    }
+    const auto& slot = outlines_[glyph] = std::move(stored);
+    return slot ? &slot->outline : nullptr;
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> FontFiles::read(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "render/text_renderer.h"
@@ -46,6 +47,12 @@ public:
     const FT_Outline* outline(unsigned glyph) const;
 
 private:
+    struct StoredOutline;
+    const FT_Outline* load(unsigned glyph) const;
+
+    // Outlines loaded before: a layer asks for each glyph twice (its box, then its drawing),
+    // and text repeats its letters. Up to MaxStoredOutlines glyphs a face.
+    mutable std::unordered_map<unsigned, std::unique_ptr<StoredOutline>> outlines_;
     std::shared_ptr<const std::vector<std::uint8_t>> data_;
     FT_Face ft_ = nullptr;
     hb_font_t* hb_ = nullptr;

@@ -510,7 +510,10 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
 
     const std::int32_t reach = l.effects.reach();
     const Rect area = reach > 0 ? inflate(R, reach) : R;
+    // The shape is for effects to grow from and for the layers clipped to this one.
+    const bool needShape = asClipBase || l.effects.any();
     Image src;
+    const Image* drawn = &src;
     if (l.kind == LayerKind::Group) {
         src = Image(area, channels_);
         if (l.artboard && !l.artboardBackground.empty()) {
@@ -533,6 +536,10 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
                         *p = 0.0f;
             }
         }
+    } else if (auto it = replaced_.find(l.record); it != replaced_.end() && !needShape) {
+        // New pixels are drawn where they meet the canvas, as they stand: no copy of the part
+        // within it.
+        drawn = &it->second;
     } else {
         src = content(l, area);
     }
@@ -540,8 +547,9 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     const bool masked = !m.rect().empty();
 
     // The layer's shape: its transparency within its masks, which effects grow from.
-    Plane shape(area);
-    if (!src.empty()) {
+    Plane shape;
+    if (needShape) shape = Plane(area);
+    if (needShape && !src.empty()) {
         const Rect s = src.rect();
         for (std::int32_t y = s.top; y < s.bottom; ++y) {
             const float* p = src.row(y) + channels_;
@@ -552,7 +560,7 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     }
 
     drawEffectsBelow(l, shape, canvas, clip, opacity);
-    if (!src.empty()) {
+    if (!drawn->empty()) {
         Plane cover;
         if (masked || clip) {
             cover = Plane(R);
@@ -565,7 +573,7 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
         }
         // Photoshop's text curve applies to 8- and 16-bit documents; 32-bit ones blend linearly.
         const bool textGamma = l.kind == LayerKind::Text && file_.header.depth != 32;
-        compositeImage(mode, model_, canvas, src, opacity * l.fill,
+        compositeImage(mode, model_, canvas, *drawn, opacity * l.fill,
                        masked || clip ? &cover : nullptr, textGamma);
     }
     drawEffectsAbove(l, shape, canvas, clip, opacity);

@@ -1,6 +1,7 @@
 #include "composite/merged_update.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -57,20 +58,42 @@ std::pair<int, int> thumbnailSize(std::uint32_t w, std::uint32_t h) {
     return {std::max(1, int(std::lround(w * s))), std::max(1, int(std::lround(h * s)))};
 }
 
+// Every pixel of a row of `count` set to `pixel`; grey, RGB and CMYK pixels in loops of their
+// own, which the compiler turns into whole-pixel stores.
+template <std::size_t N>
+void fillPixelsOf(float* out, std::uint32_t count, const float* pixel) {
+    std::array<float, N> p;
+    std::copy(pixel, pixel + N, p.begin());
+    for (std::uint32_t x = 0; x < count; ++x, out += N) std::copy(p.begin(), p.end(), out);
+}
+
+void fillPixels(float* out, std::uint32_t count, const std::vector<float>& pixel) {
+    switch (pixel.size()) {
+        case 2:
+            return fillPixelsOf<2>(out, count, pixel.data());
+        case 4:
+            return fillPixelsOf<4>(out, count, pixel.data());
+        case 5:
+            return fillPixelsOf<5>(out, count, pixel.data());
+        default:
+            for (std::uint32_t x = 0; x < count; ++x, out += pixel.size())
+                std::copy(pixel.begin(), pixel.end(), out);
+    }
+}
+
 }  // namespace
 
 Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels,
                     const psd::RedrawnLayer& layer, int colourChannels) {
     Image img(layer.rect, colourChannels);
-    const psd::LayerPixelInfo& info = pixels.layers.at(layer.record);
-    for (std::size_t i = std::size_t(colourChannels); i < img.data().size();
-         i += std::size_t(img.stride()))
-        img.data()[i] = 1.0f;
     if (img.empty()) return img;
+    const psd::LayerPixelInfo& info = pixels.layers.at(layer.record);
     psd::PlaneFormat f{std::uint32_t(layer.rect.width()), std::uint32_t(layer.rect.height()),
                        file.header.depth, file.header.psb()};
     // Every channel's reader first, then row by row, so that each row of the image is filled
-    // while it is at hand rather than once a channel.
+    // while it is at hand rather than once a channel. Channels of one sample throughout, and
+    // those the layer lacks (no colour, or opaque without a transparency), are set as one
+    // pixel copied along the row; the others are read over it.
     struct Channel {
         int slot = 0;
         std::optional<psd::PlaneReader> reader;
@@ -79,17 +102,15 @@ Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::Lay
         std::vector<std::uint8_t> row;
     };
     std::vector<Channel> channels;
+    std::vector<float> constant(std::size_t(img.stride()), 0.0f);
+    constant[std::size_t(colourChannels)] = 1.0f;
     for (int slot = 0; slot <= colourChannels; ++slot) {
         const auto id = std::int16_t(slot == colourChannels ? psd::channel_id::Transparency : slot);
         Channel ch;
         ch.slot = slot;
         if (auto flat = layer.flat.find(id); flat != layer.flat.end() && layer.channels.count(id) &&
                                              flat->second.size() * 8 == file.header.depth) {
-            // One sample throughout: set, not unpacked.
-            const float value = storedSample(flat->second.data(), 0, file.header.depth);
-            for (std::size_t i = std::size_t(slot); i < img.data().size();
-                 i += std::size_t(img.stride()))
-                img.data()[i] = value;
+            constant[std::size_t(slot)] = storedSample(flat->second.data(), 0, file.header.depth);
             continue;
         }
         if (auto it = layer.channels.find(id); it != layer.channels.end()) {
@@ -109,15 +130,16 @@ Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::Lay
         ch.row.resize(std::size_t(f.rowBytes()));
         channels.push_back(std::move(ch));
     }
+    const std::size_t stride = std::size_t(img.stride());
     for (std::uint32_t y = 0; y < f.height; ++y) {
         float* out = img.row(layer.rect.top + std::int32_t(y));
+        fillPixels(out, f.width, constant);
         for (Channel& ch : channels) {
             if (ch.reader)
                 ch.reader->readRow(y, ch.row);
             else
                 ch.stored->readRow(y, ch.row);
-            storedSamples(ch.row.data(), 0, f.width, file.header.depth, out + ch.slot,
-                          std::size_t(img.stride()));
+            storedSamples(ch.row.data(), 0, f.width, file.header.depth, out + ch.slot, stride);
         }
     }
     return img;

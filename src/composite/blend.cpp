@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace typhalor::composite {
@@ -367,6 +368,8 @@ void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst,
     float blended[64];
     float s[64];
     float b[64];
+    float lastSource[64], lastDecoded[64] = {};
+    std::fill_n(lastSource, n, std::numeric_limits<float>::quiet_NaN());  // equal to nothing
     for (std::int64_t i = 0; i < count; ++i, dst += stride, src += stride) {
         float as = src[n] * opacity * (coverage ? coverage[i] : 1.0f);
         if (mode == BlendMode::Dissolve)
@@ -394,10 +397,19 @@ void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst,
         const bool curve = textGamma && as < 1.0f;
         if (curve)
             for (int c = 0; c < n; ++c) {
-                s[c] = decode(s[c]);
+                // A layer's text is mostly of one colour: its curve value is kept.
+                if (s[c] != lastSource[c]) {
+                    lastSource[c] = s[c];
+                    lastDecoded[c] = decode(s[c]);
+                }
+                s[c] = lastDecoded[c];
                 b[c] = decode(b[c]);
             }
-        for (int c = 0; c < n; ++c) dst[c] = (as * s[c] + (1.0f - as) * ab * b[c]) / ao;
+        // Over an opaque backdrop the result is opaque: nothing to divide by.
+        if (ao == 1.0f)
+            for (int c = 0; c < n; ++c) dst[c] = as * s[c] + (1.0f - as) * ab * b[c];
+        else
+            for (int c = 0; c < n; ++c) dst[c] = (as * s[c] + (1.0f - as) * ab * b[c]) / ao;
         if (curve)
             for (int c = 0; c < n; ++c) dst[c] = encode(dst[c]);
         dst[n] = ao;

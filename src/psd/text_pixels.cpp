@@ -6,6 +6,7 @@
 
 #include "core/byte_reader.h"
 #include "core/byte_writer.h"
+#include "core/rounding.h"
 #include "core/runtime_error.h"
 #include "psd/channel_codec.h"
 
@@ -36,11 +37,11 @@ class Samples {
 public:
     explicit Samples(std::uint16_t depth) : depth_(depth) {}
     void put(std::vector<std::uint8_t>& out, double v) const {
-        v = std::clamp(v, 0.0, 1.0);
+        v = v > 0 ? std::min(v, 1.0) : 0.0;  // NaN to 0
         if (depth_ == 8) {
-            out.push_back(static_cast<std::uint8_t>(std::lround(v * 255)));
+            out.push_back(static_cast<std::uint8_t>(roundHalfAway(v * 255)));
         } else if (depth_ == 16) {
-            const auto s = static_cast<std::uint16_t>(std::lround(v * 32768));
+            const auto s = static_cast<std::uint16_t>(roundHalfAway(v * 32768));
             out.push_back(static_cast<std::uint8_t>(s >> 8));
             out.push_back(static_cast<std::uint8_t>(s));
         } else {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/rounding.h"
 #include "render/font_face.h"
 
 namespace typhalor::render {
@@ -124,8 +125,8 @@ public:
 private:
     // Document pixels to the rasteriser's 26.6 coordinates, y up from the canvas bottom.
     FT_Vector fixed(Point p) const {
-        return {static_cast<FT_Pos>(std::lround((p.x - left_) * 64.0)),
-                static_cast<FT_Pos>(std::lround((top_ + canvas_.height - p.y) * 64.0))};
+        return {static_cast<FT_Pos>(roundHalfAway((p.x - left_) * 64.0)),
+                static_cast<FT_Pos>(roundHalfAway((top_ + canvas_.height - p.y) * 64.0))};
     }
 
     void render(FT_Outline& outline, std::vector<std::uint8_t>& plane) {

@@ -55,7 +55,20 @@ std::optional<double> parseNumber(std::string_view t) {
 // with at most one point and a leading minus cannot fail nor leave the range of a double, so
 // only the rare others are read through.
 bool isNumber(std::string_view t) {
-    if (t.size() <= 16 && std::count(t.begin(), t.end(), '.') <= 1) return looksNumeric(t);
+    if (t.size() <= 16) {  // one pass: the digits, the points, anything else
+        bool digit = false;
+        int points = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const char c = t[i];
+            if (c >= '0' && c <= '9')
+                digit = true;
+            else if (c == '.')
+                ++points;
+            else if (!(c == '-' && i == 0))
+                return false;
+        }
+        if (points <= 1) return digit;
+    }
     return parseNumber(t).has_value();
 }
 

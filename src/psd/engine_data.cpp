@@ -153,6 +153,25 @@ private:
         return view(start, pos_);
     }
 
+    // The ')' that ends a string whose bytes start at `from`, or the data's size: the first
+    // one after an even run of backslashes (each backslash escapes the byte after it, so the
+    // run's pairs are escaped backslashes). A layer's text is its longest string: searched
+    // for with memchr rather than byte by byte.
+    std::size_t stringEnd(std::size_t from) const {
+        const std::uint8_t* const first = d_.data() + from;
+        const std::uint8_t* const end = d_.data() + d_.size();
+        for (const std::uint8_t* p = first; p < end;) {
+            const auto* close =
+                static_cast<const std::uint8_t*>(std::memchr(p, ')', std::size_t(end - p)));
+            if (!close) break;
+            std::size_t run = 0;
+            while (close - run > first && close[-1 - std::ptrdiff_t(run)] == '\\') ++run;
+            if (run % 2 == 0) return std::size_t(close - d_.data());
+            p = close + 1;
+        }
+        return d_.size();
+    }
+
     // Where a dictionary's entry (an array's item) is read: into the scratch list of its depth
     // when building, into one spare value when only checking.
     Entry& nextEntry(std::size_t level) {
@@ -224,8 +243,7 @@ private:
             if constexpr (Build) takeAll(items_[level], v.items);
         } else if (c == '(') {
             v.kind = Value::Kind::String;
-            std::size_t p = pos_ + 1;
-            while (p < d_.size() && d_[p] != ')') p += d_[p] == '\\' ? 2 : 1;
+            const std::size_t p = stringEnd(pos_ + 1);
             if (p >= d_.size()) fail("unterminated string", start);
             text(v.token, pos_ + 1, p);
             pos_ = p + 1;

@@ -123,6 +123,35 @@ TEST(EngineData, NewKeysFollowTheLayoutAndOrder) {
               "\t/Empty\n\t<<\n\t\t/X .25\n\t>>\n>>");
 }
 
+// A string ends at the first ')' not escaped: escaped when an odd run of backslashes comes
+// before it, wherever the run starts.
+TEST(EngineData, StringsEndAtTheFirstParenthesisNotEscaped) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<< /A () /B 1 >>", ""},
+        {"<< /A (x) /B 1 >>", "x"},
+        {"<< /A (\\)) /B 1 >>", "\\)"},
+        {"<< /A (\\\\) /B 1 >>", "\\\\"},
+        {"<< /A (x\\\\\\)y) /B 1 >>", "x\\\\\\)y"},
+        {"<< /A (x\\\\\\\\) /B 1 >>", "x\\\\\\\\"},
+        {"<< /A (\\(a\\) /B 1 >>", "\\(a\\) /B 1 >>"},  // ends at the data's end: refused
+    };
+    for (const auto& [text, token] : cases) {
+        SCOPED_TRACE(text);
+        const std::string_view expected(token);
+        if (expected.ends_with(">>")) {
+            EXPECT_THROW(parse(bytes(text)), FormatError);
+            EXPECT_THROW(check(bytes(text)), FormatError);
+            continue;
+        }
+        const EngineData doc = parse(bytes(text));
+        ASSERT_NE(doc.root.find("A"), nullptr);
+        EXPECT_EQ(doc.root.find("A")->token.view(), expected);
+        ASSERT_NE(doc.root.find("B"), nullptr);
+        EXPECT_EQ(doc.root.find("B")->token.view(), "1");
+        EXPECT_EQ(str(write(doc)), text);
+    }
+}
+
 TEST(EngineData, MalformedTextNamesTheFaultAndItsByte) {
     const std::pair<const char*, const char*> cases[] = {
         {"<< /A (\xFE\xFF\x00x", "unterminated string at byte 6"},

@@ -3,15 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 namespace typhalor {
 namespace {
 
+// The nearest whole number, halves away from zero, worked out exactly: a long double holds
+// |v| + 0.5 without rounding for every double below 2^62 (64 bits of mantissa on both our
+// platforms). The platform's llround is no reference: mingw-w64's takes 0.49999999999999994,
+// the double just below one half, up to 1.
+static_assert(std::numeric_limits<long double>::digits >= 64);
+std::int64_t nearest(double v) {
+    const long double r = std::floor(std::fabs(static_cast<long double>(v)) + 0.5L);
+    return static_cast<std::int64_t>(v < 0 ? -r : r);
+}
+
 // Halves, the doubles either side of them, and large values where a double has no fraction
-// left (or only halves), against the library's llround.
-TEST(Rounding, RoundsAsLlroundDoes) {
+// left (or only halves).
+TEST(Rounding, RoundsToTheNearestHalvesAwayFromZero) {
     std::vector<double> cases = {0.0,
                                  -0.0,
                                  0.25,
@@ -36,7 +47,7 @@ TEST(Rounding, RoundsAsLlroundDoes) {
         cases.push_back(std::nextafter(v, std::numeric_limits<double>::infinity()));
         cases.push_back(std::nextafter(v, -std::numeric_limits<double>::infinity()));
     }
-    for (const double v : cases) EXPECT_EQ(roundHalfAway(v), std::llround(v)) << v;
+    for (const double v : cases) EXPECT_EQ(roundHalfAway(v), nearest(v)) << v;
     static_assert(roundHalfAway(0.49999999999999994) == 0);
     static_assert(roundHalfAway(-2.5) == -3);
     EXPECT_EQ(roundHalfAway(std::nan("")), 0);

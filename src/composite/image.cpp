@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "core/rounding.h"
 #include "core/runtime_error.h"
 
 namespace typhalor::composite {
@@ -54,15 +55,11 @@ void storedSamples(const std::uint8_t* row, std::int64_t first, std::int64_t cou
 
 namespace {
 
-// clamp(v, 0, 1) * scale to the nearest level, halves up, without the library call (every
-// sample of a redrawn merged image comes through here): below 65536 a float's fraction is
-// exact, so this is glibc's lround, and Windows builds round alike (mingw-w64's lroundf takes
-// the float just below one half up); NaN gives 0.
+// clamp(v, 0, 1) * scale to the nearest level, halves up (every sample of a redrawn merged
+// image comes through here); NaN gives 0. A float converts to double exactly, so this is
+// glibc's lround on both systems (mingw-w64's lroundf takes the float just below one half up).
 unsigned roundedSample(float v, float scale) {
-    const float x = std::clamp(v, 0.0f, 1.0f) * scale;
-    if (!(x >= 0.0f)) return 0;
-    const auto whole = static_cast<unsigned>(x);
-    return whole + (x - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
+    return static_cast<unsigned>(roundHalfAway(std::clamp(v, 0.0f, 1.0f) * scale));
 }
 
 }  // namespace

@@ -124,16 +124,20 @@ pick_font() {  # pick_font N: the entry N places below the first
     click "$main" "$font_arrow"
     sleep 1
     xdotool key Home
+    local k
     for ((k = 0; k < $1; k++)); do xdotool key Down; done
     xdotool key Return
 }
 setting_is_not() { [[ $(setting "$1") != "$2" ]]; }
-settled() {  # settled NAME: the setting once two reads a second apart agree
-    local now later
-    now=$(setting "$1")
-    for ((k = 0; k < 10; k++)); do
+picked_font() {  # picked_font N: Combo1 once the pick of entry N has settled (two reads a
+    # second apart agree)
+    local now later i
+    pick_font "$1"
+    poll 4 setting_is_not Combo1 "$previous" || true
+    now=$(setting Combo1)
+    for ((i = 0; i < 10; i++)); do
         sleep 1
-        later=$(setting "$1")
+        later=$(setting Combo1)
         [[ $later == "$now" ]] && break
         now=$later
     done
@@ -142,14 +146,8 @@ settled() {  # settled NAME: the setting once two reads a second apart agree
 font_list=()
 previous=$(setting Combo1) # Arial: no font file here has that name
 while ((${#font_list[@]} < 10)); do
-    pick_font ${#font_list[@]}
-    poll 4 setting_is_not Combo1 "$previous" || true
-    now=$(settled Combo1)
-    if [[ $now == "$previous" ]]; then
-        pick_font ${#font_list[@]}
-        poll 4 setting_is_not Combo1 "$previous" || true
-        now=$(settled Combo1)
-    fi
+    now=$(picked_font ${#font_list[@]})
+    [[ $now != "$previous" ]] || now=$(picked_font ${#font_list[@]})
     [[ $now != "$previous" ]] || break
     previous=$now
     font_list+=("$now")

@@ -123,6 +123,14 @@ Image::Image(const Rect& rect, int channels)
       channels_(channels),
       data_(pixelsOf(rect) * std::size_t(channels + 1), 0.0f) {}
 
+Image Image::unset(const Rect& rect, int channels) {
+    Image img;
+    img.rect_ = rect.empty() ? Rect{} : rect;
+    img.channels_ = channels;
+    img.data_.resize(pixelsOf(rect) * std::size_t(channels + 1));
+    return img;
+}
+
 void Image::fill(std::span<const float> colour, float alpha) {
     const int s = stride();
     for (std::size_t i = 0; i < data_.size(); i += std::size_t(s)) {

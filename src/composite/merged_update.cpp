@@ -85,7 +85,8 @@ void fillPixels(float* out, std::uint32_t count, const std::vector<float>& pixel
 
 Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels,
                     const psd::RedrawnLayer& layer, int colourChannels) {
-    Image img(layer.rect, colourChannels);
+    // Every row is filled below (constant channels, then the read ones over them).
+    Image img = Image::unset(layer.rect, colourChannels);
     if (img.empty()) return img;
     const psd::LayerPixelInfo& info = pixels.layers.at(layer.record);
     psd::PlaneFormat f{std::uint32_t(layer.rect.width()), std::uint32_t(layer.rect.height()),

@@ -264,19 +264,16 @@ void FileSource::readAt(std::uint64_t offset, void* dst, std::size_t n) {
 }
 
 ByteReader::ByteReader(ByteSource& source)
-    : source_(&source), begin_(0), end_(source.size()), pos_(0) {}
+    : source_(&source), begin_(0), end_(source.size()), pos_(0), held_(source.peek(0, end_)) {}
 
 ByteReader::ByteReader(ByteSource& source, std::uint64_t begin, std::uint64_t end)
     : source_(&source), begin_(begin), end_(end), pos_(begin) {
     if (begin > end || end > source.size()) fail("window outside the data");
+    held_ = source.peek(begin, end - begin);
 }
 
 void ByteReader::fail(const std::string& what) const {
     throw FormatError(what + " at byte " + std::to_string(pos_));
-}
-
-void ByteReader::require(std::uint64_t n, const char* what) const {
-    if (n > end_ - pos_) fail(what);
 }
 
 void ByteReader::seek(std::uint64_t absolute) {
@@ -294,12 +291,6 @@ ByteReader ByteReader::sub(std::uint64_t n) {
     ByteReader r(*source_, pos_, pos_ + n);
     pos_ += n;
     return r;
-}
-
-void ByteReader::read(void* dst, std::size_t n) {
-    require(n);
-    source_->readAt(pos_, dst, n);
-    pos_ += n;
 }
 
 std::uint8_t ByteReader::u8() {
@@ -348,6 +339,11 @@ std::uint32_t ByteReader::u32le() {
 
 std::vector<std::uint8_t> ByteReader::bytes(std::uint64_t n) {
     require(n, "length exceeds the data");
+    if (held_) {
+        const std::uint8_t* from = held_ + (pos_ - begin_);
+        pos_ += n;
+        return std::vector<std::uint8_t>(from, from + n);
+    }
     std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
     if (n) read(out.data(), out.size());
     return out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -117,18 +118,30 @@ public:
     std::uint32_t u32le();
     // Exactly n bytes. Refuses (FormatError) to allocate more than the remaining data.
     std::vector<std::uint8_t> bytes(std::uint64_t n);
-    void read(void* dst, std::size_t n);
+    void read(void* dst, std::size_t n) {
+        require(n);
+        if (held_)
+            std::memcpy(dst, held_ + (pos_ - begin_), n);
+        else
+            source_->readAt(pos_, dst, n);
+        pos_ += n;
+    }
     std::string fourCC();
 
     // Raises FormatError(what + " at byte " + position).
     [[noreturn]] void fail(const std::string& what) const;
-    void require(std::uint64_t n, const char* what = "unexpected end of data") const;
+    void require(std::uint64_t n, const char* what = "unexpected end of data") const {
+        if (n > end_ - pos_) fail(what);
+    }
 
 private:
     ByteSource* source_;
     std::uint64_t begin_;
     std::uint64_t end_;
     std::uint64_t pos_;
+    // The window's bytes where the source holds them in memory (a small file read whole, a
+    // block in memory): the many small reads of a parse copy from them directly.
+    const std::uint8_t* held_ = nullptr;
 };
 
 }  // namespace typhalor

@@ -428,4 +428,38 @@ std::vector<std::uint8_t> encodePlane(Compression compression, const PlaneFormat
     return out;
 }
 
+std::vector<std::uint8_t> encodeUniformPlane(Compression compression, const PlaneFormat& format,
+                                             std::span<const std::uint8_t> pixel) {
+    if (pixel.empty() || pixel.size() * 8 != format.depth)
+        throw RuntimeError(err::InvalidProcedureCall, "a pixel of the wrong size");
+    std::vector<std::uint8_t> row;
+    row.reserve(static_cast<std::size_t>(format.rowBytes()));
+    for (std::uint32_t x = 0; x < format.width; ++x)
+        row.insert(row.end(), pixel.begin(), pixel.end());
+    if (compression != Compression::Rle || format.height == 0 || format.width == 0) {
+        std::vector<std::uint8_t> plane;
+        plane.reserve(static_cast<std::size_t>(format.planeBytes()));
+        for (std::uint32_t y = 0; y < format.height; ++y)
+            plane.insert(plane.end(), row.begin(), row.end());
+        return encodePlane(compression, format, plane);
+    }
+    std::vector<std::uint8_t> packed;
+    packBits(row, packed);
+    const unsigned w = format.countWidth();
+    const std::uint64_t maxCount = w == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+    if (packed.size() > maxCount)
+        throw RuntimeError(err::Overflow, "an RLE row of " + std::to_string(packed.size()) +
+                                              " bytes does not fit its row count field");
+    std::vector<std::uint8_t> out;
+    out.reserve(2 + std::size_t{format.height} * (w + packed.size()));
+    out.push_back(0);
+    out.push_back(static_cast<std::uint8_t>(compression));
+    for (std::uint32_t y = 0; y < format.height; ++y)
+        for (unsigned b = 0; b < w; ++b)
+            out.push_back(static_cast<std::uint8_t>(packed.size() >> (8 * (w - 1 - b))));
+    for (std::uint32_t y = 0; y < format.height; ++y)
+        out.insert(out.end(), packed.begin(), packed.end());
+    return out;
+}
+
 }  // namespace typhalor::psd

@@ -86,6 +86,10 @@ void unpackBits(std::span<const std::uint8_t> packed, std::span<std::uint8_t> ou
 // fit the row count field (PSD: 65535) raise RuntimeError; use ZIP for such widths.
 std::vector<std::uint8_t> encodePlane(Compression compression, const PlaneFormat& format,
                                       std::span<const std::uint8_t> plane);
+// encodePlane of a plane whose every pixel is `pixel` (a whole number of bytes): the same bytes,
+// with RLE's one packed row written once per row instead of a plane made and packed.
+std::vector<std::uint8_t> encodeUniformPlane(Compression compression, const PlaneFormat& format,
+                                             std::span<const std::uint8_t> pixel);
 
 // The compression Photoshop writes for layer channels of a depth: RLE for 1 and 8 bits, ZIP
 // with prediction for 16 and 32.

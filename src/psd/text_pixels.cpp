@@ -68,8 +68,11 @@ double toLinear(double v) {
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
+// A channel as the layer stores it: the plane `samples`, or where that is empty every pixel
+// `uniform` (one sample).
 std::vector<std::uint8_t> encode(const Header& h, const Rect& rect,
-                                 const std::vector<std::uint8_t>& samples) {
+                                 const std::vector<std::uint8_t>& samples,
+                                 std::span<const std::uint8_t> uniform = {}) {
     PlaneFormat f;
     f.width = static_cast<std::uint32_t>(std::max<std::int64_t>(rect.width(), 0));
     f.height = static_cast<std::uint32_t>(std::max<std::int64_t>(rect.height(), 0));
@@ -78,11 +81,14 @@ std::vector<std::uint8_t> encode(const Header& h, const Rect& rect,
     if (f.width == 0 || f.height == 0) return {0, 0};  // an empty layer: raw, no data
     Compression c = layerCompressionFor(h.depth);
     if (c != Compression::Rle && !zipAvailable()) c = Compression::Raw;
+    const auto encoded = [&](Compression m) {
+        return uniform.empty() ? encodePlane(m, f, samples) : encodeUniformPlane(m, f, uniform);
+    };
     try {
-        return encodePlane(c, f, samples);
+        return encoded(c);
     } catch (const RuntimeError&) {
         // A row too long for RLE's row counts: raw is always valid.
-        return encodePlane(Compression::Raw, f, samples);
+        return encoded(Compression::Raw);
     }
 }
 
@@ -157,13 +163,16 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
         std::vector<std::uint8_t> table;
         for (int k = 0; k < 256; ++k) samples.put(table, valueOf(double(k)));
         const std::size_t n = table.size() / 256;
-        // One colour gives the same sample at every level: the plane is that sample throughout.
         bool flat = true;
         for (std::size_t k = 1; k < 256 && flat; ++k)
             flat = std::equal(table.begin(), table.begin() + std::ptrdiff_t(n),
                               table.begin() + std::ptrdiff_t(k * n));
-        if (flat) out.flat[id].assign(table.begin(), table.begin() + std::ptrdiff_t(n));
-        if (flat && n == 1) return std::vector<std::uint8_t>(area, table[0]);
+        // One colour gives the same sample at every level: the plane is that sample throughout,
+        // encoded from the sample (no plane returned).
+        if (flat) {
+            out.flat[id].assign(table.begin(), table.begin() + std::ptrdiff_t(n));
+            return std::vector<std::uint8_t>();
+        }
         // 8-bit transparency stores the levels themselves.
         bool levelsAsThey = n == 1;
         for (std::size_t k = 0; k < 256 && levelsAsThey; ++k) levelsAsThey = table[k] == k;
@@ -177,9 +186,15 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
                 std::memcpy(&plane[i * n], &table[levels[i] * n], n);
         return plane;
     };
-    out.channels[-1] = encode(header, out.rect,
-                              fromLevels(
-                                  raster.alpha, [](double a) { return a / 255.0; }, -1));
+    // A channel from its plane, or from its one sample where fromLevels found it flat.
+    const auto encodeChannel = [&](std::int16_t id, const std::vector<std::uint8_t>& plane) {
+        const auto flat = out.flat.find(id);
+        return encode(header, out.rect, plane,
+                      flat != out.flat.end() ? std::span<const std::uint8_t>(flat->second)
+                                             : std::span<const std::uint8_t>());
+    };
+    out.channels[-1] = encodeChannel(-1, fromLevels(
+                                             raster.alpha, [](double a) { return a / 255.0; }, -1));
 
     for (std::size_t c = 0; c < ids.size(); ++c) {
         std::vector<std::uint8_t> plane;
@@ -203,7 +218,7 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
                 samples.put(plane, weight > 0 ? sum / weight : 0);
             }
         }
-        out.channels[ids[c]] = encode(header, out.rect, plane);
+        out.channels[ids[c]] = encodeChannel(ids[c], plane);
     }
     return out;
 }

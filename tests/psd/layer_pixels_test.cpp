@@ -106,6 +106,37 @@ TEST(ChannelCodec, RepeatedRowsPackAsEachRowOnItsOwn) {
     EXPECT_EQ(decode(encoded, f), plane);
 }
 
+// A plane of one pixel throughout (a text layer's flat colour) encodes from the pixel to the
+// bytes of the plane made out and encoded, whatever the method; a pixel that is not one sample
+// is refused.
+TEST(ChannelCodec, UniformPlaneEncodesAsThePlaneMadeOut) {
+    struct Case {
+        std::uint32_t width, height;
+        std::uint16_t depth;
+        bool psb;
+        std::vector<std::uint8_t> pixel;
+    };
+    const Case cases[] = {
+        {1, 1, 8, false, {0}},       {300, 4, 8, false, {200}},       {300, 4, 8, true, {7}},
+        {129, 3, 16, false, {1, 2}}, {77, 2, 32, true, {1, 2, 3, 4}}, {0, 3, 8, false, {5}},
+        {5, 0, 8, false, {5}}};
+    for (const Case& c : cases) {
+        const PlaneFormat f{c.width, c.height, c.depth, c.psb};
+        Plane plane;
+        for (std::uint64_t i = 0; i < std::uint64_t{c.width} * c.height; ++i)
+            plane.insert(plane.end(), c.pixel.begin(), c.pixel.end());
+        for (Compression m :
+             {Compression::Raw, Compression::Rle, Compression::Zip, Compression::ZipPrediction}) {
+            SCOPED_TRACE(std::string(compressionName(m)) + " " + std::to_string(c.width) + "x" +
+                         std::to_string(c.height) + " depth " + std::to_string(c.depth));
+            EXPECT_EQ(encodeUniformPlane(m, f, c.pixel), encodePlane(m, f, plane));
+        }
+    }
+    const std::uint8_t two[] = {1, 2};
+    EXPECT_THROW(encodeUniformPlane(Compression::Rle, {4, 4, 8, false}, two), RuntimeError);
+    EXPECT_THROW(encodeUniformPlane(Compression::Rle, {4, 4, 8, false}, {}), RuntimeError);
+}
+
 TEST(ChannelCodec, RowsAreReadOutOfOrderWhereTheMethodAllows) {
     const PlaneFormat f{50, 6, 16, false};
     const Plane plane = samplePlane(f, 7);

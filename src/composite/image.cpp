@@ -77,6 +77,18 @@ void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth) {
     }
 }
 
+void putStoredSamples(std::uint8_t* out, const float* in, std::size_t count, std::size_t stride,
+                      std::uint16_t depth) {
+    // 8 bits, nearly every document: the rounding inlined in one loop.
+    if (depth == 8) {
+        for (std::size_t i = 0; i < count; ++i, in += stride)
+            out[i] = std::uint8_t(roundedSample(*in, 255.0f));
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i, in += stride, out += depth / 8)
+        putStoredSample(out, *in, depth);
+}
+
 Rect intersect(const Rect& a, const Rect& b) {
     Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
            std::min(a.right, b.right)};

@@ -23,6 +23,9 @@ float storedSample(const std::uint8_t* row, std::int64_t x, std::uint16_t depth)
 void storedSamples(const std::uint8_t* row, std::int64_t first, std::int64_t count,
                    std::uint16_t depth, float* out, std::size_t stride);
 void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth);
+// putStoredSample of `count` values, the i-th from in[i * stride], to consecutive samples.
+void putStoredSamples(std::uint8_t* out, const float* in, std::size_t count, std::size_t stride,
+                      std::uint16_t depth);
 
 Rect intersect(const Rect& a, const Rect& b);
 Rect unite(const Rect& a, const Rect& b);

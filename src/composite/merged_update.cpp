@@ -243,11 +243,8 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
         const Rect& band = bands[bi];
         const Image& image = drawn[bi];
         const auto fillRow = [&](int c, std::int32_t y) {
-            std::uint8_t* o = row.data() + std::size_t(band.left) * bytesPer;
-            const float* p = image.row(y) + c;
-            for (std::int32_t x = band.left; x < band.right;
-                 ++x, p += image.stride(), o += bytesPer)
-                putStoredSample(o, *p, depth);
+            putStoredSamples(row.data() + std::size_t(band.left) * bytesPer, image.row(y) + c,
+                             std::size_t(band.width()), std::size_t(image.stride()), depth);
         };
         for (int c = 0; c < written; ++c) {
             if (merged.compression() == psd::Compression::Raw) {

@@ -432,10 +432,10 @@ std::vector<std::uint8_t> encodeUniformPlane(Compression compression, const Plan
                                              std::span<const std::uint8_t> pixel) {
     if (pixel.empty() || pixel.size() * 8 != format.depth)
         throw RuntimeError(err::InvalidProcedureCall, "a pixel of the wrong size");
-    std::vector<std::uint8_t> row;
-    row.reserve(static_cast<std::size_t>(format.rowBytes()));
-    for (std::uint32_t x = 0; x < format.width; ++x)
-        row.insert(row.end(), pixel.begin(), pixel.end());
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(format.rowBytes()), pixel[0]);
+    if (pixel.size() > 1)
+        for (std::size_t at = 0; at < row.size(); at += pixel.size())
+            std::memcpy(row.data() + at, pixel.data(), pixel.size());
     if (compression != Compression::Rle || format.height == 0 || format.width == 0) {
         std::vector<std::uint8_t> plane;
         plane.reserve(static_cast<std::size_t>(format.planeBytes()));
@@ -450,15 +450,14 @@ std::vector<std::uint8_t> encodeUniformPlane(Compression compression, const Plan
     if (packed.size() > maxCount)
         throw RuntimeError(err::Overflow, "an RLE row of " + std::to_string(packed.size()) +
                                               " bytes does not fit its row count field");
-    std::vector<std::uint8_t> out;
-    out.reserve(2 + std::size_t{format.height} * (w + packed.size()));
-    out.push_back(0);
-    out.push_back(static_cast<std::uint8_t>(compression));
+    std::vector<std::uint8_t> out(2 + std::size_t{format.height} * (w + packed.size()));
+    out[1] = static_cast<std::uint8_t>(compression);
+    std::uint8_t* at = out.data() + 2;
     for (std::uint32_t y = 0; y < format.height; ++y)
         for (unsigned b = 0; b < w; ++b)
-            out.push_back(static_cast<std::uint8_t>(packed.size() >> (8 * (w - 1 - b))));
-    for (std::uint32_t y = 0; y < format.height; ++y)
-        out.insert(out.end(), packed.begin(), packed.end());
+            *at++ = static_cast<std::uint8_t>(packed.size() >> (8 * (w - 1 - b)));
+    for (std::uint32_t y = 0; y < format.height; ++y, at += packed.size())
+        std::memcpy(at, packed.data(), packed.size());
     return out;
 }
 

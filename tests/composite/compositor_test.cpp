@@ -228,6 +228,25 @@ TEST(StoredSamples, ASampleIsStoredAsTheNearestLevelHalvesUp) {
     }
 }
 
+// A row stored at once holds each value as putStoredSample stores it, read from every third
+// float, at every depth the editor writes.
+TEST(StoredSamples, ARowIsStoredAsItsSamplesOneByOne) {
+    std::vector<float> in;
+    for (int k = -20; k < 300; ++k) in.push_back(float(k) / 255.0f + (k % 3) * 0.001f);
+    in[1] = std::nanf("");                        // read: every third float from 1
+    in[4] = std::nextafter(0.5f / 255.0f, 0.0f);  // just below half a level
+    const std::size_t count = in.size() / 3;
+    for (const std::uint16_t depth : {8, 16, 32}) {
+        SCOPED_TRACE(depth);
+        const std::size_t bytes = depth / 8;
+        std::vector<std::uint8_t> got(count * bytes + 1, 0xAB), want(count * bytes + 1, 0xAB);
+        putStoredSamples(got.data(), in.data() + 1, count, 3, depth);
+        for (std::size_t i = 0; i < count; ++i)
+            putStoredSample(want.data() + i * bytes, in[1 + i * 3], depth);
+        EXPECT_EQ(got, want);  // and the byte after the row untouched
+    }
+}
+
 TEST(Compositor, ClippedLayersShowOnlyWithinTheirBaseAndFadeWithIt) {
     TestDoc doc;
     TestLayer base = testing::solidLayer("base", {2, 2, 6, 6}, {255, 0, 0});

@@ -79,10 +79,14 @@ void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth) {
 
 void putStoredSamples(std::uint8_t* out, const float* in, std::size_t count, std::size_t stride,
                       std::uint16_t depth) {
-    // 8 bits, nearly every document: the rounding inlined in one loop.
+    // 8 bits, nearly every document, in one loop: x is a float within 0..255, so x + 0.5 is
+    // exact in double and its whole part is roundedSample's level.
     if (depth == 8) {
-        for (std::size_t i = 0; i < count; ++i, in += stride)
-            out[i] = std::uint8_t(roundedSample(*in, 255.0f));
+        for (std::size_t i = 0; i < count; ++i, in += stride) {
+            const float v = *in;
+            const float x = (v > 0.0f ? std::min(v, 1.0f) : 0.0f) * 255.0f;  // NaN to 0
+            out[i] = std::uint8_t(double(x) + 0.5);
+        }
         return;
     }
     for (std::size_t i = 0; i < count; ++i, in += stride, out += depth / 8)

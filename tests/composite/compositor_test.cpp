@@ -231,10 +231,16 @@ TEST(StoredSamples, ASampleIsStoredAsTheNearestLevelHalvesUp) {
 // A row stored at once holds each value as putStoredSample stores it, read from every third
 // float, at every depth the editor writes.
 TEST(StoredSamples, ARowIsStoredAsItsSamplesOneByOne) {
-    std::vector<float> in;
-    for (int k = -20; k < 300; ++k) in.push_back(float(k) / 255.0f + (k % 3) * 0.001f);
-    in[1] = std::nanf("");                        // read: every third float from 1
-    in[4] = std::nextafter(0.5f / 255.0f, 0.0f);  // just below half a level
+    // Half-way points between 16-bit levels and the floats either side (8-bit ones among them),
+    // outside 0..1, -0 and NaN; every third float is read, from the second.
+    std::vector<float> in = {0.0f, std::nanf(""), 0.0f, 0.0f, -0.0f, 0.0f,
+                             0.0f, -1.0f,         0.0f, 0.0f, 1e30f, 0.0f};
+    for (int k = 0; k < 65535; k += 7) {
+        const float half = (float(k) + 0.5f) / 65535.0f, half8 = (float(k % 255) + 0.5f) / 255.0f;
+        for (const float v : {half, std::nextafter(half, 0.0f), std::nextafter(half, 2.0f), half8,
+                              std::nextafter(half8, 0.0f), std::nextafter(half8, 2.0f)})
+            in.insert(in.end(), {0.0f, v, 0.0f});
+    }
     const std::size_t count = in.size() / 3;
     for (const std::uint16_t depth : {8, 16, 32}) {
         SCOPED_TRACE(depth);

@@ -98,9 +98,12 @@ TEST(ChannelCodec, RepeatedRowsPackAsEachRowOnItsOwn) {
         counts.push_back(static_cast<std::uint8_t>((rows.size() - before) >> 8));
         counts.push_back(static_cast<std::uint8_t>(rows.size() - before));
     }
-    std::vector<std::uint8_t> expected = {0, 1};
-    expected.insert(expected.end(), counts.begin(), counts.end());
-    expected.insert(expected.end(), rows.begin(), rows.end());
+    // Sized and copied into rather than grown by insert: mingw-w64's g++ 12 sees a false
+    // array-bounds overflow in inserting after a two-byte start.
+    std::vector<std::uint8_t> expected(2 + counts.size() + rows.size());
+    expected[1] = 1;  // RLE
+    std::copy(counts.begin(), counts.end(), expected.begin() + 2);
+    std::copy(rows.begin(), rows.end(), expected.begin() + 2 + std::ptrdiff_t(counts.size()));
     const auto encoded = encodePlane(Compression::Rle, f, plane);
     EXPECT_EQ(encoded, expected);
     EXPECT_EQ(decode(encoded, f), plane);

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 
-#include "core/rounding.h"
 #include "core/runtime_error.h"
 
 namespace typhalor::composite {
@@ -56,10 +55,13 @@ void storedSamples(const std::uint8_t* row, std::int64_t first, std::int64_t cou
 namespace {
 
 // clamp(v, 0, 1) * scale to the nearest level, halves up (every sample of a redrawn merged
-// image comes through here); NaN gives 0. A float converts to double exactly, so this is
-// glibc's lround on both systems (mingw-w64's lroundf takes the float just below one half up).
+// image comes through here); NaN gives 0. x is a float within 0..65535, so x + 0.5 is exact in
+// double wherever it could reach the next whole number: its whole part is glibc's lround on
+// both systems (mingw-w64's lroundf takes the float just below one half up). Small enough to be
+// inlined into the row loop below.
 unsigned roundedSample(float v, float scale) {
-    return static_cast<unsigned>(roundHalfAway(std::clamp(v, 0.0f, 1.0f) * scale));
+    const float x = (v > 0.0f ? std::min(v, 1.0f) : 0.0f) * scale;  // NaN to 0
+    return static_cast<unsigned>(double(x) + 0.5);
 }
 
 }  // namespace
@@ -79,14 +81,10 @@ void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth) {
 
 void putStoredSamples(std::uint8_t* out, const float* in, std::size_t count, std::size_t stride,
                       std::uint16_t depth) {
-    // 8 bits, nearly every document, in one loop: x is a float within 0..255, so x + 0.5 is
-    // exact in double and its whole part is roundedSample's level.
+    // 8 bits, nearly every document: one loop, without the depth test per sample.
     if (depth == 8) {
-        for (std::size_t i = 0; i < count; ++i, in += stride) {
-            const float v = *in;
-            const float x = (v > 0.0f ? std::min(v, 1.0f) : 0.0f) * 255.0f;  // NaN to 0
-            out[i] = std::uint8_t(double(x) + 0.5);
-        }
+        for (std::size_t i = 0; i < count; ++i, in += stride)
+            out[i] = std::uint8_t(roundedSample(*in, 255.0f));
         return;
     }
     for (std::size_t i = 0; i < count; ++i, in += stride, out += depth / 8)

@@ -68,8 +68,8 @@ double toLinear(double v) {
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
-// A channel as the layer stores it: the plane `samples`, or where that is empty every pixel
-// `uniform` (one sample).
+// A channel as the layer stores it: the plane `samples`, or, where `uniform` is given, that one
+// sample at every pixel (`samples` is then not read).
 std::vector<std::uint8_t> encode(const Header& h, const Rect& rect,
                                  const std::vector<std::uint8_t>& samples,
                                  std::span<const std::uint8_t> uniform = {}) {

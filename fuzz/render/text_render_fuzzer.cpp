@@ -72,13 +72,13 @@ psd::TypeData made(ByteReader& in) {
         s.underline = flags & 4;
         s.strikethrough = flags & 8;
         s.autoKerning = flags & 16;
-        s.fontCaps = (flags >> 5) % 3;
-        s.fontBaseline = in.u8() % 3;
+        s.fontCaps = psd::FontCaps((flags >> 5) % 3);
+        s.fontBaseline = psd::FontBaseline(in.u8() % 3);
         s.fill = psd::TextColor{1, {in.u8() / 255.0, in.u8() / 255.0, in.u8() / 255.0}};
         d.characterRuns.push_back({in.u8() % 64u, s});
     }
     psd::ParagraphStyle p;
-    p.justification = in.u8() % 8;
+    p.justification = psd::Justification(in.u8() % 8);
     p.firstLineIndent = number(200);
     p.startIndent = number(200);
     p.endIndent = number(200);

@@ -12,12 +12,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "automation/object.h"
 #include "batch/batch_plan.h"
 #include "batch/document_job.h"
@@ -31,7 +25,7 @@
 #include "core/runtime_error.h"
 #include "core/utf8_path.h"
 #include "fonts/font_catalogue.h"
-#include "psd/save.h"
+#include "fs/durable_file.h"
 #include "psd_editor/editor.h"
 #ifdef TYPHALOR_WITH_RENDER
 #include "render/text_renderer.h"
@@ -43,15 +37,6 @@ namespace {
 using automation::ObjectRef;
 using automation::Variant;
 using Clock = std::chrono::steady_clock;
-
-bool isTerminal(std::ostream& stream) {
-    if (&stream != &std::cerr) return false;
-#ifdef _WIN32
-    return _isatty(2) != 0;
-#else
-    return isatty(2) != 0;
-#endif
-}
 
 std::string describe(fonts::FaceStyle style) {
     static const std::pair<int, const char*> names[] = {
@@ -141,7 +126,7 @@ struct Worker {
 
 // A document saved into the group is saved once the group has made it durable, which happens
 // now if it has not yet.
-void settleSave(psd::SaveGroup& saves, const batch::PlannedDocument& job,
+void settleSave(fs::SaveGroup& saves, const batch::PlannedDocument& job,
                 batch::DocumentOutcome& outcome, const std::function<bool()>& busy) {
     if (const auto settled = saves.settle(job.output, busy)) {
         if (settled->error) {
@@ -154,6 +139,124 @@ void settleSave(psd::SaveGroup& saves, const batch::PlannedDocument& job,
     std::error_code ec;  // saved on its own, over its source
     const auto size = std::filesystem::file_size(utf8Path(job.output), ec);
     outcome.bytes = ec ? 0 : size;
+}
+
+// The font a run gives its documents, as resolved through the installed fonts.
+struct ChosenFont {
+    std::string postScriptName;  // what documents carry
+    std::string family;          // with --keep-style
+    std::optional<fonts::FontCatalogue> catalogue;
+};
+
+// Resolves --font; nothing (after saying why) when the run cannot go on.
+std::optional<ChosenFont> chooseFont(const ChangeOptions& o, Streams io) {
+    ChosenFont font;
+    font.catalogue = fonts::FontCatalogue::read(o.fontDirs);
+    if (const auto face = font.catalogue->resolve(*o.font)) {
+        font.postScriptName = face->postScriptName;
+        font.family = face->family;
+        if (!o.quiet)
+            io.err << "typhalor-cli: font " << *o.font << " is " << face->fullName
+                   << ", PostScript name " << font.postScriptName << "\n";
+    } else if (o.strictFonts || o.keepStyle) {
+        io.err << "typhalor-cli change: no installed font is named " << *o.font
+               << (o.keepStyle ? " (--keep-style needs the family's faces)" : "") << "\n";
+        return std::nullopt;
+    } else {
+        font.postScriptName = *o.font;
+        io.err << "typhalor-cli: warning: no installed font is named " << *o.font
+               << "; it is written as given and must exist where the documents are opened\n";
+    }
+    return font;
+}
+
+// What planning left out: paths that could not be read, documents given twice.
+void reportPlan(const batch::BatchPlan& plan, const ChangeOptions& o, Streams io) {
+    for (const batch::SkippedPath& s : plan.skipped) {
+        io.err << "typhalor-cli: skipped " << s.path << ": " << s.reason << "\n";
+        if (o.json)
+            io.out << "{\"skipped\": " << jsonString(s.path)
+                   << ", \"reason\": " << jsonString(s.reason) << "}\n";
+    }
+    for (const batch::DroppedDuplicate& d : plan.duplicates) {
+        if (!o.quiet)
+            io.err << "typhalor-cli: " << d.source << " is given twice (also as " << d.sameAs
+                   << "); it is processed once\n";
+        if (o.json)
+            io.out << "{\"duplicate\": " << jsonString(d.source)
+                   << ", \"sameAs\": " << jsonString(d.sameAs) << "}\n";
+    }
+    io.out << std::flush;
+}
+
+// Temporary files that a killed run left in the output folders go; those of saves under way
+// in other runs stay.
+void removeStaleTemporaries(const batch::BatchPlan& plan, const ChangeOptions& o, Streams io) {
+    std::set<std::filesystem::path> folders;
+    for (const batch::PlannedDocument& d : plan.documents)
+        if (d.refused.empty()) folders.insert(utf8Path(d.output).parent_path());
+    for (const std::filesystem::path& folder : folders) {
+        const std::size_t removed =
+            fs::removeStaleTemporaryFiles(folder.empty() ? std::filesystem::path(".") : folder);
+        if (removed && !o.quiet)
+            io.err << "typhalor-cli: removed " << removed
+                   << (removed == 1 ? " temporary file" : " temporary files")
+                   << " left by an interrupted run in " << utf8String(folder) << "\n";
+    }
+}
+
+// One document's result as a line of JSON.
+void printJsonResult(std::ostream& out, const batch::PlannedDocument& job,
+                     const batch::DocumentOutcome& r) {
+    out << "{\"source\": " << jsonString(job.source) << ", \"output\": " << jsonString(job.output)
+        << ", \"saved\": " << (r.saved ? "true" : "false")
+        << ", \"layersChanged\": " << r.layersChanged << ", \"errors\": [";
+    for (std::size_t e = 0; e < r.errors.size(); ++e)
+        out << (e ? ", " : "") << jsonString(r.errors[e]);
+    out << "], \"warnings\": [";
+    for (std::size_t w = 0; w < r.warnings.size(); ++w)
+        out << (w ? ", " : "") << jsonString(r.warnings[w]);
+    out << "], \"bytes\": " << r.bytes << ", \"seconds\": " << fixed(r.seconds, 3) << "}\n"
+        << std::flush;
+}
+
+struct RunTotals {
+    std::size_t documents = 0, saved = 0, failed = 0;
+    double seconds = 0;
+};
+
+// The end of a run: the workers that could not be started, the summary, the exit status.
+int reportEnd(const batch::PoolResult& pool, const batch::BatchPlan& plan, const RunTotals& t,
+              const std::string& fontName, const ChangeOptions& o, Streams io) {
+    if (!pool.threadFailure.empty())
+        io.err << "typhalor-cli: warning: "
+               << (pool.threads ? "only " + std::to_string(pool.threads) + " worker threads"
+                                : std::string("no worker thread"))
+               << " could be started (" << pool.threadFailure << "); "
+               << (pool.threads ? "the run went on with them"
+                                : "the documents were processed one at a time")
+               << "\n";
+    const int signal = RunSignals::stopSignal();
+    const std::size_t notProcessed = t.documents - pool.delivered;
+    if (o.json) {
+        io.out << "{\"summary\": {\"documents\": " << t.documents << ", \"saved\": " << t.saved
+               << ", \"failed\": " << t.failed << ", \"notProcessed\": " << notProcessed
+               << ", \"skipped\": " << plan.skipped.size()
+               << ", \"duplicates\": " << plan.duplicates.size()
+               << ", \"interrupted\": " << (signal ? "true" : "false")
+               << ", \"seconds\": " << fixed(t.seconds, 3)
+               << ", \"font\": " << (o.font ? jsonString(fontName) : std::string("null")) << "}}\n";
+    }
+    const bool skipped = !plan.skipped.empty();
+    if (!o.quiet || t.failed || skipped || signal) {
+        io.err << t.saved << (t.saved == 1 ? " file" : " files") << " saved without error, "
+               << t.failed << (t.failed == 1 ? " file" : " files") << " with errors";
+        if (skipped) io.err << ", " << plan.skipped.size() << " skipped (could not be read)";
+        if (signal) io.err << ", " << notProcessed << " not processed (interrupted)";
+        io.err << "\n";
+    }
+    if (signal) return 128 + signal;
+    return t.failed || skipped ? 1 : 0;
 }
 
 }  // namespace
@@ -184,61 +287,17 @@ int runChange(const std::vector<std::string>& args, Streams io) {
     }
 
     // The font as documents must carry it: its PostScript name.
-    std::string fontName;
-    std::string family;  // with --keep-style
-    std::optional<fonts::FontCatalogue> catalogue;
+    std::optional<ChosenFont> font;
     if (o.font) {
-        catalogue = fonts::FontCatalogue::read(o.fontDirs);
-        if (const auto face = catalogue->resolve(*o.font)) {
-            fontName = face->postScriptName;
-            family = face->family;
-            if (!o.quiet)
-                io.err << "typhalor-cli: font " << *o.font << " is " << face->fullName
-                       << ", PostScript name " << fontName << "\n";
-        } else if (o.strictFonts || o.keepStyle) {
-            io.err << "typhalor-cli change: no installed font is named " << *o.font
-                   << (o.keepStyle ? " (--keep-style needs the family's faces)" : "") << "\n";
-            return 2;
-        } else {
-            fontName = *o.font;
-            io.err << "typhalor-cli: warning: no installed font is named " << *o.font
-                   << "; it is written as given and must exist where the documents are opened\n";
-        }
+        font = chooseFont(o, io);
+        if (!font) return 2;
     }
+    const std::string fontName = font ? font->postScriptName : std::string();
 
     const auto started = Clock::now();
     const batch::BatchPlan plan = batch::planBatch(o.inputs, {o.out, o.keepTree});
-    for (const batch::SkippedPath& s : plan.skipped) {
-        io.err << "typhalor-cli: skipped " << s.path << ": " << s.reason << "\n";
-        if (o.json)
-            io.out << "{\"skipped\": " << jsonString(s.path)
-                   << ", \"reason\": " << jsonString(s.reason) << "}\n";
-    }
-    for (const batch::DroppedDuplicate& d : plan.duplicates) {
-        if (!o.quiet)
-            io.err << "typhalor-cli: " << d.source << " is given twice (also as " << d.sameAs
-                   << "); it is processed once\n";
-        if (o.json)
-            io.out << "{\"duplicate\": " << jsonString(d.source)
-                   << ", \"sameAs\": " << jsonString(d.sameAs) << "}\n";
-    }
-    io.out << std::flush;
-
-    // Temporary files that a killed run left in the output folders go; those of saves under
-    // way in other runs stay.
-    {
-        std::set<std::filesystem::path> folders;
-        for (const batch::PlannedDocument& d : plan.documents)
-            if (d.refused.empty()) folders.insert(utf8Path(d.output).parent_path());
-        for (const std::filesystem::path& folder : folders) {
-            const std::size_t removed = psd::removeStaleTemporaryFiles(
-                folder.empty() ? std::filesystem::path(".") : folder);
-            if (removed && !o.quiet)
-                io.err << "typhalor-cli: removed " << removed
-                       << (removed == 1 ? " temporary file" : " temporary files")
-                       << " left by an interrupted run in " << utf8String(folder) << "\n";
-        }
-    }
+    reportPlan(plan, o, io);
+    removeStaleTemporaries(plan, o, io);
 
     const std::vector<batch::PlannedDocument>& jobs = plan.documents;
     const std::size_t total = jobs.size();
@@ -253,7 +312,7 @@ int runChange(const std::vector<std::string>& args, Streams io) {
     const auto rewriter = std::make_shared<composite::CompositeMergedRewriter>();
     // The saves are made durable in groups: many documents pay for one flush of the disk
     // instead of one each. A document counts as saved once its group is on the disk.
-    const auto saves = std::make_shared<psd::SaveGroup>();
+    const auto saves = std::make_shared<fs::SaveGroup>();
     std::atomic<int> underWay{0};
     const std::function<bool()> busy = [&underWay] { return underWay.load() > 0; };
     batch::PoolTasks tasks;
@@ -281,7 +340,7 @@ int runChange(const std::vector<std::string>& args, Streams io) {
         if (o.keepStyle) {
             w->edit.fontMember = "FontMap";
             w->edit.font = [&, worker](const ObjectRef& layer, const ObjectRef& textItem) {
-                return Variant(fontMapKeepingStyle(*catalogue, family, layer, textItem,
+                return Variant(fontMapKeepingStyle(*font->catalogue, font->family, layer, textItem,
                                                    *worker->source, *worker->outcome));
             };
         }
@@ -297,7 +356,7 @@ int runChange(const std::vector<std::string>& args, Streams io) {
             ++underWay;
             struct Ended {
                 std::atomic<int>& count;
-                psd::SaveGroup& saves;
+                fs::SaveGroup& saves;
                 ~Ended() {
                     --count;
                     saves.wake();
@@ -342,56 +401,18 @@ int runChange(const std::vector<std::string>& args, Streams io) {
                 io.err << "typhalor-cli: warning: " << w << "\n";
         for (const std::string& e : r.errors) io.err << "typhalor-cli: " << e << "\n";
         progress(job.source);
-        if (o.json) {
-            io.out << "{\"source\": " << jsonString(job.source)
-                   << ", \"output\": " << jsonString(job.output)
-                   << ", \"saved\": " << (r.saved ? "true" : "false")
-                   << ", \"layersChanged\": " << r.layersChanged << ", \"errors\": [";
-            for (std::size_t e = 0; e < r.errors.size(); ++e)
-                io.out << (e ? ", " : "") << jsonString(r.errors[e]);
-            io.out << "], \"warnings\": [";
-            for (std::size_t w = 0; w < r.warnings.size(); ++w)
-                io.out << (w ? ", " : "") << jsonString(r.warnings[w]);
-            io.out << "], \"bytes\": " << r.bytes << ", \"seconds\": " << fixed(r.seconds, 3)
-                   << "}\n"
-                   << std::flush;
-        }
+        if (o.json) printJsonResult(io.out, job, r);
     };
 
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const batch::PoolResult pool = batch::runInOrder(total, o.jobs ? o.jobs : hardware, tasks);
     if (terminal) io.err << "\n";
-    if (!pool.threadFailure.empty())
-        io.err << "typhalor-cli: warning: "
-               << (pool.threads ? "only " + std::to_string(pool.threads) + " worker threads"
-                                : std::string("no worker thread"))
-               << " could be started (" << pool.threadFailure << "); "
-               << (pool.threads ? "the run went on with them"
-                                : "the documents were processed one at a time")
-               << "\n";
-
-    const int signal = RunSignals::stopSignal();
-    const std::size_t notProcessed = total - pool.delivered;
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (o.json) {
-        io.out << "{\"summary\": {\"documents\": " << total << ", \"saved\": " << savedCount
-               << ", \"failed\": " << failedCount << ", \"notProcessed\": " << notProcessed
-               << ", \"skipped\": " << plan.skipped.size()
-               << ", \"duplicates\": " << plan.duplicates.size()
-               << ", \"interrupted\": " << (signal ? "true" : "false")
-               << ", \"seconds\": " << fixed(seconds, 3)
-               << ", \"font\": " << (o.font ? jsonString(fontName) : std::string("null")) << "}}\n";
-    }
-    const bool skipped = !plan.skipped.empty();
-    if (!o.quiet || failedCount || skipped || signal) {
-        io.err << savedCount << (savedCount == 1 ? " file" : " files") << " saved without error, "
-               << failedCount << (failedCount == 1 ? " file" : " files") << " with errors";
-        if (skipped) io.err << ", " << plan.skipped.size() << " skipped (could not be read)";
-        if (signal) io.err << ", " << notProcessed << " not processed (interrupted)";
-        io.err << "\n";
-    }
-    if (signal) return 128 + signal;
-    return failedCount || skipped ? 1 : 0;
+    RunTotals totals;
+    totals.documents = total;
+    totals.saved = savedCount;
+    totals.failed = failedCount;
+    totals.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return reportEnd(pool, plan, totals, fontName, o, io);
 }
 
 }  // namespace typhalor::cli

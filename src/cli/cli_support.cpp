@@ -1,6 +1,19 @@
+#include <exception>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "cli/commands.h"
+#include "core/runtime_error.h"
 
 namespace typhalor::cli {
 namespace {
@@ -27,6 +40,35 @@ const char* const Usage =
 
 }  // namespace
 
+int runGuarded(const std::string& command, Streams io, const std::function<int()>& f) {
+    const auto fail = [&](const std::string& what) {
+        io.err << "typhalor-cli " << command << ": " << what << "\n";
+        return 1;
+    };
+    try {
+        return f();
+    } catch (const RuntimeError& e) {
+        return fail(e.description());
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::length_error&) {
+        return fail("out of memory (a size beyond what can be held)");
+    } catch (const std::exception& e) {
+        return fail(std::string("unexpected error: ") + e.what());
+    } catch (...) {
+        return fail("unexpected error");
+    }
+}
+
+bool isTerminal(std::ostream& stream) {
+    if (&stream != &std::cerr) return false;
+#ifdef _WIN32
+    return _isatty(2) != 0;
+#else
+    return isatty(2) != 0;
+#endif
+}
+
 int runCli(const std::vector<std::string>& args, Streams io) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         (args.empty() ? io.err : io.out) << Usage;
@@ -40,7 +82,9 @@ int runCli(const std::vector<std::string>& args, Streams io) {
         io.err << "typhalor-cli: unknown command '" << args[0] << "'\n\n" << Usage;
         return 2;
     }
-    int code = it->second(std::vector<std::string>(args.begin() + 1, args.end()), io);
+    int code = runGuarded(args[0], io, [&] {
+        return it->second(std::vector<std::string>(args.begin() + 1, args.end()), io);
+    });
     // Results that did not reach their reader (a full disk, a closed pipe) are no success.
     io.out.flush();
     io.err.flush();

@@ -1,15 +1,24 @@
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/run_signals.h"
 #include "composite/compositor.h"
-#include "composite/display.h"
+#include "composite/merged_image.h"
 #include "composite/png.h"
+#include "composite/screen.h"
+#include "core/ascii.h"
+#include "core/file_identity.h"
 #include "core/runtime_error.h"
-#include "psd/document.h"
-#include "psd/save.h"
+#include "core/utf8_path.h"
+#include "fs/durable_file.h"
+#include "psd/image_resources.h"
+#include "psd/psd_file.h"
 
 namespace typhalor::cli {
 namespace {
@@ -21,16 +30,21 @@ const char* const RenderUsage =
     "and writes it as an 8-bit RGBA PNG in sRGB (colour modes other than RGB are converted as\n"
     "Photoshop shows them; CMYK by the plain formula, not through a colour profile).\n"
     "\n"
-    "  -o PNG       the PNG to write (written whole or not at all)\n"
+    "  -o PNG       the PNG to write (its name ends in .png; written whole or not at all,\n"
+    "               never over the document itself)\n"
     "  --stored     write the merged image the document stores instead of drawing it\n"
     "  --layer N    write only layer N's own pixels (colour and transparency, no masks or\n"
-    "               effects); layers are numbered from 1 at the bottom, as in messages\n"
+    "               effects); layers and groups are numbered from 1 at the bottom, as in\n"
+    "               messages and as Photoshop lists them\n"
     "  --notes      list on standard error what the drawing leaves out or approximates\n"
     "               (adjustment layers, effects it does not draw, ...)\n"
     "  --help       show this help\n"
     "\n"
+    "Ctrl-C, SIGTERM or SIGHUP stop the drawing: no PNG is written and no temporary file left.\n"
+    "On a terminal a long drawing shows its progress.\n"
+    "\n"
     "Exit status: 0 written, 1 the document could not be read or the PNG not written, 2 usage\n"
-    "error.\n";
+    "error, 128 + the signal when stopped by one.\n";
 
 // Rows drawn at a time: bounded memory however large the document.
 constexpr std::int64_t BandPixels = std::int64_t{1} << 22;
@@ -55,6 +69,42 @@ void writeImage(const composite::Image& image, ByteSource& source, const psd::Ps
     png.write(composite::toRgba8(image, source, file));
 }
 
+// A layer number as messages give it: digits only (no sign, no spaces), from 1.
+std::optional<std::size_t> layerNumber(const std::string& text) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::size_t n = std::stoul(text);
+    if (n == 0) return std::nullopt;
+    return n;
+}
+
+const char RenderStopMessage[] =
+    "typhalor-cli render: stopping: the PNG is not written (interrupt again to stop at once)\n";
+
+// Rows drawn so far, on one line of a terminal, once the drawing has taken a while.
+class Progress {
+public:
+    Progress(Streams io, std::int32_t rows) : io_(io), rows_(rows), shown_(isTerminal(io.err)) {}
+    ~Progress() {
+        if (drawn_) io_.err << "\r" << std::string(60, ' ') << "\r" << std::flush;
+    }
+    void rowsDone(std::int32_t done) {
+        if (!shown_ || Clock::now() - started_ < std::chrono::seconds(1)) return;
+        drawn_ = true;
+        io_.err << "\rtyphalor-cli render: " << done << " of " << rows_ << " rows ("
+                << std::int64_t(done) * 100 / std::max(1, rows_) << " %)" << std::flush;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Streams io_;
+    std::int32_t rows_;
+    bool shown_;
+    bool drawn_ = false;
+    Clock::time_point started_ = Clock::now();
+};
+
 }  // namespace
 
 int runRender(const std::vector<std::string>& args, Streams io) {
@@ -68,6 +118,8 @@ int runRender(const std::vector<std::string>& args, Streams io) {
             return 0;
         } else if (a == "-o" || a == "--output") {
             if (++i >= args.size()) return usageError(io, a + " needs a file name");
+            if (!output.empty()) return usageError(io, "one output at a time (-o given twice)");
+            if (args[i].empty()) return usageError(io, a + " needs a file name");
             output = args[i];
         } else if (a == "--stored") {
             stored = true;
@@ -75,16 +127,10 @@ int runRender(const std::vector<std::string>& args, Streams io) {
             notes = true;
         } else if (a == "--layer") {
             if (++i >= args.size()) return usageError(io, "--layer needs a number");
-            std::size_t used = 0;
-            unsigned long n = 0;
-            try {
-                n = std::stoul(args[i], &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != args[i].size() || n == 0)
+            if (layer) return usageError(io, "one layer at a time (--layer given twice)");
+            layer = layerNumber(args[i]);
+            if (!layer)
                 return usageError(io, "--layer takes a layer number from 1, not '" + args[i] + "'");
-            layer = n;
         } else if (!a.empty() && a[0] == '-') {
             return usageError(io, "unknown option '" + a + "'");
         } else if (input.empty()) {
@@ -96,26 +142,40 @@ int runRender(const std::vector<std::string>& args, Streams io) {
     if (input.empty()) return usageError(io, "no document given");
     if (output.empty()) return usageError(io, "no output given (-o PNG)");
     if (stored && layer) return usageError(io, "--stored and --layer exclude each other");
+    const std::string name = utf8String(utf8Path(output).filename());
+    if (name.size() <= 4 || asciiLower(std::string_view(name).substr(name.size() - 4)) != ".png")
+        return usageError(io, "the output is written as PNG and must be named so (" + output +
+                                  " does not end in .png)");
+    // The one file the run reads must never be the one it replaces, however the two are
+    // spelled (links, hard links, names that differ only in case).
+    if (const auto out = fileIdentity(output); out && out == fileIdentity(input))
+        return usageError(io, output + " is the document itself; name another file to write");
 
+    const RunSignals signals(false, RenderStopMessage);
     try {
         auto source = std::make_unique<FileSource>(input);
         psd::PsdFile file;
         naming(input, [&] { file = psd::readPsd(*source); });
-        psd::AtomicFile out(output);
+        fs::AtomicFile out(output);
         std::unique_ptr<composite::Compositor> comp;
         if (!stored)
             naming(input, [&] { comp = std::make_unique<composite::Compositor>(*source, file); });
         if (layer) {
-            if (*layer > file.records.size())
+            const auto record =
+                std::find_if(file.records.begin(), file.records.end(),
+                             [&](const psd::LayerRecord& r) { return r.number == *layer; });
+            if (record == file.records.end()) {
+                std::size_t layers = 0;
+                for (const psd::LayerRecord& r : file.records) layers = std::max(layers, r.number);
                 throw RuntimeError(err::SubscriptOutOfRange,
-                                   input + " has " + std::to_string(file.records.size()) +
+                                   input + " has " + std::to_string(layers) +
                                        " layers; there is no layer " + std::to_string(*layer));
-            const std::size_t record = *layer - 1;
-            const psd::LayerRecord& rec = file.records[record];
+            }
+            const psd::LayerRecord& rec = *record;
             if (rec.section != psd::SectionType::None)
                 throw RuntimeError(err::InvalidProcedureCall,
                                    input + ": " + rec.label() + " is a group, which has no pixels");
-            const composite::Image img = comp->layerImage(record);
+            const composite::Image img = comp->layerImage(rec.index);
             if (img.empty()) {
                 const auto n = comp->notes();
                 throw RuntimeError(
@@ -127,12 +187,19 @@ int runRender(const std::vector<std::string>& args, Streams io) {
             writeImage(img, *source, file, png);
             png.finish();
         } else {
+            if (stored && !psd::savedWithComposite(*source, file))
+                io.err << "typhalor-cli render: warning: " << input
+                       << " was saved without a composite (Photoshop's \"Maximize "
+                          "Compatibility\" was off): its stored merged image is a blank "
+                          "placeholder, not a picture of the document\n";
             const auto width = std::int32_t(file.header.width);
             const auto height = std::int32_t(file.header.height);
             const std::int32_t band =
                 std::int32_t(std::max<std::int64_t>(1, BandPixels / std::max(1, width)));
             composite::PngWriter png(out, width, height, false);
+            Progress progress(io, height);
             for (std::int32_t top = 0; top < height; top += band) {
+                if (RunSignals::stopSignal()) break;
                 const psd::Rect region{top, 0, std::min(height, top + band), width};
                 if (stored) {
                     naming(input, [&] {
@@ -142,9 +209,13 @@ int runRender(const std::vector<std::string>& args, Streams io) {
                 } else {
                     writeImage(comp->composite(region), *source, file, png);
                 }
+                progress.rowsDone(region.bottom);
             }
+            // Stopped: the temporary file goes with `out`, the target stays as it was.
+            if (const int signal = RunSignals::stopSignal()) return 128 + signal;
             png.finish();
         }
+        if (const int signal = RunSignals::stopSignal()) return 128 + signal;
         out.commit();
         if (comp && notes)
             for (const std::string& n : comp->notes()) io.err << input << ": " << n << "\n";

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "psd/save.h"
+#include "fs/durable_file.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -19,10 +19,7 @@ namespace {
 std::atomic<int> firstStop{0};
 std::atomic<int> stopCount{0};
 std::atomic<bool> quietRun{false};
-
-const char StopMessage[] =
-    "typhalor-cli: stopping: the documents under way are finished, no new one is started "
-    "(interrupt again to stop at once)\n";
+std::atomic<const char*> stopMessage{nullptr};
 
 #ifdef __linux__
 // Removes the temporary files this process has open, that is the saves under way (also those
@@ -49,7 +46,7 @@ void removeOwnTemporaryFiles() {
             const ssize_t length = ::readlink(link, target, sizeof target - 1);
             if (length <= 0) continue;
             target[length] = '\0';
-            if (psd::isTemporaryName(target)) ::unlink(target);
+            if (fs::isTemporaryName(target)) ::unlink(target);
         }
     }
     ::close(dir);
@@ -64,7 +61,8 @@ extern "C" void onStop(int signal) {
         firstStop.store(signal);
 #ifndef _WIN32
         if (!quietRun.load()) {
-            const ssize_t ignored = ::write(2, StopMessage, sizeof StopMessage - 1);
+            const char* message = stopMessage.load();
+            const ssize_t ignored = ::write(2, message, std::strlen(message));
             (void)ignored;
         }
 #endif
@@ -91,10 +89,11 @@ struct sigaction previousIgnored[2];
 
 }  // namespace
 
-RunSignals::RunSignals(bool quiet) {
+RunSignals::RunSignals(bool quiet, const char* message) {
     firstStop.store(0);
     stopCount.store(0);
     quietRun.store(quiet);
+    stopMessage.store(message);
 #ifdef _WIN32
     (void)quiet;
     for (int i = 0; i < 2; ++i) {

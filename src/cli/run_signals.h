@@ -17,8 +17,12 @@ namespace typhalor::cli {
 // The previous handlers come back at the end.
 class RunSignals {
 public:
-    // quiet: no word on standard error when the first signal stops the run.
-    explicit RunSignals(bool quiet);
+    // What the first signal says on standard error (a text that lives as long as the program),
+    // unless `quiet`.
+    static constexpr const char* ChangeStopMessage =
+        "typhalor-cli: stopping: the documents under way are finished, no new one is started "
+        "(interrupt again to stop at once)\n";
+    explicit RunSignals(bool quiet, const char* message = ChangeStopMessage);
     ~RunSignals();
     RunSignals(const RunSignals&) = delete;
     RunSignals& operator=(const RunSignals&) = delete;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/byte_reader.h"
+#include "psd/colour_math.h"
 
 namespace typhalor::composite {
 namespace {
@@ -183,9 +184,8 @@ std::vector<float> documentColour(const DescribedColour& c, psd::ColorMode mode,
             break;
         case psd::ColorMode::CMYK: {
             if (!haveCmyk) {
-                const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
-                for (int i = 0; i < 3; ++i) cmyk[i] = k < 1 ? (1 - rgb[i] - k) / (1 - k) : 0;
-                cmyk[3] = k;
+                const auto ink = psd::cmykInkOf(rgb[0], rgb[1], rgb[2]);
+                std::copy(ink.begin(), ink.end(), cmyk);
             }
             for (int i = 0; i < 4 && i < channels; ++i) out[std::size_t(i)] = float(1 - cmyk[i]);
             break;
@@ -201,7 +201,7 @@ std::vector<float> documentColour(const DescribedColour& c, psd::ColorMode mode,
         default: {
             const double grey = c.space == DescribedColour::Space::Grey
                                     ? 1 - clamp01(c.v[0])
-                                    : 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+                                    : psd::greyOf(rgb[0], rgb[1], rgb[2]);
             for (auto& v : out) v = float(grey);
             break;
         }

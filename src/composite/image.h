@@ -8,24 +8,18 @@
 #include <vector>
 
 #include "psd/layer_pixels.h"
+#include "psd/samples.h"
 
 // Pixels as the compositor works on them.
 namespace typhalor::composite {
 
 using psd::Rect;
 
-// A sample of a row as a file stores it (big-endian; 32 bits IEEE float, non-finite values as
-// 0; 1 bit: set bits are black) as the compositor's value, and back (8 and 16 bits clamped and
-// rounded, 32 bits as they are).
-float storedSample(const std::uint8_t* row, std::int64_t x, std::uint16_t depth);
-// storedSample of `count` samples of a row from sample `first` on, the i-th to out[i * stride]:
-// the per-pixel loops of drawing, with the depth decided once a row.
-void storedSamples(const std::uint8_t* row, std::int64_t first, std::int64_t count,
-                   std::uint16_t depth, float* out, std::size_t stride);
-void putStoredSample(std::uint8_t* out, float v, std::uint16_t depth);
-// putStoredSample of `count` values, the i-th from in[i * stride], to consecutive samples.
-void putStoredSamples(std::uint8_t* out, const float* in, std::size_t count, std::size_t stride,
-                      std::uint16_t depth);
+// The samples of files, read and written as the PSD library does.
+using psd::putStoredSample;
+using psd::putStoredSamples;
+using psd::storedSample;
+using psd::storedSamples;
 
 Rect intersect(const Rect& a, const Rect& b);
 Rect unite(const Rect& a, const Rect& b);

@@ -5,12 +5,15 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "composite/colour.h"
 #include "composite/compositor.h"
-#include "composite/display.h"
 #include "composite/jpeg.h"
+#include "composite/merged_image.h"
 #include "composite/sampler.h"
+#include "composite/screen.h"
+#include "core/byte_writer.h"
 #include "psd/channel_codec.h"
 #include "psd/image_resources.h"
 
@@ -44,12 +47,6 @@ bool ancestors(const std::vector<SceneLayer>& layers, std::size_t record,
         path.pop_back();
     }
     return false;
-}
-
-std::vector<std::uint8_t> bigEndian(std::uint64_t v, unsigned width) {
-    std::vector<std::uint8_t> out(width);
-    for (unsigned i = 0; i < width; ++i) out[i] = std::uint8_t(v >> (8 * (width - 1 - i)));
-    return out;
 }
 
 // Photoshop's thumbnail: at most 160 pixels on the longer side, never enlarged.
@@ -146,69 +143,69 @@ Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::Lay
     return img;
 }
 
-MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
-                               const std::vector<psd::RedrawnLayer>& layers) {
-    MergedUpdate out;
-    if (layers.empty()) return out;
-    const auto keep = [&](const std::string& why) {
-        out.splices.clear();
-        out.region = {};
-        out.warnings.push_back("the merged image still shows the old text: " + why);
-        return out;
-    };
+Rect replaceWithRedrawn(Compositor& comp, ByteSource& source, const psd::PsdFile& file,
+                        const psd::RedrawnLayer& layer) {
+    const Rect before = comp.layerExtent(layer.record);
+    comp.replacePixels(layer.record,
+                       redrawnPixels(source, file, comp.pixels(), layer, comp.channels()));
+    return unite(before, comp.layerExtent(layer.record));
+}
+
+namespace {
+
+// Why this document's merged image cannot be drawn again at all; empty when it can.
+std::string reasonNotToDraw(ByteSource& source, const psd::PsdFile& file) {
     const psd::ColorMode mode = file.header.mode;
     if (mode != psd::ColorMode::RGB && mode != psd::ColorMode::Grayscale &&
         mode != psd::ColorMode::CMYK)
-        return keep(std::string("the merged image of a ") + modeName(mode) +
-                    " document is not drawn again");
-    if (file.header.depth == 1) return keep("1-bit merged images are not drawn again");
+        return std::string("the merged image of a ") + modeName(mode) +
+               " document is not drawn again";
+    if (file.header.depth == 1) return "1-bit merged images are not drawn again";
     for (const psd::Departure& d : file.departures)
         if (d.place.rfind("merged image data", 0) == 0)
-            return keep("its merged image departs from the format (" + d.text() + ")");
-    if (!savedWithComposite(source, file))
-        return keep(
-            "the document was saved without a composite (Photoshop's \"Maximize "
-            "Compatibility\" was off), so its merged image is no picture to mend");
+            return "its merged image departs from the format (" + d.text() + ")";
+    if (!psd::savedWithComposite(source, file))
+        return "the document was saved without a composite (Photoshop's \"Maximize "
+               "Compatibility\" was off), so its merged image is no picture to mend";
+    return {};
+}
 
-    Compositor comp(source, file);
+// Gives the layers their new pixels in `comp`, and returns what each change reaches on the
+// canvas: the layer's old and new extent, grown by the effects of the groups around it.
+std::vector<Rect> replaceLayers(Compositor& comp, ByteSource& source, const psd::PsdFile& file,
+                                const std::vector<psd::RedrawnLayer>& layers) {
     const Rect doc = comp.documentRect();
-    std::vector<Rect> changedRects;
+    std::vector<Rect> changed;
     for (const psd::RedrawnLayer& l : layers) {
-        Rect changed = comp.layerExtent(l.record);
-        comp.replacePixels(l.record,
-                           redrawnPixels(source, file, comp.pixels(), l, comp.channels()));
-        changed = unite(changed, comp.layerExtent(l.record));
-        // Effects of the groups around the layer reach beyond it.
+        const Rect r = replaceWithRedrawn(comp, source, file, l);
         std::vector<const SceneLayer*> path;
         ancestors(comp.scene().layers, l.record, path);
         std::int32_t reach = 0;
         for (const SceneLayer* g : path) reach += g->effects.reach();
-        changed = intersect(inflate(changed, reach), doc);
-        if (!changed.empty()) changedRects.push_back(changed);
+        if (const Rect reached = intersect(inflate(r, reach), doc); !reached.empty())
+            changed.push_back(reached);
     }
-    // Bands of rows: changes whose rows meet are drawn as one rectangle, the others apart, so
-    // that text spread over a page costs its own area, not the page's.
-    std::sort(changedRects.begin(), changedRects.end(),
+    return changed;
+}
+
+// Bands of rows: changes whose rows meet are drawn as one rectangle, the others apart, so that
+// text spread over a page costs its own area, not the page's.
+std::vector<Rect> bandsOf(std::vector<Rect> changed) {
+    std::sort(changed.begin(), changed.end(),
               [](const Rect& a, const Rect& b) { return a.top < b.top; });
     std::vector<Rect> bands;
-    for (const Rect& r : changedRects) {
+    for (const Rect& r : changed) {
         if (!bands.empty() && r.top <= bands.back().bottom)
             bands.back() = unite(bands.back(), r);
         else
             bands.push_back(r);
     }
-    if (bands.empty()) return out;
-    Rect region;
-    for (const Rect& b : bands) region = unite(region, b);
+    return bands;
+}
 
-    const psd::MergedImage probe(source, file);
-    if (probe.compression() == psd::Compression::Zip ||
-        probe.compression() == psd::Compression::ZipPrediction)
-        return keep("ZIP-compressed merged images are not rewritten");
-
-    std::vector<Image> drawn;
-    for (const Rect& b : bands) drawn.push_back(comp.composite(b));
-    // What the compositor cannot draw decides, wherever it touches a band.
+// What the compositor cannot draw decides, wherever it touches a band: the first such note,
+// or nothing.
+std::optional<std::string> undrawnInBands(Compositor& comp, const std::vector<Rect>& bands) {
     const auto blocks = [&](const Note& n) {
         if (n.record == Note::Document) return true;
         const SceneLayer* l = comp.sceneLayer(n.record);
@@ -220,18 +217,18 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
     };
     for (const auto* notes : {&comp.sceneNotes(), &comp.drawingNotes()})
         for (const Note& n : *notes)
-            if (blocks(n)) return keep("in the region the text changed, " + n.text);
+            if (blocks(n)) return n.text;
+    return std::nullopt;
+}
 
-    // Photoshop stores the colour flattened on white, with the transparency in an extra
-    // channel when the document has it.
-    const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
-    for (Image& image : drawn) matteOnWhite(image);
-    const int n = comp.channels();
-    const int written = n + (alpha ? 1 : 0);
+// The splices that write the drawn bands into the stored merged image: raw rows replaced in
+// place by the band's columns; RLE rows packed anew (outside the band's columns with their old
+// values), with their row counts. False when a packed row would not fit its count field.
+bool spliceBands(ByteSource& source, const psd::PsdFile& file, const std::vector<Rect>& bands,
+                 const std::vector<Image>& drawn, int written, std::vector<psd::Splice>& out) {
     const std::uint16_t depth = file.header.depth;
     const std::size_t bytesPer = depth / 8;
     const auto H = std::uint32_t(file.header.height);
-
     psd::MergedImage merged(source, file);
     const psd::PlaneFormat cf = merged.channelFormat();
     std::vector<std::uint8_t> row(std::size_t(cf.rowBytes()));
@@ -246,6 +243,7 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
             putStoredSamples(row.data() + std::size_t(band.left) * bytesPer, image.row(y) + c,
                              std::size_t(band.width()), std::size_t(image.stride()), depth);
         };
+        const auto bandBytes = std::ptrdiff_t(band.width() * std::int64_t(bytesPer));
         for (int c = 0; c < written; ++c) {
             if (merged.compression() == psd::Compression::Raw) {
                 for (std::int32_t y = band.top; y < band.bottom; ++y) {
@@ -255,10 +253,8 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
                         std::uint64_t(band.left) * bytesPer;
                     const auto from =
                         row.begin() + std::ptrdiff_t(band.left * std::int64_t(bytesPer));
-                    out.splices.push_back(
-                        {at, std::uint64_t(band.width()) * bytesPer,
-                         std::vector<std::uint8_t>(
-                             from, from + std::ptrdiff_t(band.width() * std::int64_t(bytesPer)))});
+                    out.push_back({at, std::uint64_t(bandBytes),
+                                   std::vector<std::uint8_t>(from, from + bandBytes)});
                 }
                 continue;
             }
@@ -272,62 +268,84 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
                 const std::size_t before = packed.size();
                 psd::packBits(row, packed);
                 const std::uint64_t count = packed.size() - before;
-                if (count > maxCount)
-                    return keep("a row of the merged image would not fit its length");
-                const auto be = bigEndian(count, w);
-                counts.insert(counts.end(), be.begin(), be.end());
+                if (count > maxCount) return false;
+                ByteWriter(counts).be(count, w);
             }
-            out.splices.push_back({dataStart + std::uint64_t(first) * w,
-                                   std::uint64_t(last - first) * w, std::move(counts)});
+            out.push_back({dataStart + std::uint64_t(first) * w, std::uint64_t(last - first) * w,
+                           std::move(counts)});
             const std::uint64_t from = planes.rleRowOffset(first);
             const std::uint64_t to = planes.rleRowOffset(last - 1) + planes.rleRowLength(last - 1);
-            out.splices.push_back({from, to - from, std::move(packed)});
+            out.push_back({from, to - from, std::move(packed)});
         }
     }
-    out.region = region;
+    return true;
+}
+
+// The thumbnail resource drawn again from the new merged image, sampled from the rows it needs
+// (the bands from the new drawing): its splices; none when the document has no thumbnail,
+// nothing at all when the resources would outgrow their length.
+std::optional<std::vector<psd::Splice>> thumbnailSplices(ByteSource& source,
+                                                         const psd::PsdFile& file,
+                                                         const std::vector<Image>& drawn) {
+    const auto thumb = psd::findImageResource(source, file, psd::ThumbnailResource);
+    if (!thumb || thumb->size < 28) return std::vector<psd::Splice>();
+    const auto [tw, th] = thumbnailSize(file.header.width, file.header.height);
+    Rgba8 small;
+    small.width = tw;
+    small.height = th;
+    small.pixels.resize(std::size_t(tw) * std::size_t(th) * 4);
+    std::vector<const Image*> overlays;
+    for (const Image& image : drawn) overlays.push_back(&image);
+    Sampler(source, file, tw, th, 4).rows(0, th, small, overlays);
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i < small.pixels.size(); i += 4)
+        rgb.insert(rgb.end(), small.pixels.begin() + std::ptrdiff_t(i),
+                   small.pixels.begin() + std::ptrdiff_t(i + 3));
+    return psd::replaceImageResource(
+        file, *thumb,
+        psd::thumbnailResourceData(std::uint32_t(tw), std::uint32_t(th), encodeJpeg(rgb, tw, th)));
+}
+
+}  // namespace
+
+MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
+                               const std::vector<psd::RedrawnLayer>& layers) {
+    MergedUpdate out;
+    if (layers.empty()) return out;
+    // Gives up the mend: the merged image and the thumbnail stay as they were.
+    const auto abandonMend = [&](const std::string& why) {
+        out.splices.clear();
+        out.region = {};
+        out.bands.clear();
+        out.warnings.push_back("the merged image still shows the old text: " + why);
+        return out;
+    };
+    if (const std::string why = reasonNotToDraw(source, file); !why.empty())
+        return abandonMend(why);
+
+    Compositor comp(source, file);
+    const std::vector<Rect> bands = bandsOf(replaceLayers(comp, source, file, layers));
+    if (bands.empty()) return out;
+    const psd::MergedImage probe(source, file);
+    if (probe.compression() == psd::Compression::Zip ||
+        probe.compression() == psd::Compression::ZipPrediction)
+        return abandonMend("ZIP-compressed merged images are not rewritten");
+    std::vector<Image> drawn;
+    for (const Rect& b : bands) drawn.push_back(comp.composite(b));
+    if (const auto note = undrawnInBands(comp, bands))
+        return abandonMend("in the region the text changed, " + *note);
+
+    // Photoshop stores the colour flattened on white, with the transparency in an extra
+    // channel when the document has it.
+    const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
+    for (Image& image : drawn) matteOnWhite(image);
+    if (!spliceBands(source, file, bands, drawn, comp.channels() + (alpha ? 1 : 0), out.splices))
+        return abandonMend("a row of the merged image would not fit its length");
+    for (const Rect& b : bands) out.region = unite(out.region, b);
     out.bands = bands;
-    // The thumbnail shows the new merged image, sampled from the rows it needs (the bands
-    // from the new drawing).
-    const auto thumb = psd::findImageResource(source, file, 0x040C);
-    if (thumb && thumb->size >= 28) {
-        const auto [tw, th] = thumbnailSize(file.header.width, file.header.height);
-        Rgba8 small;
-        small.width = tw;
-        small.height = th;
-        small.pixels.resize(std::size_t(tw) * std::size_t(th) * 4);
-        std::vector<const Image*> overlays;
-        for (const Image& image : drawn) overlays.push_back(&image);
-        Sampler(source, file, tw, th, 4).rows(0, th, small, overlays);
-        std::vector<std::uint8_t> rgb;
-        for (std::size_t i = 0; i < small.pixels.size(); i += 4)
-            rgb.insert(rgb.end(), small.pixels.begin() + std::ptrdiff_t(i),
-                       small.pixels.begin() + std::ptrdiff_t(i + 3));
-        const std::vector<std::uint8_t> jpeg = encodeJpeg(rgb, tw, th);
-        std::vector<std::uint8_t> data;
-        const std::uint32_t rowBytes = (std::uint32_t(tw) * 24 + 31) / 32 * 4;
-        for (std::uint64_t v :
-             {std::uint64_t{1}, std::uint64_t(tw), std::uint64_t(th), std::uint64_t(rowBytes),
-              std::uint64_t(rowBytes) * std::uint64_t(th), std::uint64_t(jpeg.size())}) {
-            const auto be = bigEndian(v, 4);
-            data.insert(data.end(), be.begin(), be.end());
-        }
-        for (std::uint64_t v : {24, 1}) {
-            const auto be = bigEndian(v, 2);
-            data.insert(data.end(), be.begin(), be.end());
-        }
-        data.insert(data.end(), jpeg.begin(), jpeg.end());
-        // Size field, data and its padding to an even length; and the section's length.
-        std::vector<std::uint8_t> block = bigEndian(data.size(), 4);
-        block.insert(block.end(), data.begin(), data.end());
-        if (data.size() % 2) block.push_back(0);
-        const std::uint64_t oldBlock = 4 + thumb->size + thumb->size % 2;
-        const std::int64_t delta = std::int64_t(block.size()) - std::int64_t(oldBlock);
-        const std::uint64_t newLength =
-            std::uint64_t(std::int64_t(file.imageResourcesLength) + delta);
-        if (newLength > 0xFFFFFFFFu) return keep("the image resources would outgrow their length");
-        out.splices.push_back({thumb->sizeOffset, oldBlock, std::move(block)});
-        out.splices.push_back({file.imageResourcesOffset - 4, 4, bigEndian(newLength, 4)});
-    }
+    const auto thumbnail = thumbnailSplices(source, file, drawn);
+    if (!thumbnail) return abandonMend("the image resources would outgrow their length");
+    out.splices.insert(out.splices.end(), thumbnail->begin(), thumbnail->end());
     return out;
 }
 

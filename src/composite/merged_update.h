@@ -31,6 +31,13 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
 Image redrawnPixels(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels,
                     const psd::RedrawnLayer& layer, int colourChannels);
 
+class Compositor;
+
+// Gives a redrawn layer its new pixels in the compositor, and returns what the change covers:
+// the layer's extent before and after (effects included).
+Rect replaceWithRedrawn(Compositor& comp, ByteSource& source, const psd::PsdFile& file,
+                        const psd::RedrawnLayer& layer);
+
 class CompositeMergedRewriter : public psd::MergedImageRewriter {
 public:
     std::vector<psd::Splice> rewrite(ByteSource& source, const psd::PsdFile& file,

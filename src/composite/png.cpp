@@ -2,6 +2,8 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "core/byte_reader.h"
 #include "core/runtime_error.h"
@@ -24,16 +26,17 @@ void onError(png_structp png, png_const_charp message) {
 
 void onWarning(png_structp, png_const_charp) {}
 
-void toSink(png_structp p, png_bytep data, png_size_t n) {
-    static_cast<psd::ByteSink*>(png_get_io_ptr(p))->write(data, n);
-}
-
 }  // namespace
 
 struct PngWriter::State {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    ByteSink* sink = nullptr;
     std::string error;
+    // What the sink raised: kept here while libpng's own error path (png_error, a longjmp)
+    // takes the write back out of libpng's C frames, which no exception may cross, and raised
+    // again once the write is back in its entry point.
+    std::exception_ptr sinkError;
     std::int32_t width = 0, height = 0, rows = 0;
     bool opaque = false;
     std::vector<std::uint8_t> row;
@@ -42,25 +45,43 @@ struct PngWriter::State {
     }
 };
 
-// libpng reports errors by longjmp; each entry point sets its own jump target and turns the
-// jump into an exception once it is back in its own frame. No C++ object with a destructor
-// is created between setjmp and the calls that may jump.
-#define TYPHALOR_PNG_GUARD(s)        \
-    if (setjmp(png_jmpbuf((s).png))) \
-        throw RuntimeError(err::InternalError, "PNG encoding failed: " + (s).error);
+namespace {
 
-PngWriter::PngWriter(psd::ByteSink& sink, std::int32_t width, std::int32_t height, bool opaque)
+void toSink(png_structp p, png_bytep data, png_size_t n) {
+    auto* s = static_cast<PngWriter::State*>(png_get_io_ptr(p));
+    try {
+        s->sink->write(data, n);
+    } catch (...) {
+        s->sinkError = std::current_exception();
+        png_error(p, "the output could not be written");
+    }
+}
+
+}  // namespace
+
+// libpng reports errors by longjmp; each entry point sets its own jump target and turns the
+// jump into an exception once it is back in its own frame: the sink's own error where the
+// sink failed, else libpng's. No C++ object with a destructor is created between setjmp and
+// the calls that may jump.
+#define TYPHALOR_PNG_GUARD(s)                                                        \
+    if (setjmp(png_jmpbuf((s).png))) {                                               \
+        if ((s).sinkError) std::rethrow_exception(std::exchange((s).sinkError, {})); \
+        throw RuntimeError(err::InternalError, "PNG encoding failed: " + (s).error); \
+    }
+
+PngWriter::PngWriter(ByteSink& sink, std::int32_t width, std::int32_t height, bool opaque)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.width = width;
     s.height = height;
     s.opaque = opaque;
+    s.sink = &sink;
     s.row.resize(std::size_t(width) * 4);
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.error, onError, onWarning);
     s.info = s.png ? png_create_info_struct(s.png) : nullptr;
     if (!s.png || !s.info) throw RuntimeError(err::OutOfMemory, "Out of memory writing a PNG");
     TYPHALOR_PNG_GUARD(s)
-    png_set_write_fn(s.png, &sink, toSink, nullptr);
+    png_set_write_fn(s.png, &s, toSink, nullptr);
     png_set_IHDR(s.png, s.info, png_uint_32(width), png_uint_32(height), 8,
                  opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -99,7 +120,7 @@ void PngWriter::finish() {
 }
 
 std::vector<std::uint8_t> encodePng(const Rgba8& image, bool opaque) {
-    psd::MemorySink sink;
+    MemorySink sink;
     PngWriter w(sink, image.width, image.height, opaque);
     w.write(image);
     w.finish();
@@ -128,7 +149,7 @@ Rgba8 decodePng(const std::vector<std::uint8_t>& data) {
 
 struct PngWriter::State {};
 
-PngWriter::PngWriter(psd::ByteSink&, std::int32_t, std::int32_t, bool) {
+PngWriter::PngWriter(ByteSink&, std::int32_t, std::int32_t, bool) {
     throw RuntimeError(err::InvalidProcedureCall,
                        "PNG output is not available in this build (built without libpng)");
 }

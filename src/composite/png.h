@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "composite/display.h"
-#include "psd/save.h"
+#include "composite/screen.h"
+#include "core/byte_sink.h"
 
 namespace typhalor::composite {
 
@@ -13,7 +13,7 @@ namespace typhalor::composite {
 // held whole: 8-bit RGBA, or RGB when `opaque`.
 class PngWriter {
 public:
-    PngWriter(psd::ByteSink& sink, std::int32_t width, std::int32_t height, bool opaque);
+    PngWriter(ByteSink& sink, std::int32_t width, std::int32_t height, bool opaque);
     ~PngWriter();
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
@@ -23,8 +23,9 @@ public:
     // After the last row.
     void finish();
 
+    struct State;  // libpng's, defined where it is used
+
 private:
-    struct State;
     std::unique_ptr<State> state_;
 };
 

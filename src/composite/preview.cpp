@@ -6,8 +6,10 @@
 
 #include "composite/colour.h"
 #include "composite/compositor.h"
+#include "composite/merged_image.h"
 #include "composite/merged_update.h"
 #include "composite/sampler.h"
+#include "psd/image_resources.h"
 #include "psd/text_pixels.h"
 
 namespace typhalor::composite {
@@ -49,7 +51,7 @@ Preview makePreview(const std::string& path, std::int32_t maxWidth, std::int32_t
     // A document saved without a composite stores a blank image; it is drawn from its layers
     // instead, at full size, which takes longer.
     std::optional<Image> whole;
-    if (!savedWithComposite(source, file)) {
+    if (!psd::savedWithComposite(source, file)) {
         Compositor comp(source, file);
         whole = comp.composite(comp.documentRect());
         matteOnWhite(*whole);
@@ -89,12 +91,8 @@ Preview makePreview(const std::string& path, std::int32_t maxWidth, std::int32_t
 
     Compositor comp(source, file);
     Rect region;
-    for (const psd::RedrawnLayer& l : redrawn) {
-        region = unite(region, comp.layerExtent(l.record));
-        comp.replacePixels(l.record,
-                           redrawnPixels(source, file, comp.pixels(), l, comp.channels()));
-        region = unite(region, comp.layerExtent(l.record));
-    }
+    for (const psd::RedrawnLayer& l : redrawn)
+        region = unite(region, replaceWithRedrawn(comp, source, file, l));
     region = intersect(region, comp.documentRect());
     if (region.empty()) return p;
     Image drawn = comp.composite(region);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "composite/display.h"
+#include "composite/screen.h"
 #include "psd/document.h"
 #include "psd/merged_rewrite.h"
 #include "psd/text_raster.h"

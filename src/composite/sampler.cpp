@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "composite/colour.h"
+#include "composite/merged_image.h"
 
 namespace typhalor::composite {
 
@@ -57,12 +58,10 @@ std::pair<std::int32_t, std::int32_t> Sampler::rowsCovering(const Rect& r) const
 }
 
 void Sampler::readLine(std::int32_t y, Image& line, const std::vector<const Image*>& overlays) {
-    const std::uint16_t depth = file_.header.depth;
-    for (int c = 0; c < n_; ++c) {
-        merged_.readRow(std::uint16_t(c), std::uint32_t(y), row_);
-        storedSamples(row_.data(), 0, file_.header.width, depth, line.row(0) + c,
-                      std::size_t(line.stride()));
-    }
+    const Rect row{y, 0, y + 1, std::int32_t(file_.header.width)};
+    for (int c = 0; c < n_; ++c)
+        readMergedChannel(merged_, c, row, file_.header.depth, line.row(0) + c, 0,
+                          std::size_t(line.stride()), row_);
     float* a = line.data().data() + n_;
     for (std::uint32_t x = 0; x < file_.header.width; ++x, a += line.stride()) *a = 1.0f;
     for (const Image* overlay : overlays) {

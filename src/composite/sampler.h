@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "composite/display.h"
 #include "composite/image.h"
+#include "composite/screen.h"
 #include "psd/layer_pixels.h"
 
 namespace typhalor::composite {

@@ -50,6 +50,11 @@ private:
     std::span<const std::uint8_t> data_;
 };
 
+// Documents up to this size are read whole in one system call (the parsers, the compositor
+// and the save then find every byte in memory); larger ones are read piece by piece and their
+// untouched bytes copied by the system where it can.
+inline constexpr std::uint64_t WholeReadLimit = 1 << 20;
+
 class FileSource : public ByteSource {
 public:
     // Opens a regular file for reading. Raises a RuntimeError naming the file when it cannot

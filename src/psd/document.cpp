@@ -523,7 +523,7 @@ void Document::setMergedImageRewriter(std::shared_ptr<MergedImageRewriter> rewri
     mergedRewriter_ = std::move(rewriter);
 }
 
-void Document::setSaveGroup(std::shared_ptr<SaveGroup> group) {
+void Document::setSaveGroup(std::shared_ptr<fs::SaveGroup> group) {
     saveGroup_ = std::move(group);
 }
 
@@ -649,7 +649,7 @@ void Document::saveAs(const std::string& target) {
     requireOpen();
     preparePixels();
     std::vector<Splice> splices = checkedChanges();
-    auto out = std::make_unique<AtomicFile>(utf8Path(target));
+    auto out = std::make_unique<fs::AtomicFile>(utf8Path(target));
     writeSpliced(*source_, std::move(splices), *out);
     out->flush();
     try {

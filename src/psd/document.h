@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/durable_file.h"
 #include "psd/merged_rewrite.h"
 #include "psd/psd_file.h"
 #include "psd/save.h"
@@ -100,7 +101,7 @@ public:
     // renaming it at once: the target is replaced when the group commits (see SaveGroup), and
     // the save's outcome is the group's to tell. A save over the source itself is still made
     // at once, as the document goes on from the saved file.
-    void setSaveGroup(std::shared_ptr<SaveGroup> group);
+    void setSaveGroup(std::shared_ptr<fs::SaveGroup> group);
     // Where a text layer's pixels come from, judged on the file as it is (edits not counted):
     // this editor's mark (the fingerprints of the type data and of the pixels it drew), else
     // Photoshop's text engine data in the document, else stale.
@@ -191,7 +192,7 @@ private:
     std::size_t originalRecord_ = 0;
     std::shared_ptr<TextRasterizer> rasterizer_;
     std::shared_ptr<MergedImageRewriter> mergedRewriter_;
-    std::shared_ptr<SaveGroup> saveGroup_;
+    std::shared_ptr<fs::SaveGroup> saveGroup_;
     std::vector<Splice> mergedSplices_;  // the rewriter's, for the layers drawn anew
     std::optional<LayerPixels> layerPixels_;
     // What the last save did with the edited layers' pixels, for warnings().

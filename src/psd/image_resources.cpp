@@ -1,5 +1,7 @@
 #include "psd/image_resources.h"
 
+#include "core/byte_writer.h"
+
 namespace typhalor::psd {
 
 std::vector<ImageResource> listImageResources(ByteSource& source, const PsdFile& file) {
@@ -29,6 +31,56 @@ std::optional<ImageResource> findImageResource(ByteSource& source, const PsdFile
     for (const ImageResource& r : listImageResources(source, file))
         if (r.id == id) return r;
     return std::nullopt;
+}
+
+bool savedWithComposite(ByteSource& source, const PsdFile& file) {
+    // A u32 version, then whether the merged image is a real composite.
+    const auto res = findImageResource(source, file, VersionInfoResource);
+    if (!res || res->size < 5) return true;
+    ByteReader r(source, res->dataOffset(), res->dataOffset() + res->size);
+    r.skip(4);
+    return r.u8() != 0;
+}
+
+std::vector<std::uint8_t> indexedPalette(ByteSource& source, const PsdFile& file) {
+    if (file.colourModeDataLength < 768) return {};
+    ByteReader r(source, file.colourModeDataOffset, file.colourModeDataOffset + 768);
+    return r.bytes(768);
+}
+
+std::vector<std::uint8_t> thumbnailResourceData(std::uint32_t width, std::uint32_t height,
+                                                const std::vector<std::uint8_t>& jpeg) {
+    const std::uint32_t rowBytes = (width * 24 + 31) / 32 * 4;  // rows padded to 4 bytes
+    std::vector<std::uint8_t> data;
+    ByteWriter(data)
+        .u32(1)  // JPEG
+        .u32(width)
+        .u32(height)
+        .u32(rowBytes)
+        .u32(rowBytes * height)  // the size of the picture unpacked
+        .u32(std::uint32_t(jpeg.size()))
+        .u16(24)  // bits per pixel
+        .u16(1)   // planes
+        .bytes(jpeg);
+    return data;
+}
+
+std::optional<std::vector<Splice>> replaceImageResource(const PsdFile& file,
+                                                        const ImageResource& resource,
+                                                        const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> block;
+    ByteWriter(block).u32(std::uint32_t(data.size())).bytes(data);
+    if (data.size() % 2) block.push_back(0);
+    const std::uint64_t oldBlock = 4 + std::uint64_t{resource.size} + resource.size % 2;
+    const std::int64_t delta = std::int64_t(block.size()) - std::int64_t(oldBlock);
+    const std::int64_t newLength = std::int64_t(file.imageResourcesLength) + delta;
+    if (data.size() > 0xFFFFFFFFu || newLength < 0 || newLength > 0xFFFFFFFF) return std::nullopt;
+    std::vector<std::uint8_t> length;
+    ByteWriter(length).u32(std::uint32_t(newLength));
+    std::vector<Splice> out;
+    out.push_back({resource.sizeOffset, oldBlock, std::move(block)});
+    out.push_back({file.imageResourcesOffset - 4, 4, std::move(length)});
+    return out;
 }
 
 }  // namespace typhalor::psd

@@ -1,6 +1,7 @@
 #include "psd/layer_pixels.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "psd/errors.h"
@@ -8,12 +9,27 @@
 namespace typhalor::psd {
 namespace {
 
-Rect readRect(ByteReader& r) {
+// Layer and mask rectangles are checked once, here, so that every reader of pixels (the
+// channel decoders, the compositor, the text repaint) sizes its buffers from a trusted one. A
+// side longer than the format allows for a whole document is corrupt, and so is a corner
+// further out than any canvas could place it: with both, sizes and offsets computed from a
+// rectangle fit 32 bits with room to spare.
+constexpr std::int64_t FarthestCorner = std::int64_t{1} << 29;
+
+Rect readRect(ByteReader& r, bool psb) {
     Rect rect;
     rect.top = r.i32();
     rect.left = r.i32();
     rect.bottom = r.i32();
     rect.right = r.i32();
+    if (rect.empty()) return rect;
+    const std::int64_t maxSide = psb ? MaxSidePsb : MaxSidePsd;
+    const auto far = [](std::int32_t v) { return std::abs(std::int64_t{v}) > FarthestCorner; };
+    if (rect.width() > maxSide || rect.height() > maxSide || far(rect.top) || far(rect.left) ||
+        far(rect.bottom) || far(rect.right))
+        r.fail("a rectangle of " + std::to_string(rect.width()) + " x " +
+               std::to_string(rect.height()) + " pixels at (" + std::to_string(rect.left) + ", " +
+               std::to_string(rect.top) + "), beyond what the format allows");
     return rect;
 }
 
@@ -21,18 +37,18 @@ Rect readRect(ByteReader& r) {
 // default colour and rectangle when the record has a -3 channel; then the parameters when flag
 // bit 4 is set. Photoshop writes the real mask before the parameters although Adobe's text
 // lists them the other way round (psd-tools reads them in this order too).
-LayerMask readMask(ByteReader r, bool hasRealChannel) {
+LayerMask readMask(ByteReader r, bool hasRealChannel, bool psb) {
     LayerMask m;
     if (r.atEnd()) return m;
     m.present = true;
-    m.rect = readRect(r);
+    m.rect = readRect(r, psb);
     m.defaultColor = r.u8();
     m.flags.bits = r.u8();
     if (hasRealChannel && r.remaining() >= 18) {
         m.hasReal = true;
         m.realFlags.bits = r.u8();
         m.realDefaultColor = r.u8();
-        m.realRect = readRect(r);
+        m.realRect = readRect(r, psb);
     }
     if (m.flags.hasParameters() && r.remaining() >= 1) {
         const std::uint8_t which = r.u8();
@@ -104,7 +120,7 @@ LayerPixels readLayerPixels(ByteSource& source, const PsdFile& file) {
         LayerPixelInfo info;
         within(layerPlace(file, i), [&] {
             ByteReader r(source, rec.offset, rec.extraLengthOffset + 4 + rec.extraLength);
-            info.rect = readRect(r);
+            info.rect = readRect(r, psb);
             const std::uint16_t count = r.u16();
             info.channels.resize(count);
             bool hasReal = false;
@@ -123,7 +139,7 @@ LayerPixels readLayerPixels(ByteSource& source, const PsdFile& file) {
             info.flags = r.u8();
             r.skip(1);
             ByteReader extra = r.sub(r.u32());
-            info.mask = readMask(extra.sub(extra.u32()), hasReal);
+            info.mask = readMask(extra.sub(extra.u32()), hasReal, psb);
             info.blendingRanges = readRanges(extra.sub(extra.u32()));
         });
         out.layers.push_back(std::move(info));
@@ -139,13 +155,7 @@ PlaneReader ChannelRows::open(ByteSource& source, const PsdFile& file, const std
         PlaneFormat format;
         format.depth = file.header.depth;
         format.psb = file.header.psb();
-        if (!rect.empty()) {
-            // A rectangle larger than the format allows is corrupt; refusing it here keeps
-            // the row buffers of the callers bounded.
-            const std::int64_t maxSide = file.header.psb() ? 300000 : 30000;
-            if (rect.width() > maxSide || rect.height() > maxSide)
-                r.fail("a rectangle of " + std::to_string(rect.width()) + " x " +
-                       std::to_string(rect.height()));
+        if (!rect.empty()) {  // checked when the record was read
             format.width = static_cast<std::uint32_t>(rect.width());
             format.height = static_cast<std::uint32_t>(rect.height());
         }

@@ -59,11 +59,15 @@ std::string difference(const Outline& expected, const Outline& actual) {
     if (expected.records.size() != actual.records.size())
         return std::to_string(actual.records.size()) + " layer records instead of " +
                std::to_string(expected.records.size());
+    std::size_t layers = 0;  // numbered as messages number them: group ends left out
     for (std::size_t i = 0; i < expected.records.size(); ++i) {
         const RecordOutline& e = expected.records[i];
         const RecordOutline& r = actual.records[i];
+        if (e.section != SectionType::Divider) ++layers;
         if (e == r) continue;
-        const std::string label = "layer " + std::to_string(i + 1) + " '" + e.name + "'";
+        const std::string label = e.section == SectionType::Divider
+                                      ? "the end of a group (record " + std::to_string(i + 1) + ")"
+                                      : "layer " + std::to_string(layers) + " '" + e.name + "'";
         if (e.name != r.name) return label + " would be named '" + r.name + "'";
         if (e.keys != r.keys)
             return label + " would have the blocks " + keyList(r.keys) + " instead of " +

@@ -55,6 +55,8 @@ public:
         in("colour mode data", [&] {
             const std::uint32_t n = r.u32();
             r.require(n, "length exceeds the file");
+            file_.colourModeDataOffset = r.position();
+            file_.colourModeDataLength = n;
             r.skip(n);
         });
         in("image resources", [&] { readImageResources(r); });
@@ -140,7 +142,7 @@ private:
             r.fail("channel count " + std::to_string(h.channels));
         h.height = r.u32();
         h.width = r.u32();
-        const std::uint32_t maxSide = h.psb() ? 300000 : 30000;
+        const std::uint32_t maxSide = h.psb() ? MaxSidePsb : MaxSidePsd;
         if (h.height < 1 || h.width < 1 || h.height > maxSide || h.width > maxSide)
             r.fail("image size " + std::to_string(h.width) + " x " + std::to_string(h.height));
         h.depth = r.u16();
@@ -286,11 +288,18 @@ private:
         body.require(count * minRecord, "layer count exceeds the layer info");
         file_.records.reserve(count);
         std::uint64_t channelData = 0;
+        std::size_t layers = 0;
         for (std::size_t i = 0; i < count; ++i) {
             LayerRecord rec;
             rec.index = i;
             rec.offset = body.position();
-            in("layer " + std::to_string(i + 1), [&] { readRecord(body, rec, channelData); });
+            // Until its blocks are read the record may yet turn out to end a group.
+            rec.number = layers + 1;
+            in("layer " + std::to_string(rec.number), [&] { readRecord(body, rec, channelData); });
+            if (rec.section == SectionType::Divider)
+                rec.number = 0;
+            else
+                ++layers;
             file_.records.push_back(std::move(rec));
         }
         in("channel image data",
@@ -506,7 +515,8 @@ const TaggedBlock* LayerRecord::find(FourCC key) const {
 }
 
 std::string LayerRecord::label() const {
-    return "layer " + std::to_string(index + 1) + " '" + name + "'";
+    if (number == 0) return "the end of a group (record " + std::to_string(index + 1) + ")";
+    return "layer " + std::to_string(number) + " '" + name + "'";
 }
 
 const TaggedBlock* PsdFile::findGlobal(FourCC key) const {

@@ -42,7 +42,11 @@ struct TaggedBlock {
 enum class SectionType : std::uint32_t { None = 0, OpenFolder = 1, ClosedFolder = 2, Divider = 3 };
 
 struct LayerRecord {
-    std::size_t index = 0;                // position in the file, 0 = bottom-most
+    std::size_t index = 0;  // position in the file, 0 = bottom-most
+    // The layer's number as messages and `render --layer` give it: from 1 at the bottom,
+    // counting the layers and groups Photoshop shows, not the hidden records that end groups
+    // (0 for those).
+    std::size_t number = 0;
     std::string name;                     // UTF-8; the Unicode name when the layer has one
     std::uint64_t offset = 0;             // first byte of the record
     std::uint64_t extraLengthOffset = 0;  // offset of the u32 extra data length
@@ -52,7 +56,7 @@ struct LayerRecord {
     FourCC fillKey;  // key of the fill content of a shape layer ('vscg'); 0 when none
 
     const TaggedBlock* find(FourCC key) const;
-    // "layer 3 'Title'" (numbered from 1 in file order), for messages.
+    // "layer 3 'Title'" (by number), for messages; a group's end record is named as such.
     std::string label() const;
 };
 
@@ -91,6 +95,8 @@ enum class MaskInfo {
 struct PsdFile {
     Header header;
     double ppi = 72.0;                       // resolution resource 0x03ED
+    std::uint64_t colourModeDataOffset = 0;  // after its length field
+    std::uint32_t colourModeDataLength = 0;
     std::uint64_t imageResourcesOffset = 0;  // first byte of the resource blocks
     std::uint64_t imageResourcesLength = 0;
     std::uint64_t layerMaskLengthOffset = 0;  // the layer-and-mask section's length field
@@ -111,6 +117,9 @@ struct PsdFile {
 // Limits that keep hostile files from costing more than their size justifies (group nesting:
 // typhalor::MaxGroupDepth).
 inline constexpr std::size_t MaxTaggedBlocks = 100000;
+// The longest side of a document, and of any rectangle in it (a layer, a mask), in pixels.
+inline constexpr std::uint32_t MaxSidePsd = 30000;
+inline constexpr std::uint32_t MaxSidePsb = 300000;
 
 // Reads the structure of a document. Raises FormatError whose description names the place
 // ("layer and mask section / layer 3 'Title' / block 'luni': ... at byte N"); the caller

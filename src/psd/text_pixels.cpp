@@ -9,6 +9,8 @@
 #include "core/rounding.h"
 #include "core/runtime_error.h"
 #include "psd/channel_codec.h"
+#include "psd/colour_math.h"
+#include "psd/samples.h"
 
 namespace typhalor::psd {
 
@@ -18,39 +20,24 @@ namespace {
     throw RuntimeError(err::InvalidProcedureCall, why);
 }
 
-double luminance(double r, double g, double b) {
-    return 0.299 * r + 0.587 * g + 0.114 * b;
-}
-
 // The colour as RGB 0..1, whatever its type.
 std::array<double, 3> asRgb(const TextColor& c) {
     const auto& v = c.components;
     if (c.type == 0 && v.size() >= 1) return {v[0], v[0], v[0]};
     if (c.type == 1 && v.size() >= 3) return {v[0], v[1], v[2]};
-    if (c.type == 2 && v.size() >= 4)
-        return {(1 - v[0]) * (1 - v[3]), (1 - v[1]) * (1 - v[3]), (1 - v[2]) * (1 - v[3])};
+    if (c.type == 2 && v.size() >= 4) return rgbOfCmykInk(v[0], v[1], v[2], v[3]);
     cannotDraw("a fill colour of an unknown kind (" + std::to_string(c.type) + ")");
 }
 
-// Samples of one channel: 0..1 values to the depth's bytes, big-endian.
+// Samples of one channel: 0..1 values to the depth's bytes, stored as every other writer of
+// pixels stores them.
 class Samples {
 public:
     explicit Samples(std::uint16_t depth) : depth_(depth) {}
     void put(std::vector<std::uint8_t>& out, double v) const {
-        v = v > 0 ? std::min(v, 1.0) : 0.0;  // NaN to 0
-        if (depth_ == 8) {
-            out.push_back(static_cast<std::uint8_t>(roundHalfAway(v * 255)));
-        } else if (depth_ == 16) {
-            const auto s = static_cast<std::uint16_t>(roundHalfAway(v * 32768));
-            out.push_back(static_cast<std::uint8_t>(s >> 8));
-            out.push_back(static_cast<std::uint8_t>(s));
-        } else {
-            const float f = static_cast<float>(v);
-            std::uint32_t bits;
-            std::memcpy(&bits, &f, 4);
-            for (int shift = 24; shift >= 0; shift -= 8)
-                out.push_back(static_cast<std::uint8_t>(bits >> shift));
-        }
+        const std::size_t at = out.size();
+        out.resize(at + depth_ / 8);
+        putStoredSample(out.data() + at, static_cast<float>(v), depth_);
     }
 
 private:
@@ -61,11 +48,6 @@ void requireDepth(const Header& h) {
     if (h.depth != 8 && h.depth != 16 && h.depth != 32)
         cannotDraw("text is not drawn in a document of " + std::to_string(h.depth) +
                    " bits per channel");
-}
-
-// 32-bit documents hold linear light; colours come as the colour picker shows them (sRGB).
-double toLinear(double v) {
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
 // A channel as the layer stores it: the plane `samples`, or, where `uniform` is given, that one
@@ -117,17 +99,15 @@ std::vector<double> storedColour(const TextColor& color, ColorMode mode) {
         case ColorMode::Grayscale: {
             if (color.type == 0 && !color.components.empty()) return {color.components[0]};
             const auto rgb = asRgb(color);
-            return {luminance(rgb[0], rgb[1], rgb[2])};
+            return {greyOf(rgb[0], rgb[1], rgb[2])};
         }
         case ColorMode::CMYK: {
             if (color.type == 2 && color.components.size() >= 4)
                 return {1 - color.components[0], 1 - color.components[1], 1 - color.components[2],
                         1 - color.components[3]};
             const auto rgb = asRgb(color);
-            const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
-            if (k >= 1) return {1, 1, 1, 0};
-            return {1 - (1 - rgb[0] - k) / (1 - k), 1 - (1 - rgb[1] - k) / (1 - k),
-                    1 - (1 - rgb[2] - k) / (1 - k), 1 - k};
+            const auto ink = cmykInkOf(rgb[0], rgb[1], rgb[2]);
+            return {1 - ink[0], 1 - ink[1], 1 - ink[2], 1 - ink[3]};
         }
         default:
             colourChannels(mode);  // raises
@@ -142,20 +122,10 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
     if (!raster.empty()) out.rect = {raster.top, raster.left, raster.bottom, raster.right};
     const std::size_t area = raster.empty() ? 0 : raster.alpha.size();
     const Samples samples(header.depth);
-    const bool linear = header.depth == 32;
-    const auto convert = [&](double v) { return linear ? toLinear(v) : v; };
-
+    // 32-bit documents too hold the colour's 0..1 values as they are, not linearised: Photoshop
+    // stores a fill colour so (docs/composite.md).
     std::vector<std::vector<double>> colours;
-    for (const auto& p : raster.planes) {
-        colours.push_back(storedColour(p.color, header.mode));
-        for (double& v : colours.back()) {
-            if (linear && v > 0 && v < 1 && out.notes.empty())
-                out.notes.push_back(
-                    "the colour is stored in linear light, as 32-bit documents hold it, by a "
-                    "rule not checked against Photoshop");
-            v = convert(v);
-        }
-    }
+    for (const auto& p : raster.planes) colours.push_back(storedColour(p.color, header.mode));
     // Coverage comes in 256 levels, so each channel's samples are looked up from the 256 that
     // the levels give, computed as the pixels would compute them.
     const auto fromLevels = [&](const std::vector<std::uint8_t>& levels, const auto& valueOf,
@@ -226,21 +196,15 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
 TextLayerPixels repaintTextColour(const Rect& rect, const TextColor& color, const Header& header) {
     requireDepth(header);
     const std::vector<std::int16_t> ids = colourChannels(header.mode);
-    std::vector<double> colour = storedColour(color, header.mode);
-    if (header.depth == 32)
-        for (double& v : colour) v = toLinear(v);
+    const std::vector<double> colour = storedColour(color, header.mode);
     TextLayerPixels out;
     out.rect = rect;
-    const std::size_t area =
-        rect.empty() ? 0 : static_cast<std::size_t>(rect.width() * rect.height());
     const Samples samples(header.depth);
     for (std::size_t c = 0; c < ids.size(); ++c) {
+        // Encoded from the one sample, row by row: no plane of the layer's size is made.
         std::vector<std::uint8_t> one;
         samples.put(one, colour[c]);
-        std::vector<std::uint8_t> plane;
-        plane.reserve(area * one.size());
-        for (std::size_t i = 0; i < area; ++i) plane.insert(plane.end(), one.begin(), one.end());
-        out.channels[ids[c]] = encode(header, rect, plane);
+        out.channels[ids[c]] = encode(header, rect, {}, one);
         out.flat[ids[c]] = std::move(one);
     }
     return out;

@@ -23,6 +23,20 @@ struct TextColor {
     friend bool operator==(const TextColor&, const TextColor&) = default;
 };
 
+// The text engine's numbers for case, position and alignment (EngineData's FontCaps,
+// FontBaseline and Justification); a number the engine may add later keeps its value.
+enum class FontCaps { Normal = 0, SmallCaps = 1, AllCaps = 2 };
+enum class FontBaseline { Normal = 0, Superscript = 1, Subscript = 2 };
+enum class Justification {
+    Left = 0,
+    Right = 1,
+    Centre = 2,
+    JustifyLastLeft = 3,  // justified lines, the paragraph's last one aligned left
+    JustifyLastRight = 4,
+    JustifyLastCentre = 5,
+    JustifyAll = 6,
+};
+
 struct CharacterStyle {
     std::string font;  // PostScript name from the font set; empty when the index is bad
     double size = 12;  // FontSize: the em in text-space pixels
@@ -34,8 +48,8 @@ struct CharacterStyle {
     double baselineShift = 0;  // text-space pixels, positive up
     double horizontalScale = 1, verticalScale = 1;
     bool fauxBold = false, fauxItalic = false;
-    int fontCaps = 0;      // 0 normal, 1 small caps, 2 all caps
-    int fontBaseline = 0;  // 0 normal, 1 superscript, 2 subscript
+    FontCaps fontCaps = FontCaps::Normal;
+    FontBaseline fontBaseline = FontBaseline::Normal;
     bool underline = false, strikethrough = false;
     bool ligatures = true, discretionaryLigatures = false;
     std::optional<TextColor> fill;
@@ -44,8 +58,7 @@ struct CharacterStyle {
 };
 
 struct ParagraphStyle {
-    int justification = 0;  // 0 left, 1 right, 2 centre, 3-5 justify with the last line
-                            // left/right/centre, 6 justify all
+    Justification justification = Justification::Left;
     double firstLineIndent = 0, startIndent = 0, endIndent = 0;
     double spaceBefore = 0, spaceAfter = 0;
     double autoLeading = 1.2;  // line distance factor for runs with AutoLeading

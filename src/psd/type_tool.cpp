@@ -9,6 +9,7 @@
 #include "core/byte_reader.h"
 #include "core/runtime_error.h"
 #include "core/utf8.h"
+#include "psd/colour_math.h"
 #include "psd/descriptor.h"
 #include "psd/engine_data.h"
 #include "psd/style_keys.h"
@@ -188,10 +189,9 @@ std::optional<Rgb8> readColor(const Value* color) {
         return Rgb8{g, g, g};
     }
     if (t == 2.0 && values->items.size() >= 5) {
-        const double k = component(*values, 4);
-        return Rgb8{to8((1 - component(*values, 1)) * (1 - k)),
-                    to8((1 - component(*values, 2)) * (1 - k)),
-                    to8((1 - component(*values, 3)) * (1 - k))};
+        const auto rgb = rgbOfCmykInk(component(*values, 1), component(*values, 2),
+                                      component(*values, 3), component(*values, 4));
+        return Rgb8{to8(rgb[0]), to8(rgb[1]), to8(rgb[2])};
     }
     return std::nullopt;
 }
@@ -203,11 +203,10 @@ std::pair<int, std::vector<double>> colorFor(Rgb8 c, ColorMode mode) {
         case ColorMode::RGB:
             return {1, {r, g, b}};
         case ColorMode::Grayscale:
-            return {0, {0.299 * r + 0.587 * g + 0.114 * b}};
+            return {0, {greyOf(r, g, b)}};
         case ColorMode::CMYK: {
-            const double k = 1 - std::max({r, g, b});
-            if (k >= 1) return {2, {0, 0, 0, 1}};
-            return {2, {(1 - r - k) / (1 - k), (1 - g - k) / (1 - k), (1 - b - k) / (1 - k), k}};
+            const auto ink = cmykInkOf(r, g, b);
+            return {2, {ink[0], ink[1], ink[2], ink[3]}};
         }
         default:
             notEditable("text colour cannot be set in this document's colour mode (" +
@@ -611,6 +610,13 @@ void readInteger(const Value* run, const Value* normal, std::string_view key, in
         out = static_cast<int>(std::clamp(*n, -1e9, 1e9));
 }
 
+template <class Enum>
+void readEnum(const Value* run, const Value* normal, std::string_view key, Enum& out) {
+    int n = static_cast<int>(out);
+    readInteger(run, normal, key, n);
+    out = static_cast<Enum>(n);
+}
+
 void readFlag(const Value* run, const Value* normal, std::string_view key, bool& out) {
     const Value* v = resolved(run, normal, key);
     if (!v) return;
@@ -656,8 +662,8 @@ CharacterStyle readCharacterStyle(const Value* run, const Value* normal, const V
     readNumber(run, normal, "VerticalScale", s.verticalScale);
     readFlag(run, normal, "FauxBold", s.fauxBold);
     readFlag(run, normal, "FauxItalic", s.fauxItalic);
-    readInteger(run, normal, "FontCaps", s.fontCaps);
-    readInteger(run, normal, "FontBaseline", s.fontBaseline);
+    readEnum(run, normal, "FontCaps", s.fontCaps);
+    readEnum(run, normal, "FontBaseline", s.fontBaseline);
     readFlag(run, normal, "Underline", s.underline);
     readFlag(run, normal, "Strikethrough", s.strikethrough);
     readFlag(run, normal, "Ligatures", s.ligatures);
@@ -671,7 +677,7 @@ CharacterStyle readCharacterStyle(const Value* run, const Value* normal, const V
 
 ParagraphStyle readParagraphStyle(const Value* props, const Value* normal) {
     ParagraphStyle p;
-    readInteger(props, normal, "Justification", p.justification);
+    readEnum(props, normal, "Justification", p.justification);
     readNumber(props, normal, "FirstLineIndent", p.firstLineIndent);
     readNumber(props, normal, "StartIndent", p.startIndent);
     readNumber(props, normal, "EndIndent", p.endIndent);

@@ -344,7 +344,7 @@ class ApplicationObject : public DispatchObject {
 public:
     ApplicationObject(std::shared_ptr<TextRasterizer> rasterizer,
                       std::shared_ptr<MergedImageRewriter> rewriter,
-                      std::shared_ptr<SaveGroup> group) {
+                      std::shared_ptr<fs::SaveGroup> group) {
         defineProperty("typename", [](std::span<Arg>) { return Variant("Application"); });
         defineProperty("name", [](std::span<Arg>) { return Variant("Typhalor built-in editor"); });
         defineMethod("Open", [rasterizer, rewriter, group](std::span<Arg> args) {
@@ -373,7 +373,7 @@ ObjectRef solidColorObject() {
 void registerBuiltInEditor(automation::Registry& registry,
                            std::shared_ptr<TextRasterizer> rasterizer,
                            std::shared_ptr<MergedImageRewriter> rewriter,
-                           std::shared_ptr<SaveGroup> group) {
+                           std::shared_ptr<fs::SaveGroup> group) {
     registry.add("Photoshop.Application", [rasterizer, rewriter, group] {
         return std::make_shared<ApplicationObject>(rasterizer, rewriter, group);
     });

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "automation/object.h"
+#include "fs/durable_file.h"
 #include "psd/merged_rewrite.h"
 #include "psd/save.h"
 #include "psd/text_raster.h"
@@ -14,12 +15,12 @@ namespace typhalor::psd {
 // run uses, as Photoshop's own objects do. With a rasterizer, every document opened draws its
 // edited text layers anew when saved; without one they keep their old pixels. With a merged
 // image rewriter too, the merged image and the thumbnail follow the layers drawn anew. With a
-// save group, saves are made durable together by the group (see psd::SaveGroup) and
+// save group, saves are made durable together by the group (see fs::SaveGroup) and
 // `saveas` returns before its target is replaced.
 void registerBuiltInEditor(automation::Registry& registry,
                            std::shared_ptr<TextRasterizer> rasterizer = nullptr,
                            std::shared_ptr<MergedImageRewriter> rewriter = nullptr,
-                           std::shared_ptr<SaveGroup> group = nullptr);
+                           std::shared_ptr<fs::SaveGroup> group = nullptr);
 
 class Document;
 // The automation object of a document already open (what Application.Open returns); for

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "render/text_renderer.h"
+#include "render/font_file.h"
 
 // FreeType and HarfBuzz faces of font files, opened once per renderer and kept. Metrics are in
 // font units; outlines are loaded unscaled and unhinted, because the layer transform and

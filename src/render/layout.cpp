@@ -208,9 +208,9 @@ HardLine Layouter::shape(const std::vector<CodePoint>& cps, std::size_t begin, s
         const char32_t c = cps[i].c;
         const auto& s = style(charRun_[cps[i].unit]);
         char32_t m = c;
-        if (s.fontCaps == 1 || s.fontCaps == 2) {
+        if (s.fontCaps == psd::FontCaps::SmallCaps || s.fontCaps == psd::FontCaps::AllCaps) {
             m = upperCase(c);
-            small[i - begin] = s.fontCaps == 1 && m != c;
+            small[i - begin] = s.fontCaps == psd::FontCaps::SmallCaps && m != c;
         }
         mapped[i - begin] = m;
     }
@@ -241,10 +241,10 @@ void Layouter::shapeSegment(HardLine& line, const std::vector<CodePoint>& cps, s
     double size = s.size;
     double rise = 0;
     if (small) size *= type_.smallCapSize;
-    if (s.fontBaseline == 1) {
+    if (s.fontBaseline == psd::FontBaseline::Superscript) {
         rise = s.size * type_.superscriptPosition;
         size *= type_.superscriptSize;
-    } else if (s.fontBaseline == 2) {
+    } else if (s.fontBaseline == psd::FontBaseline::Subscript) {
         rise = -s.size * type_.subscriptPosition;
         size *= type_.subscriptSize;
     }
@@ -255,9 +255,11 @@ void Layouter::shapeSegment(HardLine& line, const std::vector<CodePoint>& cps, s
         throw CannotRender("a horizontal or vertical scale out of range");
     if (s.fauxBold) note("faux bold is drawn by a rule not checked against Photoshop");
     if (s.fauxItalic) note("faux italic is drawn by a rule not checked against Photoshop");
-    if (s.fontCaps == 1) note("small caps are drawn by a rule not checked against Photoshop");
-    if (s.fontCaps == 2) note("all caps are drawn by a rule not checked against Photoshop");
-    if (s.fontBaseline != 0)
+    if (s.fontCaps == psd::FontCaps::SmallCaps)
+        note("small caps are drawn by a rule not checked against Photoshop");
+    if (s.fontCaps == psd::FontCaps::AllCaps)
+        note("all caps are drawn by a rule not checked against Photoshop");
+    if (s.fontBaseline != psd::FontBaseline::Normal)
         note("superscript and subscript are drawn by a rule not checked against Photoshop");
     if (s.horizontalScale != 1 || s.verticalScale != 1)
         note("horizontal and vertical scale are drawn by a rule not checked against Photoshop");
@@ -555,12 +557,13 @@ TextLayout Layouter::run() {
             }
             const double indent = li == 0 && paragraphStart ? para.firstLineIndent : 0;
             const double lineLeft = left + indent;
-            int align = para.justification;
+            using J = psd::Justification;
+            J align = para.justification;
             double stretch = 0;
-            if (align >= 3) {
+            if (static_cast<int>(align) >= static_cast<int>(J::JustifyLastLeft)) {
                 // Justified box lines: the extra room goes to the spaces between words. The
                 // paragraph's last line is aligned instead, unless all lines are justified.
-                if (box && anyVisible && (align == 6 || !span.lastOfParagraph)) {
+                if (box && anyVisible && (align == J::JustifyAll || !span.lastOfParagraph)) {
                     std::size_t count = 0;
                     for (std::size_t i = span.begin + 1; i < lastVisible; ++i)
                         if (hl.clusters[i].space) ++count;
@@ -570,12 +573,14 @@ TextLayout Layouter::run() {
                         width += extra;
                     }
                 }
-                align = align == 4 ? 1 : align == 5 ? 2 : 0;
+                align = align == J::JustifyLastRight    ? J::Right
+                        : align == J::JustifyLastCentre ? J::Centre
+                                                        : J::Left;
             }
             double x0 = lineLeft;
-            if (align == 1)
+            if (align == J::Right)
                 x0 = right - width;
-            else if (align == 2)
+            else if (align == J::Centre)
                 x0 = (lineLeft + right) / 2 - width / 2;
             place(hl, span, baseline, x0, stretch);
             out_.lines.push_back(

@@ -11,6 +11,7 @@
 #include "fonts/font_catalogue.h"
 #include "psd/text_raster.h"
 #include "psd/type_data.h"
+#include "render/font_file.h"
 
 // The text renderer: lays a text layer out from its type data as Photoshop does (point and
 // paragraph text, per-run attributes, the layer transform) with HarfBuzz, and draws it with
@@ -22,12 +23,6 @@
 // vertical, warped or path text, characters the font lacks) comes back as a refusal naming the
 // reason, never as a different picture.
 namespace typhalor::render {
-
-struct FontFile {
-    std::string path;
-    int faceIndex = 0;
-    bool substitute = false;  // another face with the named font's advances
-};
 
 // Finds the file of a font by the PostScript name a document carries.
 class FontSource {

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "cli/cli_process.h"
@@ -393,6 +395,170 @@ TEST(CliInputs, AFolderThatCannotBeReadIsNamedAndFailsTheRun) {
               std::string::npos)
         << output;
     EXPECT_TRUE(fs::exists(out / "a.psd"));
+}
+
+// A PSD of `side` x `side` pixels without layers, in a few dozen bytes (its merged image is
+// left out, which the reader takes as a short one): drawing it is long, reading it is not.
+std::string emptyCanvas(std::uint32_t side) {
+    std::string b = "8BPS";
+    const auto u16 = [&](std::uint16_t v) { b += char(v >> 8), b += char(v & 0xFF); };
+    const auto u32 = [&](std::uint32_t v) { u16(std::uint16_t(v >> 16)), u16(std::uint16_t(v)); };
+    u16(1);
+    b.append(6, '\0');
+    u16(3);
+    u32(side);
+    u32(side);
+    u16(8);
+    u16(3);
+    u32(0);  // colour mode data
+    u32(0);  // image resources
+    u32(0);  // layer and mask information
+    u16(0);  // the merged image: raw, and no rows
+    return b;
+}
+
+// A render stopped by a signal writes no PNG and leaves no temporary file: the first signal
+// stops it before its next band, a second one at once.
+TEST(CliSignals, ARenderStoppedBySignalsLeavesNothing) {
+    for (const int second : {0, SIGINT}) {
+        SCOPED_TRACE(second ? "two interrupts" : "SIGTERM");
+        TempDir dir;
+        const fs::path doc = dir.write("canvas.psd", emptyCanvas(30000));
+        const fs::path out = dir.path() / "out";
+        fs::create_directories(out);
+        const process::Child child = process::start(
+            process::Launch({"render", doc.string(), "-o", (out / "canvas.png").string()}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (temporaryFiles(out).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_FALSE(temporaryFiles(out).empty()) << "the PNG was never begun";
+        const int first = second ? SIGINT : SIGTERM;
+        ::kill(child.pid, first);
+        std::string err = process::readUntil(child.err, "stopping");
+        if (second) ::kill(child.pid, second);
+        err += process::readAll(child.err);
+        process::readAll(child.out);
+        const process::Status status = process::wait(child.pid);
+        ASSERT_TRUE(status.exited) << process::describe(status) << "\n" << err;
+        EXPECT_EQ(status.code, 128 + first) << err;
+        EXPECT_NE(err.find("the PNG is not written"), std::string::npos) << err;
+        EXPECT_EQ(temporaryFiles(out), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(out / "canvas.png"));
+    }
+}
+
+// ulimit -f: a PNG past the limit fails the render with a clear error (the sink's error comes
+// back out through libpng's own error path), no signal kills it, nothing is left.
+TEST(CliSignals, ARenderBeyondTheFileSizeLimitFailsCleanly) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    const std::string doc = (testing::fixturesDir() / "masks.psd").string();
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    const process::Child child =
+        process::start(process::Launch({"render", doc, "-o", (out / "masks.png").string()}, [] {
+            const rlimit limit{20000, 20000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }));
+    process::readAll(child.out);
+    const std::string err = process::readAll(child.err);
+    const process::Status status = process::wait(child.pid);
+    ASSERT_TRUE(status.exited) << process::describe(status);
+    EXPECT_EQ(status.code, 1) << err;
+    EXPECT_NE(err.find("cannot save " + (out / "masks.png").string()), std::string::npos) << err;
+    EXPECT_EQ(err.find("PNG encoding failed"), std::string::npos) << err;
+    EXPECT_EQ(temporaryFiles(out), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(out / "masks.png"));
+}
+
+// The system calls of one run, as strace records them: what `trace` names, with the descriptor
+// numbers they return. Empty when strace cannot be run here.
+std::vector<std::string> traced(const TempDir& dir, const std::vector<std::string>& args) {
+    const fs::path log = dir.path() / "strace.log";
+    std::vector<std::string> all = {"-f",
+                                    "-qq",
+                                    "-o",
+                                    log.string(),
+                                    "-e",
+                                    "trace=openat,fsync,fdatasync,syncfs,rename,renameat,renameat2",
+                                    process::program()};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>("strace")};
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+        ::execvp("strace", argv.data());
+        ::_exit(127);
+    }
+    const process::Status status = process::wait(pid);
+    if (!status.exited || status.code != 0 || !fs::exists(log)) return {};
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A save made on its own (render, or change saving into the sources' own folder) follows the
+// one commit sequence of every save: the file's data flushed, the file renamed over its target,
+// then the target's folder flushed, so that the new name too survives a power failure.
+TEST(CliDurability, ASaveOnItsOwnFlushesItsFolderAfterTheRename) {
+    REQUIRE_FIXTURES();
+    TempDir dir;
+    const fs::path doc = dir.write("in/text.psd", fixtureBytes("text.psd"));
+    const fs::path png = dir.path() / "out" / "text.png";
+    fs::create_directories(png.parent_path());
+    const struct {
+        std::vector<std::string> args;
+        fs::path target;
+    } runs[] = {
+        {{"render", doc.string(), "-o", png.string()}, png},
+        {{"change", "--size", "11", "--keep-pixels", "--out", doc.parent_path().string(),
+          doc.string()},
+         doc},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args.front());
+        const std::vector<std::string> lines = traced(dir, run.args);
+        if (lines.empty()) GTEST_SKIP() << "strace cannot be run here";
+        const std::string folder = run.target.parent_path().string();
+        // What each descriptor was opened as, by the system call that opened it.
+        std::map<std::string, std::string> opened;
+        int step = 0;  // 0 nothing yet, 1 file flushed, 2 renamed, 3 folder flushed
+        std::string temporary;
+        for (const std::string& line : lines) {
+            const auto quoted = [&](std::size_t from) {
+                const std::size_t a = line.find('"', from), b = line.find('"', a + 1);
+                return a == std::string::npos ? std::string() : line.substr(a + 1, b - a - 1);
+            };
+            const std::size_t result = line.rfind(" = ");
+            const std::string returned =
+                result == std::string::npos
+                    ? ""
+                    : line.substr(result + 3, line.find(' ', result + 3) - result - 3);
+            if (line.find("openat(") != std::string::npos) {
+                opened[returned] = quoted(line.find("openat("));
+            } else if (line.find("fsync(") != std::string::npos && returned == "0") {
+                const std::size_t a = line.find("fsync(") + 6;
+                const std::string fd = line.substr(a, line.find(')', a) - a);
+                const std::string what = opened[fd];
+                if (step == 0 && what.find(".typhalor-") != std::string::npos) {
+                    step = 1;
+                    temporary = what;
+                } else if (step == 2 && (what == folder || what == folder + "/")) {
+                    step = 3;
+                }
+            } else if (line.find("rename") != std::string::npos && returned == "0" &&
+                       line.find(run.target.string()) != std::string::npos) {
+                EXPECT_EQ(step, 1) << "renamed before the data was flushed: " << line;
+                EXPECT_NE(temporary, "");
+                step = 2;
+            }
+        }
+        EXPECT_EQ(step, 3) << "the sequence stopped at step " << step;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "cli/cli_run.h"
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "fs/durable_file.h"
 #include "psd/document.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +21,38 @@ using testing::readFile;
 
 using in_process::Result;
 using in_process::run;
+
+// Whatever a command lets through ends it with a clear message and exit 1, not std::terminate;
+// a save under way when it is thrown leaves no temporary file.
+TEST(CliErrors, EveryCommandHasOneErrorBoundary) {
+    const testing::TempDir dir;
+    const struct {
+        std::function<void()> fail;
+        const char* message;
+    } cases[] = {
+        {[] { throw std::bad_alloc(); }, "typhalor-cli x: out of memory"},
+        {[] { std::vector<int>().reserve(std::size_t(-1)); }, "typhalor-cli x: out of memory"},
+        {[] { throw std::runtime_error("a library failed"); },
+         "typhalor-cli x: unexpected error: a library failed"},
+        {[] { throw RuntimeError(err::InvalidFileFormat, "bad file"); },
+         "typhalor-cli x: bad file"},
+        {[] { throw 42; }, "typhalor-cli x: unexpected error"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        const int code = runGuarded("x", {out, err}, [&] {
+            typhalor::fs::AtomicFile file(dir.path() / "out.png");
+            const std::uint8_t byte = 1;
+            file.write(&byte, 1);
+            file.flush();
+            c.fail();
+            return 0;
+        });
+        EXPECT_EQ(code, 1) << c.message;
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_TRUE(fs::is_empty(dir.path())) << c.message;
+    }
+}
 
 std::string fixture(const char* name) {
     return (testing::fixturesDir() / name).string();

@@ -120,11 +120,22 @@ TEST(CliRender, MistakesAreRefusedWithTheReasonAndNoFile) {
         {{"render", "--layer", "two", doc, "-o", out}, 2, "--layer takes a layer number"},
         {{"render", "--stored", "--layer", "1", doc, "-o", out}, 2, "exclude each other"},
         {{"render", doc, doc, "-o", out}, 2, "one document at a time"},
-        {{"render", "--layer", "99", doc, "-o", out}, 1, "has 25 layers; there is no layer 99"},
-        {{"render", "--layer", "25", doc, "-o", out}, 1, "layer 25 'Header' is a group"},
+        {{"render", "--layer", "-1", doc, "-o", out}, 2, "--layer takes a layer number"},
+        {{"render", "--layer", "+3", doc, "-o", out}, 2, "--layer takes a layer number"},
+        {{"render", "--layer", "1", "--layer", "2", doc, "-o", out}, 2, "--layer given twice"},
+        {{"render", doc, "-o", out, "-o", out}, 2, "-o given twice"},
+        {{"render", doc, "-o", (dir.path() / "x.jpg").string()}, 2, "does not end in .png"},
+        {{"render", doc, "-o", dir.str()}, 2, "does not end in .png"},
+        // Numbered as Photoshop shows the layers: the 22 layers and groups, not the three
+        // records that end groups.
+        {{"render", "--layer", "23", doc, "-o", out}, 1, "has 22 layers; there is no layer 23"},
+        {{"render", "--layer", "22", doc, "-o", out}, 1, "layer 22 'Header' is a group"},
         {{"render", (dir.path() / "missing.psd").string(), "-o", out}, 1, "File not found"},
         {{"render", notPsd.string(), "-o", out}, 1, "not.psd: header: not a Photoshop document"},
         {{"render", doc, "-o", (dir.path() / "no" / "x.png").string()}, 1, "does not exist"},
+#ifdef __linux__
+        {{"render", doc, "-o", "/proc/x.png"}, 1, "the folder exists but takes no new files"},
+#endif
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -136,6 +147,43 @@ TEST(CliRender, MistakesAreRefusedWithTheReasonAndNoFile) {
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1u);  // not.psd
+}
+
+// The one file a render reads is never the one it replaces, however the output is spelled: the
+// same name, a symbolic link to it, a hard link. Refused as a usage error before anything is
+// written; the document stays as it was.
+TEST(CliRender, TheDocumentItselfIsNeverTheOutput) {
+    REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    const std::string original = testing::readFile(fixture("text-simple.psd"));
+    const fs::path doc = dir.write("doc.png", original);  // a document may be named so
+    fs::create_symlink(doc, dir.path() / "link.png");
+    fs::create_hard_link(doc, dir.path() / "hard.png");
+    for (const char* name : {"doc.png", "link.png", "hard.png"}) {
+        SCOPED_TRACE(name);
+        const Result r = run({"render", doc.string(), "-o", (dir.path() / name).string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("is the document itself"), std::string::npos) << r.err;
+        EXPECT_EQ(testing::readFile(doc), original);
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "link.png"));
+    }
+    // No temporary file left: the document and its two links only.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+// A document saved without a composite stores a blank placeholder as its merged image: --stored
+// writes it, as asked, but says what it is.
+TEST(CliRender, AStoredPlaceholderIsNamedSo) {
+    REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    const Result r = run({"render", "--stored", fixture("adjustment-fillers.psd"), "-o",
+                          (dir.path() / "a.png").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("saved without a composite"), std::string::npos) << r.err;
+    const Result drawn = run(
+        {"render", "--stored", fixture("text-simple.psd"), "-o", (dir.path() / "b.png").string()});
+    EXPECT_EQ(drawn.code, 0) << drawn.err;
+    EXPECT_EQ(drawn.err.find("without a composite"), std::string::npos) << drawn.err;
 }
 
 TEST(CliRender, NotesSayWhatIsNotDrawn) {

@@ -7,8 +7,10 @@
 #include <iomanip>
 #include <iostream>
 
+#include "agreement.h"
 #include "composite/blend.h"
-#include "composite/display.h"
+#include "composite/merged_image.h"
+#include "composite/screen.h"
 #include "doc_builder.h"
 #include "psd/psd_file.h"
 #include "support/temp_dir.h"

@@ -5,8 +5,9 @@
 #include <cmath>
 
 #include "composite/compositor.h"
-#include "composite/display.h"
+#include "composite/merged_image.h"
 #include "composite/merged_update.h"
+#include "composite/screen.h"
 #include "psd/document.h"
 #include "psd/save.h"
 #include "psd/text_raster.h"
@@ -40,7 +41,7 @@ std::unique_ptr<psd::Document> openWithRenderer(const std::string& path) {
 }
 
 std::vector<std::uint8_t> saved(psd::Document& doc) {
-    psd::MemorySink sink;
+    MemorySink sink;
     doc.write(sink);
     return sink.data();
 }

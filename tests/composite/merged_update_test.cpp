@@ -7,7 +7,8 @@
 #include <sstream>
 
 #include "composite/compositor.h"
-#include "composite/display.h"
+#include "composite/merged_image.h"
+#include "composite/screen.h"
 #include "doc_builder.h"
 #include "psd/channel_codec.h"
 #include "psd/psd_file.h"
@@ -56,7 +57,7 @@ psd::RedrawnLayer redraw(const psd::PsdFile& file, std::size_t record, psd::Rect
 }
 
 Bytes spliced(ByteSource& src, const std::vector<psd::Splice>& splices) {
-    psd::MemorySink sink;
+    MemorySink sink;
     psd::writeSpliced(src, splices, sink);
     return sink.data();
 }

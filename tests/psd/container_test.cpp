@@ -214,7 +214,8 @@ TEST(MiniDocuments, LengthsThatOverflowTheirContainer) {
         {"channel length", firstRecord - 4, 0xFFFFFF, "layer info / channel image data"},
         {"extra length", firstRecord + 12, 0xFFFF, "layer info / layer 1: length exceeds"},
         {"mask length", firstRecord + 16, 0xFFFF, "layer 1: layer mask data exceeds"},
-        {"luni length", find(good, "luni") + 4, 0xFFFF, "layer 3 / block 'luni': length exceeds"},
+        // The third record is the second layer: the record before it ends a group.
+        {"luni length", find(good, "luni") + 4, 0xFFFF, "layer 2 / block 'luni': length exceeds"},
         {"luni count", find(good, "luni") + 8, 0xFFFF, "block 'luni': name length exceeds"},
         {"resource size", find(good, "8BIM\x03\xED") + 8, 0xFFFF,
          "image resources: length exceeds"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -363,6 +364,69 @@ TEST(LayerPixels, ChannelLengthsBeyondTheLayerInfoAreRefused) {
     EXPECT_NE(message.find("layer 1 'Long': channel data lengths exceed the layer info"),
               std::string::npos)
         << message;
+}
+
+// Layer and mask rectangles are checked where the records are read: a side longer than the
+// format allows, or a corner beyond any canvas, is refused naming the layer, before anything
+// sizes a buffer from it; what real files hold (off the canvas, empty, inverted) passes.
+TEST(LayerPixels, RectanglesBeyondTheFormatAreRefusedWhereTheyAreRead) {
+    const std::int32_t big = std::numeric_limits<std::int32_t>::max();
+    const std::int32_t low = std::numeric_limits<std::int32_t>::min();
+    const struct {
+        bool psb;
+        std::int32_t top, left, bottom, right;
+        bool mask;  // the rectangle is the layer mask's, the layer's own is 1 x 1
+        bool refused;
+    } cases[] = {
+        {false, 0, 0, 40000, 40000, false, true},
+        {false, 0, 0, 30000, 30000, false, false},
+        {true, 0, 0, 40000, 40000, false, false},
+        {true, 0, 0, 300001, 10, false, true},
+        {false, low, low, big, big, false, true},
+        {false, low, 0, low + 10, 10, false, true},  // small, but far beyond any canvas
+        {false, -5000, -7000, 100, 100, false, false},
+        {false, 10, 10, 5, 5, false, false},  // inverted: empty
+        {false, 0, 0, 40000, 40000, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.top) + "," + std::to_string(c.left) + "," +
+                     std::to_string(c.bottom) + "," + std::to_string(c.right) +
+                     (c.mask ? " mask" : ""));
+        MiniLayer layer;
+        layer.name = "Huge";
+        if (c.mask) {
+            layer.bottom = layer.right = 1;
+            layer.maskData = Bytes()
+                                 .u32(std::uint32_t(c.top))
+                                 .u32(std::uint32_t(c.left))
+                                 .u32(std::uint32_t(c.bottom))
+                                 .u32(std::uint32_t(c.right))
+                                 .u8(0)
+                                 .u8(0)
+                                 .u16(0)
+                                 .str();
+        } else {
+            layer.top = c.top;
+            layer.left = c.left;
+            layer.bottom = c.bottom;
+            layer.right = c.right;
+        }
+        MiniPsd doc;
+        doc.psb = c.psb;
+        doc.layers = {layer};
+        const std::string bytes = doc.build();
+        auto src = sourceOf(bytes);
+        const PsdFile file = readPsd(*src);
+        std::string message;
+        const int number = testing::errorNumber([&] { readLayerPixels(*src, file); }, &message);
+        if (!c.refused) {
+            EXPECT_EQ(number, 0) << message;
+            continue;
+        }
+        EXPECT_EQ(number, err::InvalidFileFormat);
+        EXPECT_NE(message.find("layer 1 'Huge': a rectangle of"), std::string::npos) << message;
+        EXPECT_NE(message.find("beyond what the format allows"), std::string::npos) << message;
+    }
 }
 
 // Mask data in its layouts: none, 20 bytes with padding, parameters, the real user mask of a

@@ -22,6 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::errorNumber;
 using testing::readFile;
+using typhalor::fs::AtomicFile;
+using typhalor::fs::isTemporaryName;
+using typhalor::fs::removeStaleTemporaryFiles;
+using typhalor::fs::SaveGroup;
 
 std::vector<std::string> folderContents(const fs::path& dir) {
     std::vector<std::string> out;

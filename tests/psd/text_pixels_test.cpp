@@ -11,6 +11,7 @@
 #include "fixture_support.h"
 #include "psd/document.h"
 #include "psd/layer_pixels.h"
+#include "psd/samples.h"
 #include "psd_editor/editor.h"
 
 namespace typhalor::psd {
@@ -39,23 +40,20 @@ public:
     }
 };
 
-// A channel's samples as 0..1 values, whatever the depth.
+// A channel's samples as 0..1 values, whatever the depth, read as the compositor reads them.
 std::vector<double> samples(const std::vector<std::uint8_t>& raw, std::uint16_t depth) {
     std::vector<double> out;
-    for (std::size_t i = 0; i < raw.size(); i += depth / 8) {
-        if (depth == 8) {
-            out.push_back(raw[i] / 255.0);
-        } else if (depth == 16) {
-            out.push_back(((raw[i] << 8) | raw[i + 1]) / 32768.0);
-        } else {
-            const std::uint32_t bits =
-                (std::uint32_t{raw[i]} << 24) | (raw[i + 1] << 16) | (raw[i + 2] << 8) | raw[i + 3];
-            float f;
-            std::memcpy(&f, &bits, 4);
-            out.push_back(f);
-        }
-    }
+    for (std::size_t i = 0; i < raw.size() / (depth / 8); ++i)
+        out.push_back(storedSample(raw.data(), std::int64_t(i), depth));
     return out;
+}
+
+// A channel's plane as the layer stores it, unpacked.
+std::vector<std::uint8_t> unpack(const std::vector<std::uint8_t>& data, const PlaneFormat& f) {
+    MemorySource s(data);
+    ByteReader in(s);
+    const auto compression = static_cast<Compression>(in.u16());
+    return decodePlane(ByteReader(s, 2, data.size()), compression, f);
 }
 
 struct Saved {
@@ -251,8 +249,8 @@ TEST(TextPixels, AColourChangeRepaintsOnlyTheColour) {
     }
 }
 
-// Channel values of a raster in each colour mode and depth: CMYK stored as 1 - ink, 16-bit
-// samples up to 32768, 32-bit ones as linear floats; two colours mixed by their coverage.
+// Channel values of a raster in each colour mode and depth: CMYK stored as 1 - ink; two colours
+// mixed by their coverage.
 TEST(TextPixels, EncodesColourModesAndDepths) {
     TextRaster r;
     r.top = 0;
@@ -268,11 +266,11 @@ TEST(TextPixels, EncodesColourModesAndDepths) {
         std::vector<std::int16_t> ids;
         std::vector<double> firstPixel;  // per colour channel
     };
-    const double half = 0.5, halfLinear = std::pow((0.5 + 0.055) / 1.055, 2.4);
+    const double half = 0.5;
     const std::vector<Row> rows = {
         {ColorMode::RGB, 8, {0, 1, 2}, {1.0, 128 / 255.0, 0.0}},
-        {ColorMode::RGB, 16, {0, 1, 2}, {1.0, 16384 / 32768.0, 0.0}},
-        {ColorMode::RGB, 32, {0, 1, 2}, {1.0, halfLinear, 0.0}},
+        {ColorMode::RGB, 16, {0, 1, 2}, {1.0, 32768 / 65535.0, 0.0}},
+        {ColorMode::RGB, 32, {0, 1, 2}, {1.0, half, 0.0}},
         {ColorMode::Grayscale, 8, {0}, {std::round((0.299 + 0.587 * half) * 255) / 255}},
         {ColorMode::CMYK, 8, {0, 1, 2, 3}, {1.0, 128 / 255.0, 0.0, 1.0}},
     };
@@ -288,11 +286,7 @@ TEST(TextPixels, EncodesColourModesAndDepths) {
         f.height = 1;
         f.depth = row.depth;
         const auto decode = [&](std::int16_t id) {
-            const auto& data = p.channels.at(id);
-            MemorySource s(data);
-            ByteReader in(s);
-            const auto compression = static_cast<Compression>(in.u16());
-            return samples(decodePlane(ByteReader(s, 2, data.size()), compression, f), row.depth);
+            return samples(unpack(p.channels.at(id), f), row.depth);
         };
         const auto alpha = decode(-1);
         EXPECT_EQ(alpha, (std::vector<double>{1, 1, 0}));
@@ -337,22 +331,63 @@ TEST(TextPixels, AOneColourLayerIsItsColourAtEveryCoverage) {
         f.height = 1;
         f.depth = depth;
         const auto decode = [&](std::int16_t id) {
-            const auto& data = p.channels.at(id);
-            MemorySource s(data);
-            ByteReader in(s);
-            const auto compression = static_cast<Compression>(in.u16());
-            return samples(decodePlane(ByteReader(s, 2, data.size()), compression, f), depth);
+            return samples(unpack(p.channels.at(id), f), depth);
         };
         const auto alpha = decode(-1);
         for (std::size_t i = 0; i < r.alpha.size(); ++i)
-            EXPECT_NEAR(alpha[i], r.alpha[i] / 255.0, depth == 8 ? 1e-12 : 1e-4) << i;
+            EXPECT_NEAR(alpha[i], r.alpha[i] / 255.0, depth == 8 ? 1e-7 : 1e-4) << i;
         const double colour[3] = {0.3, 0.61, 0.999};
         for (std::int16_t c = 0; c < 3; ++c) {
-            const double step = depth == 8 ? 1 / 255.0 : depth == 16 ? 1 / 32768.0 : 0;
-            const double want = depth == 32 ? std::pow((colour[c] + 0.055) / 1.055, 2.4)
-                                            : std::round(colour[c] / step) * step;
+            const double step = depth == 8 ? 1 / 255.0 : depth == 16 ? 1 / 65535.0 : 0;
+            const double want =
+                depth == 32 ? double(float(colour[c])) : std::round(colour[c] / step) * step;
             for (const double v : decode(c)) EXPECT_NEAR(v, want, 1e-6) << "channel " << c;
         }
+    }
+}
+
+// The bytes the text writer stores at each depth are the file format's (16 bits: 0..65535,
+// full coverage opaque; 32 bits: the colour's value as it is, as Photoshop stores a fill
+// colour), and read back through the compositor's reader as the raster's values. The colour
+// repaint stores the same bytes as the drawing.
+TEST(TextPixels, StoredBytesAreTheFormatsAtEveryDepth) {
+    TextRaster r;
+    r.bottom = 1;
+    r.right = 3;
+    r.alpha = {255, 128, 0};
+    const TextColor colour{1, {1.0, 0.5, 0.2}};
+    r.planes.push_back({colour, r.alpha});
+    const struct {
+        std::uint16_t depth;
+        std::vector<std::uint8_t> alpha;  // the three pixels
+        std::vector<std::uint8_t> green;  // one pixel of the colour channel 1 (0.5)
+    } cases[] = {
+        {8, {0xFF, 0x80, 0x00}, {0x80}},
+        {16, {0xFF, 0xFF, 0x80, 0x80, 0x00, 0x00}, {0x80, 0x00}},
+        {32,
+         {0x3F, 0x80, 0x00, 0x00, 0x3F, 0x00, 0x80, 0x81, 0x00, 0x00, 0x00, 0x00},
+         {0x3F, 0x00, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        Header h;
+        h.depth = c.depth;
+        PlaneFormat f;
+        f.width = 3;
+        f.height = 1;
+        f.depth = c.depth;
+        const TextLayerPixels p = encodeTextRaster(r, h);
+        const auto alpha = unpack(p.channels.at(-1), f);
+        EXPECT_EQ(alpha, c.alpha);
+        const auto green = unpack(p.channels.at(1), f);
+        EXPECT_EQ(std::vector<std::uint8_t>(green.begin(), green.begin() + c.depth / 8), c.green);
+        const auto read = samples(alpha, c.depth);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(read[i], r.alpha[i] / 255.0, c.depth == 8 ? 1e-7 : 1e-4) << i;
+        EXPECT_NEAR(samples(green, c.depth)[0], 0.5, c.depth == 8 ? 1.0 / 255 : 1e-4);
+
+        const TextLayerPixels repainted = repaintTextColour(Rect{0, 0, 1, 3}, colour, h);
+        EXPECT_EQ(unpack(repainted.channels.at(1), f), green);
     }
 }
 

@@ -720,7 +720,7 @@ TEST(TypeDataReader, ResolvesWhatTheLayoutNeeds) {
              ASSERT_TRUE(s.fill);
              EXPECT_EQ(s.fill->type, 1);
              EXPECT_EQ(s.fill->components, (std::vector<double>{0.60001, 0, 0}));
-             EXPECT_EQ(d.paragraphRuns.at(0).style.justification, 2);
+             EXPECT_EQ(d.paragraphRuns.at(0).style.justification, Justification::Centre);
              EXPECT_EQ(d.paragraphRuns.at(0).style.leadingType, 1);
          }},
         {"text-layer.psd", 0,

@@ -5,7 +5,8 @@ Usage: check_rendering_with_psd_tools.py TYPHALOR_CLI FIXTURES_DIR
 
 Every fixture is changed to Liberation Serif Bold, 20 pt, orange. Then, read by psd-tools:
 every text layer the command did not report as kept shows ink, in its rectangle tight to the
-ink, in the new colour under all of its ink (32-bit documents: in linear light); the widest
+ink, in the new colour under all of its ink (32-bit documents too: their colours are stored
+as they are, as Photoshop stores a fill colour there); the widest
 line of a point-text layer is as wide as Pillow's FreeType measures the new font at the new
 size; a layer reported as kept has its old pixels; every other layer's pixels are untouched;
 `typhalor-cli inspect` reads every output and says who drew each layer's pixels. With
@@ -39,12 +40,6 @@ def check(condition, what):
         failures.append(what)
 
 
-def linear(c):
-    v = c / 255.0
-    v = v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
-    return round(v * 255)
-
-
 def font_file(cli):
     listing = subprocess.run([cli, "fonts"], check=True, capture_output=True, text=True).stdout
     for line in listing.splitlines():
@@ -76,7 +71,7 @@ def check_drawn(where, layer, depth, font_path):
     # The rectangle is tight to the ink.
     check(ink[0, :].any() and ink[-1, :].any() and ink[:, 0].any() and ink[:, -1].any(),
           where + ": the layer rectangle is not tight to the ink")
-    want = RGB if depth != 32 else tuple(linear(c) for c in RGB)
+    want = RGB
     colours = rgba[:, :, :3][ink]
     off = np.abs(colours.astype(int) - np.array(want)).max()
     check(off <= (0 if depth != 32 else 2), where + ": ink not in %r (off by %d)" % (want, off))

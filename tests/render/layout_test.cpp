@@ -91,7 +91,7 @@ TEST(Layout, PointTextAlignsItsVisibleWidthAroundTheOrigin) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.justification);
         psd::ParagraphStyle p;
-        p.justification = row.justification;
+        p.justification = psd::Justification(row.justification);
         const TextLayout l = layout(pointText({{row.text, row.style}}, p));
         ASSERT_EQ(l.lines.size(), 1u);
         EXPECT_NEAR(l.lines[0].width, row.width, 1e-6);
@@ -120,17 +120,17 @@ TEST(Layout, BoxTextWrapsAlignsAndJustifies) {
     EXPECT_NEAR(l.lines[0].width, twoWords, 1e-6);
 
     psd::ParagraphStyle p;
-    p.justification = 2;
+    p.justification = psd::Justification::Centre;
     l = layout(boxText({{u"aaa bbb ccc", sans(20)}}, twoWords + 1, 200, p));
     EXPECT_NEAR(l.lines[1].x0, (twoWords + 1 - l.lines[1].width) / 2, 1e-6);
 
-    p.justification = 3;  // justify, last line left
+    p.justification = psd::Justification::JustifyLastLeft;
     l = layout(boxText({{u"aaa bbb ccc ddd", sans(20)}}, twoWords + 30, 200, p));
     ASSERT_EQ(l.lines.size(), 2u);
     EXPECT_NEAR(l.lines[0].width, twoWords + 30, 1e-6);
     EXPECT_LT(l.lines[1].width, twoWords + 30 - 1);
     EXPECT_NEAR(l.lines[1].x0, 0, 1e-6);
-    p.justification = 6;  // justify all
+    p.justification = psd::Justification::JustifyAll;
     l = layout(boxText({{u"aaa bbb ccc ddd", sans(20)}}, twoWords + 30, 200, p));
     EXPECT_NEAR(l.lines[1].width, twoWords + 30, 1e-6);
 
@@ -182,21 +182,22 @@ TEST(Layout, CharacterAttributesMoveGlyphsNotLines) {
     EXPECT_NEAR(l.lines[0].baseline, 0, 1e-9);
 
     psd::CharacterStyle caps = sans(20);
-    caps.fontCaps = 2;
+    caps.fontCaps = psd::FontCaps::AllCaps;
     const TextLayout upper = layout(pointText({{u"ABC", sans(20)}}));
     l = layout(pointText({{u"abc", caps}}));
     ASSERT_EQ(l.glyphs.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(l.glyphs[i].glyph, upper.glyphs[i].glyph);
     EXPECT_FALSE(l.notes.empty());
 
-    caps.fontCaps = 1;  // small caps: capitals at the small-cap size for lower-case letters
+    // Small caps: capitals at the small-cap size for lower-case letters.
+    caps.fontCaps = psd::FontCaps::SmallCaps;
     l = layout(pointText({{u"Abc", caps}}));
     EXPECT_EQ(l.glyphs[1].glyph, upper.glyphs[1].glyph);
     EXPECT_NEAR(l.glyphs[1].scaleY, upper.glyphs[1].scaleY * 0.7, 1e-12);
     EXPECT_NEAR(l.glyphs[0].scaleY, upper.glyphs[0].scaleY, 1e-12);
 
     psd::CharacterStyle super = sans(20);
-    super.fontBaseline = 1;
+    super.fontBaseline = psd::FontBaseline::Superscript;
     l = layout(pointText({{u"abc", super}}));
     EXPECT_NEAR(l.glyphs[0].y, -20 * 0.333, 1e-9);
     EXPECT_NEAR(l.glyphs[0].scaleX, plain.glyphs[0].scaleX * 0.583, 1e-12);

@@ -374,7 +374,7 @@ TEST(CliKeepStyle, RunsKeepTheirWeightAndSlantInTheNewFamily) {
 
 // A run's old style comes from its installed font where there is one, whatever its PostScript
 // name looks like; for a font that is not installed it can only be guessed from the name, and
-// the layer says so: a guess may turn a bold run regular (an abbreviated "-Bd" here).
+// the layer says so, also where the style is fused onto the family without a hyphen.
 TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
     REQUIRE_FIXTURES();
     const fs::path liberation = "/usr/share/fonts/truetype/liberation";
@@ -400,7 +400,7 @@ TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
         const auto doc =
             psd::Document::open((testing::fixturesDir() / "text-complex.psd").string());
         psd::TextEdit styles;
-        styles.fontByRunFont = {{"MyriadPro-Bold", "TestfaceBd"}, {"ArialMT", "Helvetica-Bd"}};
+        styles.fontByRunFont = {{"MyriadPro-Bold", "TestfaceBd"}, {"ArialMT", "AachenBTBold"}};
         for (std::size_t i = 0; i < doc->file().records.size(); ++i)
             if (doc->isText(i)) doc->edit(i, styles);
         doc->saveAs(mixed.string());
@@ -410,7 +410,7 @@ TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
              fonts.string(), "--out", (dir.path() / "out").string(), mixed.string()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(": layer 'Test text aaaa xxxxx  OMG !': no installed font is named "
-                         "Helvetica-Bd, so its style is guessed from the name: regular"),
+                         "AachenBTBold, so its style is guessed from the name: bold"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("warning: " + mixed.string() + ": layer"), std::string::npos) << r.err;
@@ -418,13 +418,13 @@ TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
     const std::vector<std::string> before = runFontsByOurReader(mixed);
     const std::vector<std::string> after = runFontsByOurReader(dir.path() / "out" / "mixed.psd");
     ASSERT_EQ(before.size(), after.size());
-    for (const char* font : {"TestfaceBd", "Helvetica-Bd"})
+    for (const char* font : {"TestfaceBd", "AachenBTBold"})
         ASSERT_NE(std::find(before.begin(), before.end(), font), before.end()) << font;
     for (std::size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE(before[i]);
-        const std::string expected = before[i] == "TestfaceBd"     ? "LiberationSans-Bold"
-                                     : before[i] == "Helvetica-Bd" ? "LiberationSans"
-                                                                   : after[i];
+        const std::string expected = before[i] == "TestfaceBd" || before[i] == "AachenBTBold"
+                                         ? "LiberationSans-Bold"
+                                         : after[i];
         EXPECT_EQ(after[i], expected);
     }
 }

@@ -12,6 +12,7 @@
 #include "cli/cli_run.h"
 #include "cli/commands.h"
 #include "fonts/font_builder.h"
+#include "new_documents/new_document_writer.h"
 #include "psd/document.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
@@ -426,6 +427,64 @@ TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
                                          ? "LiberationSans-Bold"
                                          : after[i];
         EXPECT_EQ(after[i], expected);
+    }
+}
+
+// Paragraph text made larger than its box has room for: Photoshop hides the lines that do not
+// fit, and the change and inspect commands say, per layer, how many show. The document is at
+// 144 ppi, so the size said is in points, not pixels.
+TEST(CliBoxText, TextThatNoLongerFitsSaysHowManyLinesShow) {
+    const fs::path liberation = "/usr/share/fonts/truetype/liberation";
+    if (!fs::exists(liberation / "LiberationSans-Regular.ttf"))
+        GTEST_SKIP() << "fonts-liberation is not installed";
+    TempDir dir;
+    psd::NewDocument d;
+    d.width = 500, d.height = 300, d.ppi = 144;
+    d.composite.assign(std::size_t(d.width) * d.height * 3, 255);
+    psd::NewLayer body;
+    body.name = "Body";
+    psd::NewText text;
+    text.text = "Line 1\nLine 2\nLine 3\nLine 4\nLine 5\nLine 6\nLine 7\nLine 8\nLine 9";
+    text.runs = {{text.text.size(), "LiberationSans", 10, {0, 0, 0}}};
+    text.paragraph = true, text.x = 20, text.y = 20, text.boxWidth = 400, text.boxHeight = 220;
+    body.text = text;
+    d.layers = {body};
+    const fs::path doc = dir.path() / "box.psd";
+    dir.write("box.psd", [&] {
+        const auto bytes = psd::writeDocument(d);
+        return std::string(bytes.begin(), bytes.end());
+    }());
+    const Result fits = run({"inspect", "--font-dir", liberation.string(), doc.string()});
+    EXPECT_EQ(fits.code, 0) << fits.err;
+    EXPECT_EQ(fits.err.find("text box"), std::string::npos) << fits.err;
+
+    struct Case {
+        const char* size;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"30", "at 30 pt only 3 of 9 lines fit the text box; Photoshop hides the rest too"},
+        // Each line is wider than the box at this size and wraps: the lines counted are the
+        // box's.
+        {"200", "at 200 pt none of the 36 lines fits the text box; Photoshop hides them too"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const fs::path out = dir.path() / (std::string("out") + c.size);
+        const Result changed = run({"change", "--size", c.size, "--font-dir", liberation.string(),
+                                    "--out", out.string(), doc.string()});
+        EXPECT_EQ(changed.code, 0) << changed.err;
+        EXPECT_NE(changed.err.find("typhalor-cli: warning: " + doc.string() +
+                                   ": layer 1 'Body': pixels drawn anew; " + c.note),
+                  std::string::npos)
+            << changed.err;
+        const Result inspected =
+            run({"inspect", "--font-dir", liberation.string(), (out / "box.psd").string()});
+        EXPECT_EQ(inspected.code, 0) << inspected.err;
+        EXPECT_NE(inspected.err.find("typhalor-cli: warning: " + (out / "box.psd").string() +
+                                     ": layer 'Body': " + c.note),
+                  std::string::npos)
+            << inspected.err;
     }
 }
 

@@ -19,7 +19,7 @@ namespace typhalor::cli {
 namespace {
 
 const char* const InspectUsage =
-    "Usage: typhalor-cli inspect [--json] [--missing-fonts [--font-dir DIR]...] FILE...\n"
+    "Usage: typhalor-cli inspect [--json] [--missing-fonts] [--font-dir DIR]... FILE...\n"
     "\n"
     "Lists every text layer of each Photoshop document (PSD or PSB), at any depth of groups,\n"
     "with its group path and name, whether it is point or paragraph text, and for each style\n"
@@ -29,8 +29,8 @@ const char* const InspectUsage =
     "them from the text as it is), \"pixels drawn by Photoshop\" (the document was saved by\n"
     "Photoshop with its text engine data), or \"pixels stale\" (the text was changed without\n"
     "the pixels being drawn again: viewers show the old text until Photoshop updates it).\n"
-    "Paragraph text whose lines do not all fit its box is laid out with the installed fonts\n"
-    "and a warning says how many show (Photoshop hides the rest).\n"
+    "Paragraph text is laid out with the installed fonts: where its lines do not all fit\n"
+    "its box, a warning on standard error says how many show (Photoshop hides the rest).\n"
     "\n"
     "  --json            print one JSON array with an object per file instead of text\n"
     "  --missing-fonts   list instead, per file, the fonts its text layers use that no\n"

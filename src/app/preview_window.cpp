@@ -7,8 +7,10 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <utility>
 
 #include "core/runtime_error.h"
+#include "psd/text_pixels.h"
 
 namespace typhalor::app {
 namespace {
@@ -20,6 +22,28 @@ QPixmap pixmapOf(const composite::Rgba8& img) {
 }
 
 }  // namespace
+
+std::optional<psd::RedrawnLayer> NotingRedrawer::redraw(psd::Document& document, std::size_t record,
+                                                        std::string& refusal) {
+    try {
+        const psd::TextRasterOutcome outcome = rasterizer_->rasterize(document.typeData(record));
+        if (!outcome.raster) {
+            refusal = outcome.refusal;
+            return std::nullopt;
+        }
+        const std::string label = document.file().records.at(record).label();
+        for (const std::string& n : outcome.raster->notes) notes_.push_back(label + ": " + n);
+        psd::TextLayerPixels px = psd::encodeTextRaster(*outcome.raster, document.file().header);
+        return psd::RedrawnLayer{record, px.rect, std::move(px.channels), std::move(px.flat)};
+    } catch (const RuntimeError& e) {
+        refusal = e.description();
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> NotingRedrawer::takeNotes() {
+    return std::exchange(notes_, {});
+}
 
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("PreviewWindow"));
@@ -59,8 +83,12 @@ void PreviewWindow::showDocument(const std::string& path, const psd::TextEdit& c
     before_->clear();
     after_->clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto* noting = dynamic_cast<NotingRedrawer*>(redrawer);
+    if (noting) noting->takeNotes();  // those of an earlier document
     try {
         preview_ = composite::makePreview(path, maxW, maxH, change, redrawer);
+        if (noting)
+            for (std::string& n : noting->takeNotes()) preview_->notes.push_back(std::move(n));
     } catch (const RuntimeError& e) {
         notes_->setText(QString::fromStdString(e.description()));
     }

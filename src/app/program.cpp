@@ -5,6 +5,7 @@
 
 #include "app/desktop_folder.h"
 #include "app/form1.h"
+#include "app/preview_window.h"
 #include "app/qt_dialogs.h"
 #include "app/qt_font_services.h"
 #include "app/qt_settings_store.h"
@@ -114,7 +115,7 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     services.fontListReadAhead = &fontFiles;
     services.createFileSystemObject = automation::makeFolderQueries;
     // The preview draws the changed text with the same renderer as the built-in editor.
-    std::optional<composite::RasterizerRedrawer> redrawer;
+    std::optional<NotingRedrawer> redrawer;
     if (renderer) {
         redrawer.emplace(renderer);
         services.textRedrawer = &*redrawer;

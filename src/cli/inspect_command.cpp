@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,12 +11,15 @@
 #include "core/runtime_error.h"
 #include "fonts/font_catalogue.h"
 #include "psd/document.h"
+#ifdef TYPHALOR_WITH_RENDER
+#include "render/text_renderer.h"
+#endif
 
 namespace typhalor::cli {
 namespace {
 
 const char* const InspectUsage =
-    "Usage: typhalor-cli inspect [--json] [--missing-fonts [--font-dir DIR]...] FILE...\n"
+    "Usage: typhalor-cli inspect [--json] [--missing-fonts] [--font-dir DIR]... FILE...\n"
     "\n"
     "Lists every text layer of each Photoshop document (PSD or PSB), at any depth of groups,\n"
     "with its group path and name, whether it is point or paragraph text, and for each style\n"
@@ -25,12 +29,15 @@ const char* const InspectUsage =
     "them from the text as it is), \"pixels drawn by Photoshop\" (the document was saved by\n"
     "Photoshop with its text engine data), or \"pixels stale\" (the text was changed without\n"
     "the pixels being drawn again: viewers show the old text until Photoshop updates it).\n"
+    "Paragraph text is laid out with the installed fonts: where its lines do not all fit\n"
+    "its box, a warning on standard error says how many show (Photoshop hides the rest).\n"
     "\n"
     "  --json            print one JSON array with an object per file instead of text\n"
     "  --missing-fonts   list instead, per file, the fonts its text layers use that no\n"
     "                    installed font has, with the layers that use them\n"
-    "  --font-dir DIR    with --missing-fonts: the fonts of DIR instead of the standard font\n"
-    "                    locations (may be given more than once)\n"
+    "  --font-dir DIR    the fonts of DIR instead of the standard font locations, for\n"
+    "                    --missing-fonts and for laying paragraph text out (may be given\n"
+    "                    more than once)\n"
     "  --help            show this help\n"
     "\n"
     "The exit code is 1 when a file or a text layer could not be read (the error is on\n"
@@ -48,7 +55,32 @@ struct TextLayer {
     std::string name;
     bool paragraph = false;
     std::vector<Run> runs;
-    std::string pixels;  // "typhalor", "photoshop", "stale"; empty when it cannot be told
+    std::string pixels;    // "typhalor", "photoshop", "stale"; empty when it cannot be told
+    std::string overflow;  // paragraph text: how many of its lines fit the box, when not all
+};
+
+// Lays paragraph text out to tell whether its lines fit the box; the fonts are read the first
+// time one is met. Without the renderer in the build it tells nothing.
+class BoxFit {
+public:
+    explicit BoxFit(std::vector<std::string> fontDirs) : fontDirs_(std::move(fontDirs)) {}
+    std::string overflow([[maybe_unused]] psd::Document& doc, [[maybe_unused]] std::size_t record) {
+#ifdef TYPHALOR_WITH_RENDER
+        if (!renderer_)
+            renderer_ = std::make_unique<render::TextRenderer>(
+                std::make_shared<render::CatalogueFontSource>(
+                    fonts::FontCatalogue::read(fontDirs_)));
+        return renderer_->boxOverflow(doc.typeData(record));
+#else
+        return {};
+#endif
+    }
+
+private:
+    std::vector<std::string> fontDirs_;
+#ifdef TYPHALOR_WITH_RENDER
+    std::unique_ptr<render::TextRenderer> renderer_;
+#endif
 };
 
 const char* pixelsName(psd::TextPixelsSource s) {
@@ -107,20 +139,24 @@ std::vector<Run> collapse(const std::vector<psd::TextRun>& runs) {
 // Collects the text layers top-down; a layer whose text cannot be read is reported and
 // counted, the others are still listed.
 void collect(psd::Document& doc, const std::vector<psd::LayerNode>& items,
-             std::vector<std::string>& groups, std::vector<TextLayer>& out, Streams io,
+             std::vector<std::string>& groups, std::vector<TextLayer>& out, BoxFit& fit, Streams io,
              int& failures) {
     for (const psd::LayerNode& node : items) {
         const psd::LayerRecord& rec = doc.file().records[node.record];
         if (node.group) {
             groups.push_back(rec.name);
-            collect(doc, node.children, groups, out, io, failures);
+            collect(doc, node.children, groups, out, fit, io, failures);
             groups.pop_back();
             continue;
         }
         if (!doc.isText(node.record)) continue;
         try {
             const psd::TextLayerInfo info = doc.text(node.record);
-            out.push_back(TextLayer{groups, rec.name, info.paragraph, collapse(info.runs), {}});
+            out.push_back(TextLayer{groups, rec.name, info.paragraph, collapse(info.runs), {}, {}});
+            try {
+                if (info.paragraph) out.back().overflow = fit.overflow(doc, node.record);
+            } catch (const RuntimeError&) {  // the layer is listed; only the fit is unknown
+            }
             try {
                 out.back().pixels = pixelsName(doc.pixelsSource(node.record));
             } catch (const RuntimeError& e) {
@@ -259,6 +295,7 @@ int runInspect(const std::vector<std::string>& args, Streams io) {
     }
     std::optional<fonts::FontCatalogue> catalogue;
     if (missing) catalogue = fonts::FontCatalogue::read(fontDirs);
+    BoxFit fit(fontDirs);
     int failures = 0;
     bool first = true;
     if (json) io.out << "[\n";
@@ -269,7 +306,13 @@ int runInspect(const std::vector<std::string>& args, Streams io) {
             for (const std::string& w : doc->warnings())
                 io.err << "typhalor-cli: warning: " << w << "\n";
             std::vector<std::string> groups;
-            collect(*doc, doc->layers(), groups, layers, io, failures);
+            collect(*doc, doc->layers(), groups, layers, fit, io, failures);
+            for (const TextLayer& l : layers) {
+                if (l.overflow.empty()) continue;
+                io.err << "typhalor-cli: warning: " << file << ": layer '";
+                for (const std::string& g : l.groups) io.err << g << " / ";
+                io.err << l.name << "': " << l.overflow << "\n";
+            }
         } catch (const RuntimeError& e) {
             io.err << "typhalor-cli: " << e.description() << "\n";
             ++failures;

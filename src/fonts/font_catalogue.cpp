@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 
 #include "core/ascii.h"
 #include "fonts/font_list.h"
@@ -35,13 +36,101 @@ bool contains(const std::string& s, const char* word) {
     return s.find(word) != std::string::npos;
 }
 
+bool isUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool isLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Whether a word of a mixed-case name starts at `i`: a capital after a lower-case letter or a
+// digit, or the last capital of a run when lower case follows ("BT" + "Bold").
+bool startsWord(const std::string& s, std::size_t i) {
+    if (i == 0 || i >= s.size() || !isUpper(s[i])) return false;
+    const char before = s[i - 1];
+    if (isLower(before) || isDigit(before)) return true;
+    return isUpper(before) && i + 1 < s.size() && isLower(s[i + 1]);
+}
+
+// The words of a style name in lower case, split at spaces, hyphens, underscores and where a
+// word starts in mixed case: "SemiBd It" gives semi, bd, it.
+std::vector<std::string> words(const std::string& s) {
+    std::vector<std::string> out;
+    std::string word;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool separator = c == ' ' || c == '-' || c == '_';
+        if ((separator || startsWord(s, i)) && !word.empty()) {
+            out.push_back(word);
+            word.clear();
+        }
+        if (!separator) word += asciiLower(c);
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+}
+
+bool oneOf(const std::string& word, std::initializer_list<const char*> list) {
+    return std::any_of(list.begin(), list.end(), [&](const char* w) { return word == w; });
+}
+
+// The weight an abbreviated word gives ("Bd", "Blk", "Lt"), after the word before it ("Semi",
+// "Extra"); 0 for any other word.
+int abbreviatedWeight(const std::string& word, const std::string& before) {
+    const bool semi = oneOf(before, {"semi", "demi"});
+    const bool extra = oneOf(before, {"extra", "ultra"});
+    if (word == "bd") return semi ? 600 : extra ? 800 : 700;
+    if (oneOf(word, {"blk", "hv", "hvy"})) return extra ? 950 : 900;
+    if (word == "lt") return semi ? 350 : extra ? 200 : 300;
+    if (oneOf(word, {"md", "med"})) return 500;
+    return 0;
+}
+
+// The words a style fused onto a family may be made of. Widths are passed over; a modifier
+// must come before a weight, and vendor tags only at the end.
+enum class StyleWord { Weight, Slant, Modifier, Width, Tag, Other };
+
+StyleWord kindOf(const std::string& w) {
+    if (oneOf(w, {"bold", "bd", "black", "blk", "heavy", "hv", "hvy", "light", "lt", "medium", "md",
+                  "med", "thin", "hairline"}))
+        return StyleWord::Weight;
+    if (oneOf(w, {"italic", "it", "ital", "oblique", "obl"})) return StyleWord::Slant;
+    if (oneOf(w, {"semi", "demi", "extra", "ultra"})) return StyleWord::Modifier;
+    if (oneOf(w, {"condensed", "cond", "cn", "narrow", "compressed", "extended", "expanded"}))
+        return StyleWord::Width;
+    if (oneOf(w, {"mt", "ps", "psmt", "std", "pro"})) return StyleWord::Tag;
+    return StyleWord::Other;
+}
+
+bool isFusedStyle(const std::vector<std::string>& ws) {
+    bool style = false, tags = false;
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+        const StyleWord k = kindOf(ws[i]);
+        if (k == StyleWord::Other || (tags && k != StyleWord::Tag)) return false;
+        if (k == StyleWord::Modifier &&
+            (i + 1 >= ws.size() || kindOf(ws[i + 1]) != StyleWord::Weight))
+            return false;
+        style = style || k == StyleWord::Weight || k == StyleWord::Slant;
+        tags = tags || k == StyleWord::Tag;
+    }
+    return style;
+}
+
 }  // namespace
 
 FaceStyle styleFromPostScriptName(const std::string& name) {
-    // The style follows the last hyphen; without one ("ArialMT") the name is a family's
-    // regular face.
+    // The style follows the last hyphen. Without one it may be fused onto the family
+    // ("AachenBTBold", "FuturaBdIt"): the longest tail that starts a word and is made of style
+    // words alone. A name without such a tail ("ArialMT") is a family's regular face.
     const auto dash = name.rfind('-');
-    return dash == std::string::npos ? FaceStyle{} : styleFromName(name.substr(dash + 1));
+    if (dash != std::string::npos) return styleFromName(name.substr(dash + 1));
+    for (std::size_t i = 1; i < name.size(); ++i)
+        if (startsWord(name, i) && isFusedStyle(words(name.substr(i))))
+            return styleFromName(name.substr(i));
+    return FaceStyle{};
 }
 
 FaceStyle styleFromName(const std::string& style) {
@@ -56,18 +145,30 @@ FaceStyle styleFromName(const std::string& style) {
         int weight;
     };
     // Compound words before the words they contain.
-    static const Word words[] = {
+    static const Word names[] = {
         {"extrablack", 950}, {"ultrablack", 950}, {"extrabold", 800},  {"ultrabold", 800},
         {"semibold", 600},   {"demibold", 600},   {"extralight", 200}, {"ultralight", 200},
         {"black", 900},      {"heavy", 900},      {"bold", 700},       {"medium", 500},
         {"semilight", 350},  {"light", 300},      {"thin", 100},       {"hairline", 100},
         {"book", 400},
     };
-    for (const Word& w : words) {
+    bool found = false;
+    for (const Word& w : names) {
         if (contains(s, w.text)) {
             f.weight = w.weight;
+            found = true;
             break;
         }
+    }
+    // Abbreviations ("Bd", "SemiBd", "Blk") only as whole words: as letters inside a word
+    // they are too common.
+    if (!found) {
+        const std::vector<std::string> ws = words(style);
+        for (std::size_t i = 0; i < ws.size(); ++i)
+            if (const int weight = abbreviatedWeight(ws[i], i ? ws[i - 1] : std::string())) {
+                f.weight = weight;
+                break;
+            }
     }
     return f;
 }

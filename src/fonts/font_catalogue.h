@@ -24,11 +24,12 @@ struct FaceStyle {
     friend bool operator==(const FaceStyle&, const FaceStyle&) = default;
 };
 
-// The style a style name speaks of ("Bold Italic", "SemiBold", "BoldIt"; a vendor tag such
-// as "MT" at the end is passed over). Unknown words give the regular style.
+// The style a style name speaks of ("Bold Italic", "SemiBold", "BoldIt", "BdIt"; a vendor tag
+// such as "MT" at the end is passed over). Unknown words give the regular style.
 FaceStyle styleFromName(const std::string& style);
 // The style of a PostScript name: the part after its last hyphen ("MyriadPro-BoldIt",
-// "Arial-BoldItalicMT"); a name without one is a regular face.
+// "Arial-BoldItalicMT"); without one, style words fused onto the family where a word starts
+// with a capital ("AachenBTBold", "FuturaBdIt"); a regular face otherwise ("ArialMT").
 FaceStyle styleFromPostScriptName(const std::string& name);
 
 // The face of a family chosen for a style, and whether it has that style exactly.

@@ -235,10 +235,14 @@ void Document::requireEditableText(std::size_t record) {
 
 TypeData Document::typeData(std::size_t record) {
     requireOpen();
+    TypeData type;
     if (const auto pending = edits_.find(record); pending != edits_.end())
-        return inLayer(record, [&] { return readTypeData(*pending->second.edited); });
-    return readText(record,
-                    [](const std::vector<std::uint8_t>& payload) { return readTypeData(payload); });
+        type = inLayer(record, [&] { return readTypeData(*pending->second.edited); });
+    else
+        type = readText(
+            record, [](const std::vector<std::uint8_t>& payload) { return readTypeData(payload); });
+    type.resolution = file_.context().ppi;
+    return type;
 }
 
 void Document::edit(std::size_t record, const TextEdit& change) {
@@ -537,7 +541,8 @@ void Document::preparePixels(std::size_t record, PendingEdit& pending) {
                                    "the layer has no " + channelLabel(id));
         if (!info.channel(channel_id::Transparency))
             throw RuntimeError(err::InvalidProcedureCall, "the layer has no transparency channel");
-        const TypeData type = readTypeData(*pending.edited);
+        TypeData type = readTypeData(*pending.edited);
+        type.resolution = file_.context().ppi;
         const TextEdit& e = pending.edit;
         NewPixels np;
         np.oldChannels = info.channels;

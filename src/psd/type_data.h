@@ -85,6 +85,10 @@ struct TypeData {
     bool box = false;                                   // paragraph text (ShapeType 1)
     std::array<double, 4> boxBounds{};                  // left, top, right, bottom in text space
     std::array<double, 6> transform{1, 0, 0, 1, 0, 0};  // xx xy yx yy tx ty
+    // The document's pixels per inch, for sizes in points as the Character panel shows them
+    // (size * vertical scale * 72 / resolution). The type data does not carry it: the document
+    // that reads it sets it.
+    double resolution = 72;
     AntiAlias antiAlias = AntiAlias::Smooth;
     std::string antiAliasName;  // the AntA value as stored ("AnSm", "antiAliasSharp", ...)
     bool vertical = false;      // Ornt Vrtc

@@ -151,6 +151,7 @@ private:
     double leadingOf(std::size_t run, const psd::ParagraphStyle& para) const;
     void place(const HardLine& hl, const LineSpan& span, double baseline, double x0,
                double stretch);
+    std::string overflowNote(std::size_t shown, std::size_t total) const;
 
     const psd::TypeData& type_;
     const FaceLookup& faces_;
@@ -509,14 +510,21 @@ TextLayout Layouter::run() {
     bool paragraphStart = true;
     double pendingSpace = 0;  // space after the previous paragraph and before this one
     bool overflow = false;
+    std::size_t hidden = 0;  // lines below the box
     for (const HardLine& hl : hardLines) {
         const psd::ParagraphStyle& para = paragraphs_[hl.paragraph];
+        const double first = paragraphStart ? para.firstLineIndent : 0;
+        const double left = boxLeft + para.startIndent, right = boxRight - para.endIndent;
+        if (overflow) {
+            // Below the box: only counted, for the note, as Photoshop hides these lines too.
+            hidden += wrap(hl, right - left, right - left - first).size();
+            paragraphStart = hl.endsParagraph;
+            continue;
+        }
         if (para.leadingType != 0 && hardLines.size() > 1)
             note(
                 "a leading type other than the usual one is drawn by a rule not checked "
                 "against Photoshop");
-        const double first = paragraphStart ? para.firstLineIndent : 0;
-        const double left = boxLeft + para.startIndent, right = boxRight - para.endIndent;
         std::vector<LineSpan> spans;
         if (box) {
             spans = wrap(hl, right - left, right - left - first);
@@ -540,6 +548,7 @@ TextLayout Layouter::run() {
             }
             if (box && baseline + lineDescent(hl, span) > boxBottom + 1e-6) {
                 overflow = true;
+                hidden += spans.size() - li;
                 break;
             }
             // Width to the end of the last visible character, without its tracking.
@@ -589,12 +598,41 @@ TextLayout Layouter::run() {
                  x0, width});
             firstLine = false;
         }
-        if (overflow) break;
         paragraphStart = hl.endsParagraph;
         pendingSpace = hl.endsParagraph ? para.spaceAfter : 0;
     }
-    if (overflow) note("text that overflows the box is not drawn, as in Photoshop");
+    if (overflow) {
+        out_.overflow = overflowNote(out_.lines.size(), out_.lines.size() + hidden);
+        note(out_.overflow);
+    }
     return std::move(out_);
+}
+
+// How much of the box text shows, at the size it is drawn: the largest run's, as the Character
+// panel shows it (in points, through the transform and the document's resolution).
+std::string Layouter::overflowNote(std::size_t shown, std::size_t total) const {
+    double size = 0;
+    for (const auto& run : type_.characterRuns)
+        if (run.length > 0) size = std::max(size, run.style.size);
+    const auto& t = type_.transform;
+    const double ppi =
+        type_.resolution > 0 && std::isfinite(type_.resolution) ? type_.resolution : 72.0;
+    const double points = size * std::hypot(t[2], t[3]) * 72.0 / ppi;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", std::round(points * 100) / 100);
+    std::string pt = buf;
+    while (pt.back() == '0') pt.pop_back();
+    if (pt.back() == '.') pt.pop_back();
+    const std::string at = "at " + pt + " pt ";
+    const std::string n = std::to_string(total);
+    if (shown == 0)
+        return at +
+               (total == 1
+                    ? "the text's one line does not fit the text box; Photoshop hides it"
+                    : "none of the " + n + " lines fits the text box; Photoshop hides them") +
+               " too";
+    return at + "only " + std::to_string(shown) + " of " + n + " lines " +
+           (shown == 1 ? "fits" : "fit") + " the text box; Photoshop hides the rest too";
 }
 
 }  // namespace

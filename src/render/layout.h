@@ -51,6 +51,9 @@ struct TextLayout {
     std::vector<psd::TextColor> colors;
     std::vector<LaidLine> lines;  // the drawn lines only
     std::vector<std::string> notes;
+    // Box text whose lines do not all fit: how many show, at what size (also among the notes);
+    // empty when everything fits.
+    std::string overflow;
 };
 
 struct LayoutOptions {

@@ -57,44 +57,69 @@ TextRenderer::TextRenderer(std::shared_ptr<const FontSource> fonts, RenderOption
 
 TextRenderer::~TextRenderer() = default;
 
-psd::TextRasterOutcome TextRenderer::rasterize(const psd::TypeData& type) {
-    // A face cache of its own for this call: one left by an earlier call, or a new one; it
-    // goes back for the next when the call ends.
-    std::unique_ptr<FaceCache> held;
-    {
-        const std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            held = std::move(idle_.back());
-            idle_.pop_back();
-        }
-    }
-    if (!held) held = std::make_unique<FaceCache>(files_);
-    struct GiveBack {
-        TextRenderer& renderer;
-        std::unique_ptr<FaceCache>& cache;
-        ~GiveBack() {
-            const std::lock_guard lock(renderer.mutex_);
-            try {
-                renderer.idle_.push_back(std::move(cache));
-            } catch (...) {  // out of memory: the cache is dropped, a later call makes another
+// A face cache of its own for one call: one left by an earlier call, or a new one; it goes
+// back for the next when the call ends.
+class TextRenderer::Lease {
+public:
+    explicit Lease(TextRenderer& renderer) : renderer_(renderer) {
+        {
+            const std::lock_guard lock(renderer_.mutex_);
+            if (!renderer_.idle_.empty()) {
+                held_ = std::move(renderer_.idle_.back());
+                renderer_.idle_.pop_back();
             }
         }
-    } giveBack{*this, held};
-    FaceCache& faces = *held;
-    psd::TextRasterOutcome outcome;
-    try {
-        const FaceLookup lookup = [&](const std::string& name) {
-            const auto file = fonts_ ? fonts_->find(name) : std::nullopt;
+        if (!held_) held_ = std::make_unique<FaceCache>(renderer_.files_);
+    }
+    ~Lease() {
+        const std::lock_guard lock(renderer_.mutex_);
+        try {
+            renderer_.idle_.push_back(std::move(held_));
+        } catch (...) {  // out of memory: the cache is dropped, a later call makes another
+        }
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    FaceCache& faces() { return *held_; }
+    // The faces by PostScript name; raises CannotRender for a font that is not installed.
+    FaceLookup lookup() {
+        return [this](const std::string& name) {
+            const auto file = renderer_.fonts_ ? renderer_.fonts_->find(name) : std::nullopt;
             if (!file) throw CannotRender("the font '" + name + "' is not installed");
             try {
-                return FaceChoice{&faces.open(*file), file->substitute};
+                return FaceChoice{&held_->open(*file), file->substitute};
             } catch (const RuntimeError& e) {
                 throw CannotRender("the font '" + name + "' cannot be read: " + e.description());
             }
         };
+    }
+
+private:
+    TextRenderer& renderer_;
+    std::unique_ptr<FaceCache> held_;
+};
+
+std::string TextRenderer::boxOverflow(const psd::TypeData& type) {
+    if (!type.box) return {};
+    Lease lease(*this);
+    LayoutOptions layoutOptions;
+    layoutOptions.maxCharacters = options_.maxCharacters;
+    try {
+        return layoutText(type, lease.lookup(), layoutOptions).overflow;
+    } catch (const CannotRender&) {
+        return {};
+    }
+}
+
+psd::TextRasterOutcome TextRenderer::rasterize(const psd::TypeData& type) {
+    Lease lease(*this);
+    FaceCache& faces = lease.faces();
+    psd::TextRasterOutcome outcome;
+    try {
         LayoutOptions layoutOptions;
         layoutOptions.maxCharacters = options_.maxCharacters;
-        const TextLayout layout = layoutText(type, lookup, layoutOptions);
+        const TextLayout layout = layoutText(type, lease.lookup(), layoutOptions);
         outcome.raster =
             render::rasterize(layout, type.transform, type.antiAlias, faces, options_.maxPixels);
         if (type.antiAlias == psd::AntiAlias::Unknown)

@@ -76,8 +76,13 @@ public:
     // Thread-safe: callers draw at once, each with faces of its own over the font files
     // they share.
     psd::TextRasterOutcome rasterize(const psd::TypeData& type) override;
+    // For box text whose lines do not all fit: how many show and at what size ("at 30 pt only
+    // 2 of 9 lines fit the text box; ..."), from the layout alone (nothing is drawn). Empty
+    // when everything fits, for point text, and for text that cannot be laid out.
+    std::string boxOverflow(const psd::TypeData& type);
 
 private:
+    class Lease;
     std::shared_ptr<const FontSource> fonts_;
     RenderOptions options_;
     std::shared_ptr<FontFiles> files_;

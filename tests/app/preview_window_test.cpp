@@ -8,7 +8,11 @@
 #include <QTimer>
 
 #include "form_fixture.h"
+#include "new_documents/new_document_writer.h"
 #include "psd/channel_codec.h"
+#ifdef TYPHALOR_WITH_RENDER
+#include "render/text_renderer.h"
+#endif
 
 namespace typhalor::app {
 namespace {
@@ -144,6 +148,47 @@ TEST_F(PreviewTest, RefusalsAndUnreadableDocumentsAreShownNotHidden) {
     EXPECT_TRUE(w->notesLabel()->text().contains(QStringLiteral("broken.psd")))
         << w->notesLabel()->text().toStdString();
 }
+
+#ifdef TYPHALOR_WITH_RENDER
+// With the real renderer, what it says about a layer shows under the pictures: here, that the
+// box text made larger shows only some of its lines (a generated 72 ppi document).
+TEST(PreviewNotes, TheRenderersNotesOnALayerAreListed) {
+    const std::string liberation = "/usr/share/fonts/truetype/liberation";
+    auto fonts =
+        std::make_shared<render::CatalogueFontSource>(fonts::FontCatalogue::read({liberation}));
+    if (!fonts->find("LiberationSans")) GTEST_SKIP() << "fonts-liberation is not installed";
+    psd::NewDocument d;
+    d.width = 300, d.height = 200;
+    d.composite.assign(std::size_t(d.width) * d.height * 3, 255);
+    psd::NewLayer body;
+    body.name = "Body";
+    psd::NewText text;
+    text.text = "One\nTwo\nThree\nFour";
+    text.runs = {{text.text.size(), "LiberationSans", 10, {0, 0, 0}}};
+    text.paragraph = true, text.x = 10, text.y = 10, text.boxWidth = 250, text.boxHeight = 80;
+    body.text = text;
+    d.layers = {body};
+    testing::TempDir dir;
+    const auto bytes = psd::writeDocument(d);
+    const std::string path = dir.write("box.psd", std::string(bytes.begin(), bytes.end())).string();
+
+    NotingRedrawer redrawer(std::make_shared<render::TextRenderer>(fonts));
+    PreviewWindow w;
+    psd::TextEdit larger;
+    larger.sizePoints = 30;
+    w.showDocument(path, larger, QStringLiteral("30 pt"), &redrawer);
+    const QString notes = w.notesLabel()->text();
+    EXPECT_TRUE(
+        notes.contains(QStringLiteral("layer 1 'Body': at 30 pt only 2 of 4 lines fit "
+                                      "the text box; Photoshop hides the rest too")))
+        << notes.toStdString();
+    // Shown again at a size that fits, the earlier note is gone.
+    larger.sizePoints = 10;
+    w.showDocument(path, larger, QStringLiteral("10 pt"), &redrawer);
+    EXPECT_FALSE(w.notesLabel()->text().contains(QStringLiteral("text box")))
+        << w.notesLabel()->text().toStdString();
+}
+#endif
 
 }  // namespace
 }  // namespace typhalor::app

@@ -12,6 +12,7 @@
 #include "cli/cli_run.h"
 #include "cli/commands.h"
 #include "fonts/font_builder.h"
+#include "new_documents/new_document_writer.h"
 #include "psd/document.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
@@ -374,7 +375,7 @@ TEST(CliKeepStyle, RunsKeepTheirWeightAndSlantInTheNewFamily) {
 
 // A run's old style comes from its installed font where there is one, whatever its PostScript
 // name looks like; for a font that is not installed it can only be guessed from the name, and
-// the layer says so: a guess may turn a bold run regular (an abbreviated "-Bd" here).
+// the layer says so, also where the style is fused onto the family without a hyphen.
 TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
     REQUIRE_FIXTURES();
     const fs::path liberation = "/usr/share/fonts/truetype/liberation";
@@ -400,7 +401,7 @@ TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
         const auto doc =
             psd::Document::open((testing::fixturesDir() / "text-complex.psd").string());
         psd::TextEdit styles;
-        styles.fontByRunFont = {{"MyriadPro-Bold", "TestfaceBd"}, {"ArialMT", "Helvetica-Bd"}};
+        styles.fontByRunFont = {{"MyriadPro-Bold", "TestfaceBd"}, {"ArialMT", "AachenBTBold"}};
         for (std::size_t i = 0; i < doc->file().records.size(); ++i)
             if (doc->isText(i)) doc->edit(i, styles);
         doc->saveAs(mixed.string());
@@ -410,7 +411,7 @@ TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
              fonts.string(), "--out", (dir.path() / "out").string(), mixed.string()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(": layer 'Test text aaaa xxxxx  OMG !': no installed font is named "
-                         "Helvetica-Bd, so its style is guessed from the name: regular"),
+                         "AachenBTBold, so its style is guessed from the name: bold"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("warning: " + mixed.string() + ": layer"), std::string::npos) << r.err;
@@ -418,14 +419,72 @@ TEST(CliKeepStyle, AStyleGuessedFromAFontNameIsSaid) {
     const std::vector<std::string> before = runFontsByOurReader(mixed);
     const std::vector<std::string> after = runFontsByOurReader(dir.path() / "out" / "mixed.psd");
     ASSERT_EQ(before.size(), after.size());
-    for (const char* font : {"TestfaceBd", "Helvetica-Bd"})
+    for (const char* font : {"TestfaceBd", "AachenBTBold"})
         ASSERT_NE(std::find(before.begin(), before.end(), font), before.end()) << font;
     for (std::size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE(before[i]);
-        const std::string expected = before[i] == "TestfaceBd"     ? "LiberationSans-Bold"
-                                     : before[i] == "Helvetica-Bd" ? "LiberationSans"
-                                                                   : after[i];
+        const std::string expected = before[i] == "TestfaceBd" || before[i] == "AachenBTBold"
+                                         ? "LiberationSans-Bold"
+                                         : after[i];
         EXPECT_EQ(after[i], expected);
+    }
+}
+
+// Paragraph text made larger than its box has room for: Photoshop hides the lines that do not
+// fit, and the change and inspect commands say, per layer, how many show. The document is at
+// 144 ppi, so the size said is in points, not pixels.
+TEST(CliBoxText, TextThatNoLongerFitsSaysHowManyLinesShow) {
+    const fs::path liberation = "/usr/share/fonts/truetype/liberation";
+    if (!fs::exists(liberation / "LiberationSans-Regular.ttf"))
+        GTEST_SKIP() << "fonts-liberation is not installed";
+    TempDir dir;
+    psd::NewDocument d;
+    d.width = 500, d.height = 300, d.ppi = 144;
+    d.composite.assign(std::size_t(d.width) * d.height * 3, 255);
+    psd::NewLayer body;
+    body.name = "Body";
+    psd::NewText text;
+    text.text = "Line 1\nLine 2\nLine 3\nLine 4\nLine 5\nLine 6\nLine 7\nLine 8\nLine 9";
+    text.runs = {{text.text.size(), "LiberationSans", 10, {0, 0, 0}}};
+    text.paragraph = true, text.x = 20, text.y = 20, text.boxWidth = 400, text.boxHeight = 220;
+    body.text = text;
+    d.layers = {body};
+    const fs::path doc = dir.path() / "box.psd";
+    dir.write("box.psd", [&] {
+        const auto bytes = psd::writeDocument(d);
+        return std::string(bytes.begin(), bytes.end());
+    }());
+    const Result fits = run({"inspect", "--font-dir", liberation.string(), doc.string()});
+    EXPECT_EQ(fits.code, 0) << fits.err;
+    EXPECT_EQ(fits.err.find("text box"), std::string::npos) << fits.err;
+
+    struct Case {
+        const char* size;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"30", "at 30 pt only 3 of 9 lines fit the text box; Photoshop hides the rest too"},
+        // Each line is wider than the box at this size and wraps: the lines counted are the
+        // box's.
+        {"200", "at 200 pt none of the 36 lines fits the text box; Photoshop hides them too"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const fs::path out = dir.path() / (std::string("out") + c.size);
+        const Result changed = run({"change", "--size", c.size, "--font-dir", liberation.string(),
+                                    "--out", out.string(), doc.string()});
+        EXPECT_EQ(changed.code, 0) << changed.err;
+        EXPECT_NE(changed.err.find("typhalor-cli: warning: " + doc.string() +
+                                   ": layer 1 'Body': pixels drawn anew; " + c.note),
+                  std::string::npos)
+            << changed.err;
+        const Result inspected =
+            run({"inspect", "--font-dir", liberation.string(), (out / "box.psd").string()});
+        EXPECT_EQ(inspected.code, 0) << inspected.err;
+        EXPECT_NE(inspected.err.find("typhalor-cli: warning: " + (out / "box.psd").string() +
+                                     ": layer 'Body': " + c.note),
+                  std::string::npos)
+            << inspected.err;
     }
 }
 

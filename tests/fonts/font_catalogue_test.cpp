@@ -39,6 +39,54 @@ TEST(FontCatalogue, StylesFromStyleAndPostScriptNames) {
     }
 }
 
+// A style fused onto the family without a hyphen counts only where it starts a word: a
+// capital after a lower-case letter or a digit (or after a run of capitals, as the "BT" of
+// "AachenBTBold"), and only when everything after it is style words. Names that merely end in
+// such letters, or in a word that is not a style, stay regular.
+TEST(FontCatalogue, StylesFusedOntoTheFamilyName) {
+    struct Case {
+        const char* name;
+        FaceStyle style;
+    };
+    const Case cases[] = {
+        {"AachenBTBold", {700, false}},
+        {"FuturaBdIt", {700, true}},
+        {"GillSansBoldItalic", {700, true}},
+        {"HelveticaBoldOblique", {700, true}},
+        {"ImpactBlk", {900, false}},
+        {"FrutigerHvIt", {900, true}},
+        {"AvenirLt", {300, false}},
+        {"RotisMd", {500, false}},
+        {"GaramondIt", {400, true}},
+        {"OptimaObl", {400, true}},
+        {"NeueHaasSemiBold", {600, false}},
+        {"GillSansMTBold", {700, false}},  // a vendor tag between family and style
+        {"Type2Black", {900, false}},      // after a digit
+        {"UniversBoldCond", {700, false}},
+        {"ArialBoldMT", {700, false}},
+        {"HelveticaNeueLTStd-BdIt", {700, true}},  // abbreviations after a hyphen too
+        {"HelveticaNeueLTStd-Md", {500, false}},
+        {"Myriad-SemiBd", {600, false}},
+        // Not a style: lower-case endings, capitals alone, words that are not styles.
+        {"Benedikt", {400, false}},
+        {"Amd", {400, false}},
+        {"Summit", {400, false}},
+        {"ARIALBOLD", {400, false}},
+        {"HeavyMetal", {400, false}},
+        {"BlackletterText", {400, false}},
+        {"ArialMT", {400, false}},
+        {"MyriadPro", {400, false}},
+        {"TimesNewRomanPSMT", {400, false}},
+        {"Bold", {400, false}},  // a family, with nothing before the word
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FaceStyle got = styleFromPostScriptName(c.name);
+        EXPECT_EQ(got.weight, c.style.weight);
+        EXPECT_EQ(got.italic, c.style.italic);
+    }
+}
+
 CatalogueFace face(const char* family, const char* style, const char* postScript) {
     return {std::string(family) + " " + style, family, style, postScript, "/fonts/x.ttf"};
 }

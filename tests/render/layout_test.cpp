@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -166,6 +167,86 @@ TEST(Layout, TextBelowTheBoxIsNotDrawn) {
     EXPECT_EQ(cut.lines.size(), 2u);
     for (const auto& g : cut.glyphs) EXPECT_LT(g.y, all.lines[2].baseline - 1);
     EXPECT_FALSE(cut.notes.empty());
+}
+
+// Box text that does not fit says how many of its lines show, wrapped lines and the hidden
+// paragraphs' lines counted, at the size the Character panel shows: the largest run's, through
+// the transform and the document's resolution.
+TEST(Layout, OverflowingBoxTextSaysHowManyLinesShow) {
+    REQUIRE_LIBERATION();
+    Layouts layout;
+    const TextLayout all = layout(boxText({{u"A\rB\rC", sans(20)}}, 100, 100));
+    ASSERT_EQ(all.lines.size(), 3u);
+    const double twoLines = all.lines[1].baseline + 5, oneLine = all.lines[0].baseline + 5;
+    const double narrow = layout(boxText({{u"aaa bbb", sans(20)}}, 1000, 100)).lines[0].width;
+    struct Case {
+        const char* what;
+        std::vector<RunSpec> runs;
+        double width, height;
+        double scale, resolution;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"two of three",
+         {{u"A\rB\rC", sans(20)}},
+         100,
+         twoLines,
+         1,
+         72,
+         "at 20 pt only 2 of 3 lines fit the text box; Photoshop hides the rest too"},
+        {"one of three",
+         {{u"A\rB\rC", sans(20)}},
+         100,
+         oneLine,
+         1,
+         72,
+         "at 20 pt only 1 of 3 lines fits the text box; Photoshop hides the rest too"},
+        {"none",
+         {{u"A\rB\rC", sans(20)}},
+         100,
+         5,
+         1,
+         72,
+         "at 20 pt none of the 3 lines fits the text box; Photoshop hides them too"},
+        {"a single line",
+         {{u"A", sans(20)}},
+         100,
+         5,
+         1,
+         72,
+         "at 20 pt the text's one line does not fit the text box; Photoshop hides it too"},
+        // "aaa bbb aaa" wraps to three lines, of which the box shows one; the hidden
+        // paragraph wraps to two.
+        {"wrapped",
+         {{u"aaa bbb aaa\raaa bbb", sans(20)}},
+         narrow - 1,
+         oneLine,
+         1,
+         72,
+         "at 20 pt only 1 of 5 lines fits the text box; Photoshop hides the rest too"},
+        {"largest run",
+         {{u"A\r", sans(10)}, {u"B\rC", sans(30)}},
+         100,
+         5,
+         1,
+         72,
+         "at 30 pt none of the 3 lines fits the text box; Photoshop hides them too"},
+        {"scaled, 300 ppi",
+         {{u"A\rB\rC", sans(20)}},
+         100,
+         5,
+         1.5,
+         300,
+         "at 7.2 pt none of the 3 lines fits the text box; Photoshop hides them too"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        psd::TypeData type = boxText(c.runs, c.width, c.height);
+        type.transform[0] = type.transform[3] = c.scale;
+        type.resolution = c.resolution;
+        const TextLayout l = layout(type);
+        EXPECT_EQ(l.notes, std::vector<std::string>{c.note});
+    }
 }
 
 // Character attributes that move or resize glyphs, not lines.

@@ -158,17 +158,36 @@ TEST(CliChange, UsageErrorsAndHelp) {
         {{"inspect", "--help"}, 0, "Usage: typhalor-cli inspect"},
         {{"change", "a.psd"}, 2, "--out DIR is required"},
         {{"change", "--out", "/"}, 2, "no file given"},
-        {{"change", "--size", "-3", "--out", "/", "a.psd"}, 2, "--size needs a positive number"},
+        // Sizes outside the editor's range, which it would refuse in every document.
+        {{"change", "--size", "-3", "--out", "/", "a.psd"},
+         2,
+         "--size needs a number of points from 0.01 to 1296, not '-3'"},
+        {{"change", "--size", "1e9", "--out", "/", "a.psd"}, 2, "from 0.01 to 1296, not '1e9'"},
+        {{"change", "--size", "5000", "--out", "/", "a.psd"}, 2, "from 0.01 to 1296, not '5000'"},
+        {{"change", "--size", "0.005", "--out", "/", "a.psd"}, 2, "from 0.01 to 1296, not '0.005'"},
+        {{"change", "--size", "nan", "--out", "/", "a.psd"}, 2, "from 0.01 to 1296, not 'nan'"},
         {{"change", "--color", "red", "--out", "/", "a.psd"}, 2, "--color needs #RRGGBB"},
         {{"change", "--font"}, 2, "--font needs a value"},
         {{"change", "--bogus", "--out", "/", "a.psd"}, 2, "unknown option '--bogus'"},
         {{"inspect"}, 2, "no file given"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
+        SCOPED_TRACE(c.says);
         const Result r = run(c.args);
         EXPECT_EQ(r.code, c.code);
         EXPECT_NE((c.code ? r.err : r.out).find(c.says), std::string::npos) << r.out << r.err;
+    }
+}
+
+// The ends of the size range pass the usage check and the editor alike.
+TEST(CliChange, SizesAtTheEndsOfTheRangeAreApplied) {
+    REQUIRE_FIXTURES();
+    for (const char* size : {"0.01", "1296"}) {
+        SCOPED_TRACE(size);
+        const testing::TempDir out;
+        const Result r = run({"change", "--size", size, "--out", out.str(), fixture("text.psd")});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(out.path() / "text.psd"));
     }
 }
 

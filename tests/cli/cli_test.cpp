@@ -70,6 +70,72 @@ TEST(CliInspect, UnreadableFileIsReportedAndGivesNonZeroExit) {
         << r.out;  // the rest still listed
 }
 
+// Every file gets an object in the JSON output, also one that could not be read: its errors
+// and warnings under the names change's results use.
+TEST(CliInspect, JsonHasAnObjectForAFileThatCouldNotBeRead) {
+    REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    const std::string bad = dir.write("bad.psd", "8BPS\x00\x01").string();
+    const std::string good = fixture("text.psd");
+    fs::create_directories(dir.path() / "no-fonts");
+    const std::vector<std::string> listings[] = {
+        {"--json"},
+        {"--json", "--missing-fonts", "--font-dir", (dir.path() / "no-fonts").string()}};
+    for (std::vector<std::string> args : listings) {
+        SCOPED_TRACE(args.size());
+        args.insert(args.begin(), "inspect");
+        args.push_back(bad);
+        args.push_back(good);
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("[\n  {\"file\": " + jsonString(bad) + ", \"errors\": [" +
+                             jsonString(bad).substr(0, jsonString(bad).size() - 1) + ": header"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\"warnings\": []},\n  {\"file\": " + jsonString(good)),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\"errors\": [], \"warnings\": []}\n]\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("bad.psd: header"), std::string::npos) << r.err;
+    }
+}
+
+// Folders are taken as change takes them: every document below, at any depth, hidden ones
+// left out, and what cannot be read named as skipped (which fails the run).
+TEST(CliInspect, FoldersGiveTheDocumentsBelowThem) {
+    REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    dir.write("in/a.psd", in_process::fixtureBytes("text.psd"));
+    dir.write("in/deeper/b.PSB", in_process::fixtureBytes("text.psb"));
+    dir.write("in/.hidden.psd", in_process::fixtureBytes("text.psd"));
+    dir.write("in/notes.txt", "not a document");
+    const std::string in = (dir.path() / "in").string();
+    Result r = run({"inspect", in});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find((dir.path() / "in" / "a.psd").string() + ": 1 text layer\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find((dir.path() / "in" / "deeper" / "b.PSB").string() + ": 1 text layer\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("hidden"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("notes"), std::string::npos) << r.out;
+#ifndef _WIN32
+    const fs::path broken = dir.path() / "in" / "broken.psd";
+    fs::create_symlink(dir.path() / "nowhere.psd", broken);
+    r = run({"inspect", in});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("typhalor-cli: skipped " + broken.string() + ": "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("a.psd: 1 text layer"), std::string::npos) << r.out;
+    r = run({"inspect", "--json", in});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("[\n  {\"skipped\": " + jsonString(broken.string()) + ", \"reason\": "),
+              std::string::npos)
+        << r.out;
+#endif
+}
+
 TEST(CliChange, NoOptionCopiesByteForByte) {
     REQUIRE_FIXTURES();
     const testing::TempDir out;

@@ -34,19 +34,24 @@ QString desktopFolder() {
 #else
     const QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty() || !QFileInfo(home).isDir()) return {};
+    // As xdg-user-dir answers: user-dirs.dirs is read as the shell reads it (its last setting
+    // counts, and replaces one from the environment); when that leaves XDG_DESKTOP_DIR empty,
+    // $HOME/Desktop.
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!QDir::isAbsolutePath(config)) config = home + QLatin1String("/.config");
-    QString named;
+    QString named = qEnvironmentVariable("XDG_DESKTOP_DIR");
+    if (!QDir::isAbsolutePath(named)) named.clear();
     QFile dirs(config + QLatin1String("/user-dirs.dirs"));
     if (dirs.open(QIODevice::ReadOnly)) {
         static const QByteArray key = "XDG_DESKTOP_DIR=";
-        // The file is read as a shell reads it: the last setting counts.
         while (!dirs.atEnd()) {
             const QByteArray line = dirs.readLine().trimmed();
             if (line.startsWith(key)) named = userDirValue(line.mid(key.size()), home);
         }
     }
-    if (!named.isEmpty() && QFileInfo(named).isDir()) return QDir::cleanPath(named);
+    if (named.isEmpty()) named = home + QLatin1String("/Desktop");
+    // A named folder that does not exist is no place to offer.
+    if (QFileInfo(named).isDir()) return QDir::cleanPath(named);
     return QDir::cleanPath(home);
 #endif
 }

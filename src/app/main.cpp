@@ -2,6 +2,7 @@
 #include "core/memory_reuse.h"
 
 int main(int argc, char** argv) {
-    typhalor::keepFreedMemoryForReuse();
+    // Only a matter of speed, and nothing the window's user could act on.
+    (void)typhalor::keepFreedMemoryForReuse();
     return typhalor::app::runProgram(argc, argv);
 }

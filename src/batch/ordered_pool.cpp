@@ -93,7 +93,16 @@ PoolResult runInOrder(std::size_t count, unsigned workers, const PoolTasks& task
     };
     const unsigned wanted = static_cast<unsigned>(
         std::min<std::size_t>(std::max<std::size_t>(count, 1), std::max(workers, 1u)));
-    for (unsigned t = 0; t < wanted; ++t) {
+    // Room for every thread before the first starts: a started thread must land in the list
+    // without an allocation that could fail, since a joinable thread destroyed ends the process.
+    bool room = true;
+    try {
+        threads.reserve(wanted);
+    } catch (...) {
+        result.threadFailure = describeFailure(std::current_exception());
+        room = false;
+    }
+    for (unsigned t = 0; room && t < wanted; ++t) {
         {
             const std::lock_guard lock(mutex);
             ++running;

@@ -22,6 +22,7 @@
 #include "cli/json.h"
 #include "cli/run_signals.h"
 #include "composite/merged_update.h"
+#include "core/memory_reuse.h"
 #include "core/runtime_error.h"
 #include "core/utf8_path.h"
 #include "fonts/font_catalogue.h"
@@ -279,6 +280,11 @@ int runChange(const std::vector<std::string>& args, Streams io) {
             return 2;
         }
     }
+    // A batch is where the allocator's settings pay off (main made them already; asking again
+    // costs nothing): a refusal slows the run and is said, but changes nothing else.
+    if (const std::string refused = keepFreedMemoryForReuse(); !refused.empty() && !o.quiet)
+        io.err << "typhalor-cli: warning: the C library refused the memory settings " << refused
+               << "; the run goes on, more slowly over many documents\n";
     // From here on nothing is killed half-way by a signal (see RunSignals).
     const RunSignals signals(o.quiet);
     if (const std::string problem = prepareOutputFolder(o, io.err); !problem.empty()) {

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+
+#include "psd/type_tool.h"
 
 #ifdef _WIN32
 #include "core/utf8.h"
@@ -99,6 +102,12 @@ bool parseColour(const std::string& text, ChangeOptions& o) {
     return true;
 }
 
+std::string pointsText(double points) {
+    std::ostringstream s;
+    s << points;
+    return s.str();
+}
+
 std::string systemError(int error) {
     return std::strerror(error);
 }
@@ -125,8 +134,12 @@ std::string parseChangeOptions(const std::vector<std::string>& args, ChangeOptio
             const std::string& v = value();
             char* end = nullptr;
             const double size = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(size > 0) || size > 10000)
-                return "--size needs a positive number of points, not '" + v + "'";
+            // The editor's range, so that a size it would refuse in every document is a
+            // usage error.
+            if (v.empty() || *end != '\0' || !(size >= psd::MinSizePoints) ||
+                !(size <= psd::MaxSizePoints))
+                return "--size needs a number of points from " + pointsText(psd::MinSizePoints) +
+                       " to " + pointsText(psd::MaxSizePoints) + ", not '" + v + "'";
             o.size = size;
         } else if (a == "--color") {
             const std::string& v = value();

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_plan.h"
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "core/runtime_error.h"
 #include "fonts/font_catalogue.h"
+#include "fs/path_helpers.h"
+#include "fs/tree_walk.h"
 #include "psd/document.h"
 #ifdef TYPHALOR_WITH_RENDER
 #include "render/text_renderer.h"
@@ -19,7 +22,8 @@ namespace typhalor::cli {
 namespace {
 
 const char* const InspectUsage =
-    "Usage: typhalor-cli inspect [--json] [--missing-fonts] [--font-dir DIR]... FILE...\n"
+    "Usage: typhalor-cli inspect [--json] [--missing-fonts] [--font-dir DIR]...\n"
+    "                            (FILE | FOLDER)...\n"
     "\n"
     "Lists every text layer of each Photoshop document (PSD or PSB), at any depth of groups,\n"
     "with its group path and name, whether it is point or paragraph text, and for each style\n"
@@ -31,8 +35,15 @@ const char* const InspectUsage =
     "the pixels being drawn again: viewers show the old text until Photoshop updates it).\n"
     "Paragraph text is laid out with the installed fonts: where its lines do not all fit\n"
     "its box, a warning on standard error says how many show (Photoshop hides the rest).\n"
+    "A folder stands for every document below it, as with change: names ending in .psd or\n"
+    ".psb in any case, at any depth, hidden files and folders left out; what cannot be read\n"
+    "below it is named on standard error as skipped.\n"
     "\n"
-    "  --json            print one JSON array with an object per file instead of text\n"
+    "  --json            print one JSON array instead of text: first {\"skipped\", \"reason\"}\n"
+    "                    for each file or folder that could not be read, then an object per\n"
+    "                    file: {\"file\", \"textLayers\" (or \"missingFonts\"), \"errors\",\n"
+    "                    \"warnings\"}; a file that could not be read has only \"file\",\n"
+    "                    \"errors\" and \"warnings\"\n"
     "  --missing-fonts   list instead, per file, the fonts its text layers use that no\n"
     "                    installed font has, with the layers that use them\n"
     "  --font-dir DIR    the fonts of DIR instead of the standard font locations, for\n"
@@ -40,8 +51,8 @@ const char* const InspectUsage =
     "                    more than once)\n"
     "  --help            show this help\n"
     "\n"
-    "The exit code is 1 when a file or a text layer could not be read (the error is on\n"
-    "standard error), 2 for a usage error, 0 otherwise.\n";
+    "The exit code is 1 when a file, a text layer or anything below a folder could not be\n"
+    "read (the error is on standard error), 2 for a usage error, 0 otherwise.\n";
 
 struct Run {
     std::size_t start = 0, length = 0;
@@ -136,16 +147,16 @@ std::vector<Run> collapse(const std::vector<psd::TextRun>& runs) {
     return out;
 }
 
-// Collects the text layers top-down; a layer whose text cannot be read is reported and
-// counted, the others are still listed.
+// Collects the text layers top-down; a layer whose text cannot be read is left out with the
+// error, the others are still listed.
 void collect(psd::Document& doc, const std::vector<psd::LayerNode>& items,
-             std::vector<std::string>& groups, std::vector<TextLayer>& out, BoxFit& fit, Streams io,
-             int& failures) {
+             std::vector<std::string>& groups, std::vector<TextLayer>& out, BoxFit& fit,
+             std::vector<std::string>& errors) {
     for (const psd::LayerNode& node : items) {
         const psd::LayerRecord& rec = doc.file().records[node.record];
         if (node.group) {
             groups.push_back(rec.name);
-            collect(doc, node.children, groups, out, fit, io, failures);
+            collect(doc, node.children, groups, out, fit, errors);
             groups.pop_back();
             continue;
         }
@@ -160,12 +171,10 @@ void collect(psd::Document& doc, const std::vector<psd::LayerNode>& items,
             try {
                 out.back().pixels = pixelsName(doc.pixelsSource(node.record));
             } catch (const RuntimeError& e) {
-                io.err << "typhalor-cli: " << e.description() << "\n";
-                ++failures;
+                errors.push_back(e.description());
             }
         } catch (const RuntimeError& e) {
-            io.err << "typhalor-cli: " << e.description() << "\n";
-            ++failures;
+            errors.push_back(e.description());
         }
     }
 }
@@ -208,7 +217,19 @@ void printJson(const std::string& file, const std::vector<TextLayer>& layers, st
         }
         out << "]}";
     }
-    out << (layers.empty() ? "]}" : "\n  ]}");
+    out << (layers.empty() ? "]" : "\n  ]");
+}
+
+// The end of a file's JSON object, which every object has, also that of a file that could not
+// be read: its errors and warnings as change's results give them.
+void closeJson(const std::vector<std::string>& errors, const std::vector<std::string>& warnings,
+               std::ostream& out) {
+    out << ", \"errors\": [";
+    for (std::size_t e = 0; e < errors.size(); ++e) out << (e ? ", " : "") << jsonString(errors[e]);
+    out << "], \"warnings\": [";
+    for (std::size_t w = 0; w < warnings.size(); ++w)
+        out << (w ? ", " : "") << jsonString(warnings[w]);
+    out << "]}";
 }
 
 // The fonts of a file's text layers that the catalogue lacks, each with the layers using it,
@@ -247,7 +268,7 @@ void printMissing(const std::string& file, const std::vector<MissingFont>& missi
                 out << (l ? ", " : "") << jsonString(missing[i].layers[l]);
             out << "]}";
         }
-        out << "]}";
+        out << "]";
         return;
     }
     out << file << ": " << missing.size()
@@ -265,7 +286,7 @@ int runInspect(const std::vector<std::string>& args, Streams io) {
     bool json = false;
     bool missing = false;
     std::vector<std::string> fontDirs;
-    std::vector<std::string> files;
+    std::vector<std::string> inputs;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -282,14 +303,14 @@ int runInspect(const std::vector<std::string>& args, Streams io) {
                 return 2;
             }
             fontDirs.push_back(args[++i]);
-        } else if (a.size() > 1 && a[0] == '-' && files.empty()) {
+        } else if (a.size() > 1 && a[0] == '-' && inputs.empty()) {
             io.err << "typhalor-cli inspect: unknown option '" << a << "'\n\n" << InspectUsage;
             return 2;
         } else {
-            files.push_back(a);
+            inputs.push_back(a);
         }
     }
-    if (files.empty()) {
+    if (inputs.empty()) {
         io.err << "typhalor-cli inspect: no file given\n\n" << InspectUsage;
         return 2;
     }
@@ -299,34 +320,63 @@ int runInspect(const std::vector<std::string>& args, Streams io) {
     int failures = 0;
     bool first = true;
     if (json) io.out << "[\n";
-    for (const std::string& file : files) {
-        std::vector<TextLayer> layers;
-        try {
-            const auto doc = psd::Document::open(file);
-            for (const std::string& w : doc->warnings())
-                io.err << "typhalor-cli: warning: " << w << "\n";
-            std::vector<std::string> groups;
-            collect(*doc, doc->layers(), groups, layers, fit, io, failures);
-            for (const TextLayer& l : layers) {
-                if (l.overflow.empty()) continue;
-                io.err << "typhalor-cli: warning: " << file << ": layer '";
-                for (const std::string& g : l.groups) io.err << g << " / ";
-                io.err << l.name << "': " << l.overflow << "\n";
-            }
-        } catch (const RuntimeError& e) {
-            io.err << "typhalor-cli: " << e.description() << "\n";
-            ++failures;
+    const auto nextObject = [&] {
+        if (json && !first) io.out << ",\n";
+        first = false;
+    };
+    // Folders as change takes them: the same walk, what it cannot read named as skipped.
+    std::vector<std::string> files;
+    for (const std::string& input : inputs) {
+        if (!fs::folderExists(input)) {
+            files.push_back(input);
             continue;
         }
-        if (json && !first) io.out << ",\n";
-        if (missing) {
+        fs::TreeWalk walk = fs::walkTree(input, batch::isDocumentName);
+        for (const fs::Unreadable& u : walk.unreadable) {
+            io.err << "typhalor-cli: skipped " << u.path << ": " << u.reason << "\n";
+            ++failures;
+            if (json) {
+                nextObject();
+                io.out << "  {\"skipped\": " << jsonString(u.path)
+                       << ", \"reason\": " << jsonString(u.reason) << "}";
+            }
+        }
+        for (fs::FoundFile& f : walk.files) files.push_back(std::move(f.path));
+    }
+    for (const std::string& file : files) {
+        std::vector<TextLayer> layers;
+        std::vector<std::string> errors, warnings;
+        bool read = true;
+        try {
+            const auto doc = psd::Document::open(file);
+            warnings = doc->warnings();
+            std::vector<std::string> groups;
+            collect(*doc, doc->layers(), groups, layers, fit, errors);
+            for (const TextLayer& l : layers) {
+                if (l.overflow.empty()) continue;
+                std::string where;
+                for (const std::string& g : l.groups) where += g + " / ";
+                warnings.push_back(file + ": layer '" + where + l.name + "': " + l.overflow);
+            }
+        } catch (const RuntimeError& e) {
+            errors.push_back(e.description());
+            read = false;
+        }
+        for (const std::string& w : warnings) io.err << "typhalor-cli: warning: " << w << "\n";
+        for (const std::string& e : errors) io.err << "typhalor-cli: " << e << "\n";
+        failures += int(errors.size());
+        if (!read && !json) continue;
+        nextObject();
+        if (!read) {
+            io.out << "  {\"file\": " << jsonString(file);
+        } else if (missing) {
             printMissing(file, missingFonts(layers, *catalogue), json, io.out);
         } else if (json) {
             printJson(file, layers, io.out);
         } else {
             printText(file, layers, io.out);
         }
-        first = false;
+        if (json) closeJson(errors, warnings, io.out);
     }
     if (json) io.out << (first ? "]\n" : "\n]\n");
     return failures ? 1 : 0;

@@ -33,6 +33,7 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    typhalor::keepFreedMemoryForReuse();
+    // Only a matter of speed; the change command, where it matters, reports a refusal.
+    (void)typhalor::keepFreedMemoryForReuse();
     return typhalor::cli::runCli(utf8Arguments(argc, argv), {std::cout, std::cerr});
 }

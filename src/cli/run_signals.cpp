@@ -1,6 +1,7 @@
 #include "cli/run_signals.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -54,6 +55,9 @@ void removeOwnTemporaryFiles() {
 #endif
 
 extern "C" void onStop(int signal) {
+    // The interrupted code may be about to read errno of a call of its own; write() here
+    // would overwrite it.
+    const int savedErrno = errno;
 #ifdef _WIN32
     std::signal(signal, onStop);  // the C run-time resets a handler once it has run
 #endif
@@ -66,6 +70,7 @@ extern "C" void onStop(int signal) {
             (void)ignored;
         }
 #endif
+        errno = savedErrno;
         return;
     }
 #ifndef _WIN32
@@ -73,6 +78,8 @@ extern "C" void onStop(int signal) {
     removeOwnTemporaryFiles();
 #endif
     ::_exit(128 + firstStop.load());
+#else
+    errno = savedErrno;
 #endif
 }
 

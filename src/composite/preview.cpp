@@ -31,10 +31,35 @@ std::optional<psd::RedrawnLayer> RasterizerRedrawer::redraw(psd::Document& docum
     }
 }
 
+namespace {
+
+// The preview's one open file, lent to the document, which would otherwise own it.
+class LentSource : public ByteSource {
+public:
+    explicit LentSource(ByteSource& source) : source_(source) {}
+    std::uint64_t size() const override { return source_.size(); }
+    void readAt(std::uint64_t offset, void* dst, std::size_t n) override {
+        source_.readAt(offset, dst, n);
+    }
+    const std::uint8_t* peek(std::uint64_t offset, std::uint64_t n) override {
+        return source_.peek(offset, n);
+    }
+    std::intptr_t fileHandle() const override { return source_.fileHandle(); }
+
+private:
+    ByteSource& source_;
+};
+
+}  // namespace
+
 Preview makePreview(const std::string& path, std::int32_t maxWidth, std::int32_t maxHeight,
-                    const psd::TextEdit& change, TextRedrawer* redrawer) {
-    auto document = psd::Document::open(path);
-    FileSource source(path);
+                    const psd::TextEdit& change, TextRedrawer* redrawer,
+                    const psd::Document::SourceOpener& open) {
+    const std::unique_ptr<ByteSource> opened =
+        open ? open(path) : std::make_unique<FileSource>(path, WholeReadLimit);
+    ByteSource& source = *opened;
+    const auto document =
+        std::make_shared<psd::Document>(std::make_unique<LentSource>(source), path, open);
     const psd::PsdFile& file = document->file();
     Preview p;
     p.documentWidth = std::int32_t(file.header.width);

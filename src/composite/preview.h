@@ -51,8 +51,11 @@ struct Preview {
 };
 
 // Raises RuntimeError naming the file when it cannot be read. Without a redrawer the "after"
-// side is left empty with a note.
+// side is left empty with a note. The file is opened once, through `open` (a FileSource when
+// none is given), and both the layers' map and the pixels are read from that one open file:
+// a save over the document meanwhile (a new file renamed over the path) cannot mix the two.
 Preview makePreview(const std::string& path, std::int32_t maxWidth, std::int32_t maxHeight,
-                    const psd::TextEdit& change, TextRedrawer* redrawer);
+                    const psd::TextEdit& change, TextRedrawer* redrawer,
+                    const psd::Document::SourceOpener& open = {});
 
 }  // namespace typhalor::composite

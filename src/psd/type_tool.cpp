@@ -22,10 +22,6 @@ namespace {
 using engine::Value;
 
 constexpr double DefaultFontSize = 12.0;  // what the text engine assumes when nothing says
-// The sizes Photoshop accepts, in points as its Character panel shows them (Adobe's scripting
-// reference gives 0.01 to 1296 for a 72 ppi document and scales the pixel values with the
-// resolution, which leaves the range in points the same).
-constexpr double MinSizePoints = 0.01, MaxSizePoints = 1296.0;
 
 std::string shortNumber(double v) {
     std::ostringstream s;
@@ -495,7 +491,9 @@ double checkedSize(const Text& t, const TextEdit& edit, const DocumentContext& d
         if (points < MinSizePoints || points > MaxSizePoints)
             throw RuntimeError(err::InvalidProcedureCall,
                                "font size " + shortNumber(points) +
-                                   " pt is outside the range Photoshop accepts (0.01 to 1296 pt)");
+                                   " pt is outside the range Photoshop accepts (" +
+                                   shortNumber(MinSizePoints) + " to " +
+                                   shortNumber(MaxSizePoints) + " pt)");
         if (!(sy > 1e-9)) notEditable("the text transform has no vertical extent");
         // Rounded as it will be written, so that leading scaled by new/old size stays put when
         // the same size is set again.

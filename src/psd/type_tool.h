@@ -53,6 +53,11 @@ struct TextLayerInfo {
     std::vector<TextRun> runs;
 };
 
+// The sizes Photoshop accepts, in points as its Character panel shows them (Adobe's scripting
+// reference gives 0.01 to 1296 for a 72 ppi document and scales the pixel values with the
+// resolution, which leaves the range in points the same). An edit outside them is refused.
+inline constexpr double MinSizePoints = 0.01, MaxSizePoints = 1296.0;
+
 // The changes the batch makes; an absent field is left as it is.
 struct TextEdit {
     std::optional<std::string> fontPostScriptName;

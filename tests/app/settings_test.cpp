@@ -283,7 +283,8 @@ namespace typhalor::app {
 namespace {
 
 // The output folder offered at first: the desktop folder the system names (xdg-user-dir
-// DESKTOP, from user-dirs.dirs), when it exists; else the home folder.
+// DESKTOP: user-dirs.dirs, else the environment, else $HOME/Desktop), when it exists; else
+// the home folder.
 TEST(DesktopFolder, IsTheNamedDesktopWhenItExistsElseTheHomeFolder) {
     struct Case {
         const char* label;
@@ -291,6 +292,7 @@ TEST(DesktopFolder, IsTheNamedDesktopWhenItExistsElseTheHomeFolder) {
         std::vector<const char*> folders;  // made below the home folder ("@ROOT/...": elsewhere)
         const char* expected;              // relative to the home folder; "@ROOT/...": elsewhere
         bool configHome = false;           // user-dirs.dirs under XDG_CONFIG_HOME
+        const char* variable = nullptr;    // XDG_DESKTOP_DIR in the environment
     };
     const Case cases[] = {
         {"named and there",
@@ -314,6 +316,24 @@ TEST(DesktopFolder, IsTheNamedDesktopWhenItExistsElseTheHomeFolder) {
          {"Escritorio"},
          "Escritorio",
          true},
+        {"no user-dirs.dirs, a Desktop folder", nullptr, {"Desktop"}, "Desktop"},
+        {"user-dirs.dirs without the desktop",
+         "XDG_MUSIC_DIR=\"$HOME/Musik\"\n",
+         {"Desktop", "Musik"},
+         "Desktop"},
+        {"the desktop set empty", "XDG_DESKTOP_DIR=\"\"\n", {"Desktop"}, "Desktop"},
+        {"in the environment only",
+         nullptr,
+         {"Desktop", "@ROOT/Bureau"},
+         "@ROOT/Bureau",
+         false,
+         "@ROOT/Bureau"},
+        {"user-dirs.dirs over the environment",
+         "XDG_DESKTOP_DIR=\"$HOME/Pult\"\n",
+         {"Pult", "@ROOT/Bureau"},
+         "Pult",
+         false,
+         "@ROOT/Bureau"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -338,6 +358,8 @@ TEST(DesktopFolder, IsTheNamedDesktopWhenItExistsElseTheHomeFolder) {
             env.set("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
         else
             env.set("XDG_CONFIG_HOME", QByteArray());
+        env.set("XDG_DESKTOP_DIR",
+                c.variable ? QByteArray::fromStdString(expand(c.variable)) : QByteArray());
         if (c.userDirs) {
             std::filesystem::create_directories(config);
             std::ofstream(config / "user-dirs.dirs") << expand(c.userDirs);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/failing_allocations.h"
 #include "core/runtime_error.h"
 
 namespace typhalor::batch {
@@ -108,6 +109,37 @@ TEST(OrderedPool, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
         EXPECT_NE(run.result.threadFailure.find("starting a thread"), std::string::npos)
             << run.result.threadFailure;
         for (const std::thread::id on : run.deliveredOn) EXPECT_EQ(on, std::this_thread::get_id());
+    }
+}
+
+// Once a thread is started, keeping it must not need memory: were that allocation to fail, the
+// thread would be destroyed while running, which ends the process. Here every allocation of the
+// calling thread fails from the moment the last thread is started until the run is over (the
+// tasks below allocate nothing there).
+TEST(OrderedPool, AThreadStartedIsKeptWithoutAllocating) {
+    for (const unsigned workers : {1u, 2u, 3u}) {
+        SCOPED_TRACE(workers);
+        unsigned started = 0;
+        const ThreadStarter start = [&](std::function<void()> body) {
+            std::thread thread(std::move(body));
+            if (++started == workers) testing::failAllocationsOnThisThread(true);
+            return thread;
+        };
+        std::vector<char> done(4, 0);
+        std::vector<std::size_t> delivered(4, 99);
+        std::size_t deliveries = 0;
+        PoolTasks tasks;
+        tasks.makeWorker = [&]() -> std::function<void(std::size_t)> {
+            return [&](std::size_t i) { done[i] = 1; };
+        };
+        tasks.failed = [](std::size_t, const std::string&) {};
+        tasks.deliver = [&](std::size_t i) { delivered[deliveries++] = i; };
+        const PoolResult result = runInOrder(4, workers, tasks, start);
+        testing::failAllocationsOnThisThread(false);
+        EXPECT_EQ(result.threads, workers);
+        EXPECT_EQ(result.threadFailure, "");
+        EXPECT_EQ(done, std::vector<char>(4, 1));
+        EXPECT_EQ(delivered, upTo(4));
     }
 }
 

@@ -6,9 +6,12 @@
 #ifndef _WIN32
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -18,6 +21,7 @@
 
 #include "cli/cli_process.h"
 #include "cli/cli_run.h"
+#include "cli/run_signals.h"
 #include "psd/document.h"
 #include "support/temp_dir.h"
 
@@ -178,6 +182,22 @@ TEST(CliCrash, AKillAtAnyMomentLeavesEachOutputOldOrWholeNew) {
     // What the rounds met, for the record: kills mid-save leave files the next run removes.
     std::cout << "[ crash    ] 8 kills, " << reportedInAll << " documents reported saved before "
               << "them, " << leftBehind << " temporary files left for the next run\n";
+}
+
+// The handler's word on standard error must not change errno under the code it interrupted,
+// which may be about to read it. Standard error is closed here so that the write fails.
+TEST(CliSignals, TheStopHandlerLeavesErrnoAsItFoundIt) {
+    const RunSignals signals(false);
+    const int savedErr = ::dup(2);
+    ASSERT_GE(savedErr, 0);
+    ::close(2);
+    errno = ERANGE;
+    ::raise(SIGINT);
+    const int after = errno;
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    EXPECT_EQ(RunSignals::stopSignal(), SIGINT);
+    EXPECT_EQ(after, ERANGE) << std::strerror(after);
 }
 
 // A script that ignores Ctrl-C (trap '' INT) keeps it ignored in the run.

@@ -106,6 +106,72 @@ TEST(CliInspect, UnreadableFileIsReportedAndGivesNonZeroExit) {
         << r.out;  // the rest still listed
 }
 
+// Every file gets an object in the JSON output, also one that could not be read: its errors
+// and warnings under the names change's results use.
+TEST(CliInspect, JsonHasAnObjectForAFileThatCouldNotBeRead) {
+    REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    const std::string bad = dir.write("bad.psd", "8BPS\x00\x01").string();
+    const std::string good = fixture("text.psd");
+    fs::create_directories(dir.path() / "no-fonts");
+    const std::vector<std::string> listings[] = {
+        {"--json"},
+        {"--json", "--missing-fonts", "--font-dir", (dir.path() / "no-fonts").string()}};
+    for (std::vector<std::string> args : listings) {
+        SCOPED_TRACE(args.size());
+        args.insert(args.begin(), "inspect");
+        args.push_back(bad);
+        args.push_back(good);
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("[\n  {\"file\": " + jsonString(bad) + ", \"errors\": [" +
+                             jsonString(bad).substr(0, jsonString(bad).size() - 1) + ": header"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\"warnings\": []},\n  {\"file\": " + jsonString(good)),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\"errors\": [], \"warnings\": []}\n]\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("bad.psd: header"), std::string::npos) << r.err;
+    }
+}
+
+// Folders are taken as change takes them: every document below, at any depth, hidden ones
+// left out, and what cannot be read named as skipped (which fails the run).
+TEST(CliInspect, FoldersGiveTheDocumentsBelowThem) {
+    REQUIRE_FIXTURES();
+    const testing::TempDir dir;
+    dir.write("in/a.psd", in_process::fixtureBytes("text.psd"));
+    dir.write("in/deeper/b.PSB", in_process::fixtureBytes("text.psb"));
+    dir.write("in/.hidden.psd", in_process::fixtureBytes("text.psd"));
+    dir.write("in/notes.txt", "not a document");
+    const std::string in = (dir.path() / "in").string();
+    Result r = run({"inspect", in});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find((dir.path() / "in" / "a.psd").string() + ": 1 text layer\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find((dir.path() / "in" / "deeper" / "b.PSB").string() + ": 1 text layer\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("hidden"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("notes"), std::string::npos) << r.out;
+#ifndef _WIN32
+    const fs::path broken = dir.path() / "in" / "broken.psd";
+    fs::create_symlink(dir.path() / "nowhere.psd", broken);
+    r = run({"inspect", in});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("typhalor-cli: skipped " + broken.string() + ": "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("a.psd: 1 text layer"), std::string::npos) << r.out;
+    r = run({"inspect", "--json", in});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("[\n  {\"skipped\": " + jsonString(broken.string()) + ", \"reason\": "),
+              std::string::npos)
+        << r.out;
+#endif
+}
+
 TEST(CliChange, NoOptionCopiesByteForByte) {
     REQUIRE_FIXTURES();
     const testing::TempDir out;
@@ -194,17 +260,36 @@ TEST(CliChange, UsageErrorsAndHelp) {
         {{"inspect", "--help"}, 0, "Usage: typhalor-cli inspect"},
         {{"change", "a.psd"}, 2, "--out DIR is required"},
         {{"change", "--out", "/"}, 2, "no file given"},
-        {{"change", "--size", "-3", "--out", "/", "a.psd"}, 2, "--size needs a positive number"},
+        // Sizes outside the editor's range, which it would refuse in every document.
+        {{"change", "--size", "-3", "--out", "/", "a.psd"},
+         2,
+         "--size needs a number of points from 0.01 to 1296, not '-3'"},
+        {{"change", "--size", "1e9", "--out", "/", "a.psd"}, 2, "from 0.01 to 1296, not '1e9'"},
+        {{"change", "--size", "5000", "--out", "/", "a.psd"}, 2, "from 0.01 to 1296, not '5000'"},
+        {{"change", "--size", "0.005", "--out", "/", "a.psd"}, 2, "from 0.01 to 1296, not '0.005'"},
+        {{"change", "--size", "nan", "--out", "/", "a.psd"}, 2, "from 0.01 to 1296, not 'nan'"},
         {{"change", "--color", "red", "--out", "/", "a.psd"}, 2, "--color needs #RRGGBB"},
         {{"change", "--font"}, 2, "--font needs a value"},
         {{"change", "--bogus", "--out", "/", "a.psd"}, 2, "unknown option '--bogus'"},
         {{"inspect"}, 2, "no file given"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
+        SCOPED_TRACE(c.says);
         const Result r = run(c.args);
         EXPECT_EQ(r.code, c.code);
         EXPECT_NE((c.code ? r.err : r.out).find(c.says), std::string::npos) << r.out << r.err;
+    }
+}
+
+// The ends of the size range pass the usage check and the editor alike.
+TEST(CliChange, SizesAtTheEndsOfTheRangeAreApplied) {
+    REQUIRE_FIXTURES();
+    for (const char* size : {"0.01", "1296"}) {
+        SCOPED_TRACE(size);
+        const testing::TempDir out;
+        const Result r = run({"change", "--size", size, "--out", out.str(), fixture("text.psd")});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(out.path() / "text.psd"));
     }
 }
 

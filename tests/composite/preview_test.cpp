@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/byte_reader.h"
 #include "support/temp_dir.h"
 
 #ifdef TYPHALOR_WITH_RENDER
@@ -52,6 +53,31 @@ TEST(Preview, AfterSideIsDrawnWithTheRendererAndBeforeSideFromTheMergedImage) {
             }
     EXPECT_GT(changed, red);
 #endif
+}
+
+// A save over the document while the preview reads it: every open after the first finds
+// another document at the path. The preview reads one file from start to end, so it shows the
+// document it opened, as if nothing had been saved meanwhile.
+TEST(Preview, ADocumentSavedOverMeanwhileIsNotMixedWithTheOneOpened) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
+    const std::string path = (dir / "text.psd").string();
+    const std::string other = (dir / "masks.psd").string();
+    bool opened = false;
+    const psd::Document::SourceOpener savedOver =
+        [&](const std::string& p) -> std::unique_ptr<ByteSource> {
+        EXPECT_EQ(p, path);
+        const bool first = !opened;
+        opened = true;
+        return std::make_unique<FileSource>(first ? path : other);
+    };
+    const psd::TextEdit change;
+    const Preview alone = makePreview(path, 200, 200, change, nullptr);
+    const Preview meanwhile = makePreview(path, 200, 200, change, nullptr, savedOver);
+    EXPECT_EQ(meanwhile.documentWidth, alone.documentWidth);
+    EXPECT_EQ(meanwhile.before.width, alone.before.width);
+    EXPECT_EQ(meanwhile.before.pixels, alone.before.pixels);
+    EXPECT_EQ(meanwhile.notes, alone.notes);
 }
 
 }  // namespace

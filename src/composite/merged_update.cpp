@@ -178,12 +178,12 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
         comp.replacePixels(l.record,
                            redrawnPixels(source, file, comp.pixels(), l, comp.channels()));
         changed = unite(changed, comp.layerExtent(l.record));
-        // Effects of the groups around the layer reach beyond it.
+        // Effects of the groups around the layer draw beyond it, from the innermost out: a
+        // shadow where it lands, not all round the change.
         std::vector<const SceneLayer*> path;
         ancestors(comp.scene().layers, l.record, path);
-        std::int32_t reach = 0;
-        for (const SceneLayer* g : path) reach += g->effects.reach();
-        changed = intersect(inflate(changed, reach), doc);
+        for (auto g = path.rbegin(); g != path.rend(); ++g) changed = (*g)->effects.extent(changed);
+        changed = intersect(changed, doc);
         if (!changed.empty()) changedRects.push_back(changed);
     }
     // Bands of rows: changes whose rows meet are drawn as one rectangle, the others apart, so

@@ -1,8 +1,10 @@
 #include "composite/scene.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
+#include <numbers>
 
 #include "composite/colour.h"
 #include "psd/descriptor.h"
@@ -472,12 +474,53 @@ float Gradient::sample(double t, float* out) const {
     return float((1 - a.u) * a.a->opacity + a.u * a.b->opacity);
 }
 
-std::int32_t Effects::reach() const {
-    double r = 0;
+double DropShadow::dx() const {
+    return -distance * std::cos(angle * std::numbers::pi / 180.0);
+}
+
+double DropShadow::dy() const {
+    return distance * std::sin(angle * std::numbers::pi / 180.0);
+}
+
+std::int32_t DropShadow::blurReach() const {
     // A shadow's blur fades out within about 1.3 times its size.
-    for (const DropShadow& s : shadows) r = std::max(r, s.distance + s.size * 1.3 + 2);
+    return std::int32_t(std::ceil(size * 1.3 + 2));
+}
+
+namespace {
+
+// `r` moved by (dx, dy), the edges `grow` further out on the right and bottom; saturated as
+// inflate() saturates, for rectangles from files.
+Rect moved(const Rect& r, std::int64_t dx, std::int64_t dy, std::int32_t grow) {
+    if (r.empty()) return {};
+    const auto sat = [](std::int64_t v) {
+        return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+    };
+    return {sat(r.top + dy), sat(r.left + dx), sat(r.bottom + dy + grow), sat(r.right + dx + grow)};
+}
+
+}  // namespace
+
+Rect DropShadow::landing(const Rect& from) const {
+    // The whole pixels of the offset, and one more for the fraction's bilinear weights.
+    return moved(from, std::int64_t(std::floor(dx())), std::int64_t(std::floor(dy())), 1);
+}
+
+Rect DropShadow::source(const Rect& to) const {
+    return moved(to, -std::int64_t(std::floor(dx())) - 1, -std::int64_t(std::floor(dy())) - 1, 1);
+}
+
+std::int32_t Effects::strokeReach() const {
+    double r = 0;
     for (const Stroke& s : strokes) r = std::max(r, s.size + 2);
     return std::int32_t(std::ceil(r));
+}
+
+Rect Effects::extent(const Rect& content) const {
+    if (content.empty()) return {};
+    Rect r = inflate(content, strokeReach());
+    for (const DropShadow& s : shadows) r = unite(r, inflate(s.landing(content), s.blurReach()));
+    return r;
 }
 
 Scene readScene(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels) {

@@ -143,12 +143,18 @@ private:
         return BlendMode::Normal;
     }
 
-    std::optional<Gradient> gradient(const Descriptor& d, SceneLayer& l, const char* what) {
+    // The gradient of a fill or effect; none when it has none that can be drawn. A noise
+    // gradient is noted, or with `noise` given, told there for the caller's own note.
+    std::optional<Gradient> gradient(const Descriptor& d, SceneLayer& l, const char* what,
+                                     bool* noise = nullptr) {
         Gradient g;
         const Descriptor* grad = object(d, "Grad");
         if (!grad) return std::nullopt;
         if (enumValue(*grad, "GrdF") == "ClNs") {
-            note(l, std::string(what) + ": noise gradients are not drawn");
+            if (noise)
+                *noise = true;
+            else
+                note(l, std::string(what) + ": noise gradients are not drawn");
             return std::nullopt;
         }
         const int n = colourChannelsOf(file_.header.mode, file_.header.channels);
@@ -289,11 +295,23 @@ private:
             s.colour = colourOf(*d, "Clr ");
             const std::string paint = enumValue(*d, "PntT");
             if (!paint.empty() && paint != "SClr") {
-                // Gradient strokes are drawn in their first colour.
-                std::optional<Gradient> g = gradient(*d, l, "its stroke");
-                if (paint == "GrFl" && g) s.colour = g->colours.front().colour;
-                note(l, std::string("its stroke is filled with a ") +
-                            (paint == "GrFl" ? "gradient" : "pattern") + ", drawn in one colour");
+                // One note, saying what is drawn instead: a gradient's first colour where it
+                // has one, else the stroke's own solid colour.
+                bool noise = false;
+                std::optional<Gradient> g;
+                if (paint == "GrFl") g = gradient(*d, l, "its stroke", &noise);
+                if (g) {
+                    s.colour = g->colours.front().colour;
+                    note(l,
+                         "its stroke is filled with a gradient, drawn in the gradient's first "
+                         "colour");
+                } else {
+                    const char* fill = paint != "GrFl" ? "a pattern"
+                                       : noise         ? "a noise gradient"
+                                                       : "a gradient without colours";
+                    note(l, std::string("its stroke is filled with ") + fill +
+                                ", drawn in its solid colour");
+                }
             }
             l.effects.strokes.push_back(std::move(s));
         }

@@ -529,6 +529,52 @@ TEST(Compositor, EffectsNeedingTooMuchMemoryAreRefusedNamingTheLayer) {
     EXPECT_EQ(px(small, 2, 2), (Px{0, 128, 255, 255}));
 }
 
+// Each stroke, overlay or fill that is drawn otherwise than it is stored gets one note, which
+// says what is drawn instead.
+TEST(Compositor, AnEffectDrawnOtherwiseGetsOneNoteSayingHow) {
+    const auto gradient = [](const char* form) {
+        psd::Descriptor stop;
+        stop.classId = psd::DescriptorId::code("Clrt");
+        testing::add(stop, "Clr ", testing::object(testing::rgbColour({255, 0, 0})));
+        testing::add(stop, "Type", testing::enumerated("Clry", "UsrS"));
+        psd::Descriptor g;
+        g.classId = psd::DescriptorId::code("Grdn");
+        testing::add(g, "GrdF", testing::enumerated("GrdF", form));
+        psd::DescriptorValue list;
+        list.kind = "VlLs";
+        psd::DescriptorValue item = testing::object(stop);
+        list.list.push_back(item);
+        testing::add(g, "Clrs", list);
+        return testing::object(g);
+    };
+    const struct {
+        const char* what;
+        const char* paint;
+        const char* form;
+        const char* note;
+    } cases[] = {
+        {"noise gradient", "GrFl", "ClNs",
+         "its stroke is filled with a noise gradient, drawn in its solid colour"},
+        {"gradient", "GrFl", "CstS",
+         "its stroke is filled with a gradient, drawn in the gradient's first colour"},
+        {"pattern", "Ptrn", nullptr,
+         "its stroke is filled with a pattern, drawn in its solid colour"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        psd::Descriptor s = stroke(1);
+        testing::add(s, "PntT", testing::enumerated("FrFl", c.paint));
+        if (c.form) testing::add(s, "Grad", gradient(c.form));
+        TestLayer square = testing::solidLayer("square", {2, 2, 4, 4}, {255, 255, 255});
+        square.blocks.push_back({"lfx2", testing::effectsBlock({{"FrFX", s}})});
+        TestDoc doc;
+        doc.layers = {square};
+        const auto d = draw(doc);
+        EXPECT_EQ(d->compositor->notes(),
+                  std::vector<std::string>{std::string("layer 1 'square': ") + c.note});
+    }
+}
+
 // Drawing a region gives the pixels of the whole drawn at once, effects reaching in from
 // outside the region included: the render command draws in bands, the merged image is redrawn
 // in the region text changed.

@@ -7,6 +7,7 @@
 
 #include "composite/colour.h"
 #include "composite/raster.h"
+#include "core/runtime_error.h"
 
 namespace typhalor::composite {
 namespace {
@@ -15,6 +16,26 @@ namespace {
 // the shadow's size (fitted to the shadows of sizes 50 and 100 in masks.psd, which both give
 // 0.41 to 0.42; the shadow fades out at about the size).
 constexpr double ShadowSigmaPerSize = 0.41;
+
+// The most memory the effects of one layer may take to draw one region. Their working area
+// (the layer's pixels, its mask and shape, the planes its effects are made in, the distances a
+// grow works out: 44 bytes a pixel in RGB) is bounded by the region and by the layer's own
+// pixels grown by the blur and stroke. 4 GiB lets a layer with effects over a whole 9000 x 9000
+// RGB document draw in one piece; more would leave a machine of ordinary memory swapping for
+// minutes, so such a layer is refused instead.
+constexpr std::int64_t MaxEffectWorkBytes = std::int64_t{4} << 30;
+// Floats a pixel of that working area takes besides the layer's colour and alpha: its mask and
+// shape, the copy an effect is made in and its grown copy, and the distances a grow works out
+// (three floats' worth).
+constexpr std::int64_t WorkPlanes = 7;
+
+std::int64_t areaOf(const Rect& r) {
+    return r.empty() ? 0 : r.width() * r.height();
+}
+
+bool contains(const Rect& outer, const Rect& inner) {
+    return inner.empty() || intersect(outer, inner) == inner;
+}
 
 // Composites `src` onto `canvas` where they overlap.
 void compositeImage(BlendMode mode, ColourModel model, Image& canvas, const Image& src,
@@ -252,8 +273,11 @@ Rect Compositor::contentRect(const SceneLayer& l) {
         }
         case LayerKind::SolidFill:
         case LayerKind::GradientFill:
-            if ((l.kind == LayerKind::SolidFill && !l.fillColour.empty()) || l.gradientFill) {
-                // A fill covers everything; its vector mask limits it.
+        case LayerKind::PatternFill:
+            // A fill covers everything; its vector mask limits it. One that has no pixels and
+            // that we cannot draw covers it too, so that drawing there notes what is left out.
+            if ((l.kind == LayerKind::SolidFill && !l.fillColour.empty()) || l.gradientFill ||
+                pixels_.layers.at(l.record).rect.empty()) {
                 if (l.vectorMask && !l.vectorMask->disabled && !l.vectorMask->invert &&
                     !l.vectorMask->fillStartsWithAll) {
                     Rect r;
@@ -280,7 +304,7 @@ Rect Compositor::contentRect(const SceneLayer& l) {
 Rect Compositor::layerExtent(std::size_t record) {
     const SceneLayer* l = sceneLayer(record);
     if (!l || l->hidden) return {};
-    return inflate(contentRect(*l), l->effects.reach());
+    return l->effects.extent(contentRect(*l));
 }
 
 Image Compositor::content(const SceneLayer& l, const Rect& area) {
@@ -417,53 +441,144 @@ bool Compositor::isolatedGroup(const SceneLayer& g, const Plane* clip, bool asCl
     return g.mode != BlendMode::PassThrough || asClipBase || g.effects.any() || g.artboard;
 }
 
-void Compositor::drawEffectsBelow(const SceneLayer& l, const Plane& shape, Image& canvas,
-                                  const Plane* clip, float opacity) {
-    for (const DropShadow& s : l.effects.shadows) {
-        Plane a = shape;
+Image Compositor::source(const SceneLayer& l, const Rect& area) {
+    if (l.kind != LayerKind::Group) return content(l, area);
+    Image src(area, channels_);
+    if (src.empty()) return src;
+    if (l.artboard && !l.artboardBackground.empty()) {
+        const Rect b = intersect(*l.artboard, area);
+        for (std::int32_t y = b.top; y < b.bottom; ++y) {
+            float* p = src.at(b.left, y);
+            for (std::int32_t x = b.left; x < b.right; ++x, p += src.stride()) {
+                std::copy(l.artboardBackground.begin(), l.artboardBackground.end(), p);
+                p[channels_] = 1.0f;
+            }
+        }
+    }
+    drawStack(l.children, src, nullptr);
+    if (l.artboard) {
+        for (std::int32_t y = area.top; y < area.bottom; ++y) {
+            float* p = src.row(y) + channels_;
+            for (std::int32_t x = area.left; x < area.right; ++x, p += src.stride())
+                if (y < l.artboard->top || y >= l.artboard->bottom || x < l.artboard->left ||
+                    x >= l.artboard->right)
+                    *p = 0.0f;
+        }
+    }
+    return src;
+}
+
+std::optional<Rect> Compositor::shapeBounds(const SceneLayer& l) {
+    // Fills drawn by us cover whatever area they are drawn over, beyond the canvas too.
+    if (!replaced_.count(l.record)) {
+        if (l.kind == LayerKind::SolidFill && !l.fillColour.empty() && !shapeInStoredPixels(l))
+            return std::nullopt;
+        if (l.kind == LayerKind::GradientFill && l.gradientFill &&
+            pixels_.layers.at(l.record).rect.empty())
+            return std::nullopt;
+    }
+    return contentRect(l);
+}
+
+Plane Compositor::shapeOf(const Image& src, const Plane& m, const Rect& area) const {
+    Plane shape(area);
+    const bool masked = !m.rect().empty();
+    const Rect s = intersect(src.rect(), area);
+    for (std::int32_t y = s.top; y < s.bottom; ++y) {
+        const float* p = src.at(s.left, y) + channels_;
+        float* o = shape.row(y) + (s.left - area.left);
+        for (std::int32_t x = s.left; x < s.right; ++x, p += src.stride(), ++o)
+            *o = *p * (masked ? m.value(x, y) : 1.0f);
+    }
+    return shape;
+}
+
+std::int64_t Compositor::workBytesPerPixel() const {
+    return std::int64_t(sizeof(float)) * (channels_ + 1 + WorkPlanes);
+}
+
+bool Compositor::workFits(const Rect& area) const {
+    return areaOf(area) <= MaxEffectWorkBytes / workBytesPerPixel();
+}
+
+void Compositor::checkWork(const SceneLayer& l, const Rect& area) const {
+    if (workFits(area)) return;
+    const std::int64_t perPixel = workBytesPerPixel();
+    const auto mb = [](double bytes) {
+        return std::to_string(std::int64_t(std::ceil(bytes / 1048576.0)));
+    };
+    throw RuntimeError(
+        err::OutOfMemory,
+        l.label + ": its effects would need " + mb(double(areaOf(area)) * double(perPixel)) +
+            " MB of memory to draw here (a working area of " + std::to_string(area.width()) +
+            " x " + std::to_string(area.height()) + " pixels), more than the " +
+            mb(double(MaxEffectWorkBytes)) + " MB allowed");
+}
+
+void Compositor::drawShadows(const SceneLayer& l, const std::vector<Rect>& sources,
+                             const Plane& shape, const std::vector<Plane>& strokes, Image& canvas,
+                             const Plane* clip, float opacity) {
+    const Rect R = canvas.rect();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const DropShadow& s = l.effects.shadows[i];
+        const Rect& from = sources[i];
+        if (from.empty()) continue;
+        Plane a;
+        if (contains(shape.rect(), from)) {
+            a = shape;
+        } else {
+            checkWork(l, from);
+            a = shapeOf(source(l, from), mask(l, from), from);
+        }
         const double spread = std::clamp(s.spread, 0.0, 100.0) / 100.0;
         if (spread > 0) a = grow(a, s.size * spread);
         blur(a, ShadowSigmaPerSize * s.size * (1.0 - spread));
-        const double th = s.angle * std::numbers::pi / 180.0;
-        a = shift(a, -s.distance * std::cos(th), s.distance * std::sin(th));
+        const Rect to = intersect(R, s.landing(a.rect()));
+        if (to.empty()) continue;
+        Plane cast = shift(a, s.dx(), s.dy(), to);
         if (s.knockout) {
             // The layer knocks its shadow out where it draws, its stroke included (the white
             // header of masks.psd shows its 10 % stroke without the shadow beneath it).
-            Plane covered = shape;
-            for (const Stroke& st : l.effects.strokes) {
-                const Plane band = strokeBand(st, shape);
-                for (std::size_t i = 0; i < covered.data().size(); ++i)
-                    covered.data()[i] += band.data()[i] * (1.0f - covered.data()[i]);
+            for (std::int32_t y = to.top; y < to.bottom; ++y) {
+                float* o = cast.row(y);
+                for (std::int32_t x = to.left; x < to.right; ++x) {
+                    float covered = shape.value(x, y);
+                    for (const Plane& band : strokes)
+                        covered += band.value(x, y) * (1.0f - covered);
+                    o[x - to.left] *= 1.0f - covered;
+                }
             }
-            for (std::size_t i = 0; i < a.data().size(); ++i)
-                a.data()[i] *= 1.0f - covered.data()[i];
         }
-        compositeImage(s.mode, model_, canvas, solid(canvas.rect(), s.colour, a),
-                       opacity * s.opacity, clip);
+        compositeImage(s.mode, model_, canvas, solid(to, s.colour, cast), opacity * s.opacity,
+                       clip);
     }
 }
 
-void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape, Image& canvas,
+void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape,
+                                  const std::vector<Plane>& strokes, Image& canvas,
                                   const Plane* clip, float opacity) {
+    // Nothing is drawn where the shape (and so each band around it) is nothing.
+    const Rect r = intersect(canvas.rect(), shape.rect());
+    if (r.empty()) return;
     for (const Overlay& o : l.effects.overlays) {
-        Image img(canvas.rect(), channels_);
+        Image img(r, channels_);
         if (o.gradient) {
             fillGradient(*o.gradient, o.gradient->alignWithLayer ? contentRect(l) : documentRect(),
                          img);
         } else {
             img.fill(o.colour, 1.0f);
         }
-        for (std::int32_t y = img.rect().top; y < img.rect().bottom; ++y) {
+        for (std::int32_t y = r.top; y < r.bottom; ++y) {
             float* p = img.row(y) + channels_;
-            for (std::int32_t x = img.rect().left; x < img.rect().right; ++x, p += img.stride())
+            for (std::int32_t x = r.left; x < r.right; ++x, p += img.stride())
                 *p *= shape.value(x, y);
         }
         compositeImage(o.mode, model_, canvas, img, opacity * o.opacity, clip);
     }
-    for (const Stroke& s : l.effects.strokes) {
-        const Plane band = strokeBand(s, shape);
-        compositeImage(s.mode, model_, canvas, solid(canvas.rect(), s.colour, band),
-                       opacity * s.opacity, clip);
+    for (std::size_t i = 0; i < strokes.size(); ++i) {
+        const Stroke& s = l.effects.strokes[i];
+        compositeImage(s.mode, model_, canvas, solid(r, s.colour, strokes[i]), opacity * s.opacity,
+                       clip);
     }
 }
 
@@ -508,58 +623,53 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
         return Plane(R);
     }
 
-    const std::int32_t reach = l.effects.reach();
-    const Rect area = reach > 0 ? inflate(R, reach) : R;
+    // Only what can reach the canvas is drawn: the layer around it as far as a stroke reaches
+    // in, and for each shadow the part of the shape that lands on it (drawShadows), each
+    // within where the layer has pixels at all.
+    const Effects& fx = l.effects;
+    const std::optional<Rect> bounds = shapeBounds(l);
+    const std::int32_t strokeReach = fx.strokeReach();
+    const Rect own = bounds ? intersect(inflate(R, strokeReach), inflate(*bounds, strokeReach))
+                            : inflate(R, strokeReach);
+    // A shadow on the canvas comes from the part of the shape it is cast from, with the blur's
+    // reach around it: for a shadow cast far off, a part far from the canvas.
+    std::vector<Rect> sources;
+    Rect area = own;
+    std::int64_t parts = areaOf(own);
+    for (const DropShadow& s : fx.shadows) {
+        Rect from = inflate(s.source(R), s.blurReach());
+        if (bounds) from = intersect(from, inflate(*bounds, s.blurReach()));
+        sources.push_back(from);
+        area = unite(area, from);
+        parts += areaOf(from);
+    }
+    // The shadows' parts are drawn with the layer's own where they lie together (the usual
+    // small offset), apart where one area around them all would be mostly waste.
+    if (areaOf(area) > 2 * parts || !workFits(area)) area = own;
+    if (fx.any()) checkWork(l, area);
+
     // The shape is for effects to grow from and for the layers clipped to this one.
-    const bool needShape = asClipBase || l.effects.any();
+    const bool needShape = asClipBase || fx.any();
     Image src;
     const Image* drawn = &src;
-    if (l.kind == LayerKind::Group) {
-        src = Image(area, channels_);
-        if (l.artboard && !l.artboardBackground.empty()) {
-            const Rect b = intersect(*l.artboard, area);
-            for (std::int32_t y = b.top; y < b.bottom; ++y) {
-                float* p = src.at(b.left, y);
-                for (std::int32_t x = b.left; x < b.right; ++x, p += src.stride()) {
-                    std::copy(l.artboardBackground.begin(), l.artboardBackground.end(), p);
-                    p[channels_] = 1.0f;
-                }
-            }
-        }
-        drawStack(l.children, src, nullptr);
-        if (l.artboard) {
-            for (std::int32_t y = area.top; y < area.bottom; ++y) {
-                float* p = src.row(y) + channels_;
-                for (std::int32_t x = area.left; x < area.right; ++x, p += src.stride())
-                    if (y < l.artboard->top || y >= l.artboard->bottom || x < l.artboard->left ||
-                        x >= l.artboard->right)
-                        *p = 0.0f;
-            }
-        }
-    } else if (auto it = replaced_.find(l.record); it != replaced_.end() && !needShape) {
+    if (auto it = replaced_.find(l.record);
+        l.kind != LayerKind::Group && it != replaced_.end() && !needShape) {
         // New pixels are drawn where they meet the canvas, as they stand: no copy of the part
         // within it.
         drawn = &it->second;
     } else {
-        src = content(l, area);
+        src = source(l, area);
     }
     const Plane m = mask(l, area);
     const bool masked = !m.rect().empty();
 
     // The layer's shape: its transparency within its masks, which effects grow from.
     Plane shape;
-    if (needShape) shape = Plane(area);
-    if (needShape && !src.empty()) {
-        const Rect s = src.rect();
-        for (std::int32_t y = s.top; y < s.bottom; ++y) {
-            const float* p = src.row(y) + channels_;
-            float* o = shape.row(y) + (s.left - area.left);
-            for (std::int32_t x = s.left; x < s.right; ++x, p += src.stride(), ++o)
-                *o = *p * (masked ? m.value(x, y) : 1.0f);
-        }
-    }
+    if (needShape) shape = shapeOf(src, m, area);
+    std::vector<Plane> strokes;
+    for (const Stroke& s : fx.strokes) strokes.push_back(strokeBand(s, shape));
 
-    drawEffectsBelow(l, shape, canvas, clip, opacity);
+    drawShadows(l, sources, shape, strokes, canvas, clip, opacity);
     if (!drawn->empty()) {
         Plane cover;
         if (masked || clip) {
@@ -576,7 +686,7 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
         compositeImage(mode, model_, canvas, *drawn, opacity * l.fill,
                        masked || clip ? &cover : nullptr, textGamma);
     }
-    drawEffectsAbove(l, shape, canvas, clip, opacity);
+    drawEffectsAbove(l, shape, strokes, canvas, clip, opacity);
     if (!asClipBase) return Plane();
     Plane base(R);
     for (std::int32_t y = R.top; y < R.bottom; ++y) {
@@ -594,6 +704,11 @@ void Compositor::drawStack(const std::vector<SceneLayer>& layers, Image& canvas,
         std::vector<const SceneLayer*> clipped;
         std::size_t j = i;
         while (j > 0 && layers[j - 1].clipped) clipped.push_back(&layers[--j]);
+        // A layer, or a clipping group by its base, that draws nothing here costs nothing.
+        if (intersect(layerExtent(base.record), canvas.rect()).empty()) {
+            i = j;
+            continue;
+        }
         const bool anyVisible = std::any_of(clipped.begin(), clipped.end(),
                                             [](const SceneLayer* c) { return !c->hidden; });
         if (!anyVisible) {
@@ -616,12 +731,24 @@ Image Compositor::composite(const Rect& region) {
     if (file_.records.empty()) {
         // No layers: the merged image is the document.
         const Rect r = intersect(canvas.rect(), documentRect());
+        if (r.empty()) return canvas;
         try {
-            psd::MergedImage merged(source_, file_);
-            std::vector<std::uint8_t> buf(std::size_t(merged.channelFormat().rowBytes()));
+            // Opened once, its row table read once for every region drawn; ZIP rows are read in
+            // order only, so a ZIP image is opened anew for each.
+            if (mergedFailure_) throw RuntimeError(err::InvalidProcedureCall, *mergedFailure_);
+            std::unique_ptr<psd::MergedImage> merged = std::move(merged_);
+            if (!merged) {
+                try {
+                    merged = std::make_unique<psd::MergedImage>(source_, file_);
+                } catch (const RuntimeError& e) {
+                    mergedFailure_ = e.description();
+                    throw;
+                }
+            }
+            std::vector<std::uint8_t> buf(std::size_t(merged->channelFormat().rowBytes()));
             for (int c = 0; c < channels_; ++c) {
                 for (std::int32_t y = r.top; y < r.bottom; ++y) {
-                    merged.readRow(std::uint16_t(c), std::uint32_t(y), buf);
+                    merged->readRow(std::uint16_t(c), std::uint32_t(y), buf);
                     storedSamples(buf.data(), r.left, r.right - r.left, file_.header.depth,
                                   canvas.at(r.left, y) + c, std::size_t(canvas.stride()));
                 }
@@ -630,6 +757,9 @@ Image Compositor::composite(const Rect& region) {
                 float* p = canvas.at(r.left, y) + channels_;
                 for (std::int32_t x = r.left; x < r.right; ++x, p += canvas.stride()) *p = 1.0f;
             }
+            if (merged->compression() != psd::Compression::Zip &&
+                merged->compression() != psd::Compression::ZipPrediction)
+                merged_ = std::move(merged);
             noteOnce(Note::Document, "the document has no layers; drawn from its merged image");
         } catch (const RuntimeError& e) {
             noteOnce(Note::Document,

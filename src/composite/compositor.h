@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ public:
     void replacePixels(std::size_t record, Image pixels);
 
     // Where a layer may draw: its pixels' rectangle (fill layers and groups: what they cover),
-    // grown by the reach of its effects. Empty when it draws nothing.
+    // with where its effects draw around it. Empty when it draws nothing.
     Rect layerExtent(std::size_t record);
 
     // Where each layer sits in the scene tree; null when the record is a group's end marker.
@@ -69,6 +70,12 @@ private:
     Plane drawLayer(const SceneLayer& l, Image& canvas, const Plane* clip, bool asClipBase);
     bool isolatedGroup(const SceneLayer& g, const Plane* clip, bool asClipBase) const;
     Image content(const SceneLayer& l, const Rect& area);
+    std::optional<Rect> shapeBounds(const SceneLayer& l);
+    Image source(const SceneLayer& l, const Rect& area);
+    Plane shapeOf(const Image& src, const Plane& mask, const Rect& area) const;
+    std::int64_t workBytesPerPixel() const;
+    bool workFits(const Rect& area) const;
+    void checkWork(const SceneLayer& l, const Rect& area) const;
     Image storedPixels(std::size_t record, const Rect& area);
     Plane mask(const SceneLayer& l, const Rect& area);
     bool shapeInStoredPixels(const SceneLayer& l) const;
@@ -76,9 +83,11 @@ private:
                       const Rect& area);
     Rect contentRect(const SceneLayer& l);
     Rect gradientBox(const SceneLayer& l);
-    void drawEffectsBelow(const SceneLayer& l, const Plane& shape, Image& canvas, const Plane* clip,
-                          float opacity);
-    void drawEffectsAbove(const SceneLayer& l, const Plane& shape, Image& canvas, const Plane* clip,
+    void drawShadows(const SceneLayer& l, const std::vector<Rect>& sources, const Plane& shape,
+                     const std::vector<Plane>& strokes, Image& canvas, const Plane* clip,
+                     float opacity);
+    void drawEffectsAbove(const SceneLayer& l, const Plane& shape,
+                          const std::vector<Plane>& strokes, Image& canvas, const Plane* clip,
                           float opacity);
     void noteOnce(std::size_t record, const std::string& note);
 
@@ -93,6 +102,9 @@ private:
     std::vector<Note> drawNotes_;
     std::set<std::string> noted_;
     std::unique_ptr<Channels> channelCache_;
+    // A layerless document's merged image, opened once for every region drawn.
+    std::unique_ptr<psd::MergedImage> merged_;
+    std::optional<std::string> mergedFailure_;
 };
 
 }  // namespace typhalor::composite

@@ -171,19 +171,19 @@ std::string reasonNotToDraw(ByteSource& source, const psd::PsdFile& file) {
 }
 
 // Gives the layers their new pixels in `comp`, and returns what each change reaches on the
-// canvas: the layer's old and new extent, grown by the effects of the groups around it.
+// canvas: the layer's old and new extent, with what the effects of the groups around it draw.
 std::vector<Rect> replaceLayers(Compositor& comp, ByteSource& source, const psd::PsdFile& file,
                                 const std::vector<psd::RedrawnLayer>& layers) {
     const Rect doc = comp.documentRect();
     std::vector<Rect> changed;
     for (const psd::RedrawnLayer& l : layers) {
-        const Rect r = replaceWithRedrawn(comp, source, file, l);
+        Rect r = replaceWithRedrawn(comp, source, file, l);
+        // Effects of the groups around the layer draw beyond it, from the innermost out: a
+        // shadow where it lands, not all round the change.
         std::vector<const SceneLayer*> path;
         ancestors(comp.scene().layers, l.record, path);
-        std::int32_t reach = 0;
-        for (const SceneLayer* g : path) reach += g->effects.reach();
-        if (const Rect reached = intersect(inflate(r, reach), doc); !reached.empty())
-            changed.push_back(reached);
+        for (auto g = path.rbegin(); g != path.rend(); ++g) r = (*g)->effects.extent(r);
+        if (const Rect reached = intersect(r, doc); !reached.empty()) changed.push_back(reached);
     }
     return changed;
 }

@@ -295,9 +295,9 @@ Plane innerBand(const Plane& shape, double distance) {
     return out;
 }
 
-Plane shift(const Plane& p, double dx, double dy) {
-    Plane out(p.rect(), p.outside());
-    const Rect& r = p.rect();
+Plane shift(const Plane& p, double dx, double dy, const Rect& to) {
+    Plane out(to, p.outside());
+    const Rect& r = out.rect();
     const double fx = std::floor(dx), fy = std::floor(dy);
     const float wx = float(dx - fx), wy = float(dy - fy);
     const std::int32_t ix = std::int32_t(fx), iy = std::int32_t(fy);

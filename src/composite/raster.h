@@ -23,7 +23,7 @@ Plane grow(const Plane& shape, double distance);
 // Coverage of the band within `distance` pixels inside the shape's edge.
 Plane innerBand(const Plane& shape, double distance);
 
-// The plane moved by (dx, dy) pixels, with bilinear weights for fractions; same rect.
-Plane shift(const Plane& plane, double dx, double dy);
+// The plane moved by (dx, dy) pixels, with bilinear weights for fractions, over `to`.
+Plane shift(const Plane& plane, double dx, double dy, const Rect& to);
 
 }  // namespace typhalor::composite

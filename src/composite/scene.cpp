@@ -1,8 +1,10 @@
 #include "composite/scene.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
+#include <numbers>
 
 #include "composite/colour.h"
 #include "psd/descriptor.h"
@@ -141,12 +143,18 @@ private:
         return BlendMode::Normal;
     }
 
-    std::optional<Gradient> gradient(const Descriptor& d, SceneLayer& l, const char* what) {
+    // The gradient of a fill or effect; none when it has none that can be drawn. A noise
+    // gradient is noted, or with `noise` given, told there for the caller's own note.
+    std::optional<Gradient> gradient(const Descriptor& d, SceneLayer& l, const char* what,
+                                     bool* noise = nullptr) {
         Gradient g;
         const Descriptor* grad = object(d, "Grad");
         if (!grad) return std::nullopt;
         if (enumValue(*grad, "GrdF") == "ClNs") {
-            note(l, std::string(what) + ": noise gradients are not drawn");
+            if (noise)
+                *noise = true;
+            else
+                note(l, std::string(what) + ": noise gradients are not drawn");
             return std::nullopt;
         }
         const int n = colourChannelsOf(file_.header.mode, file_.header.channels);
@@ -287,11 +295,23 @@ private:
             s.colour = colourOf(*d, "Clr ");
             const std::string paint = enumValue(*d, "PntT");
             if (!paint.empty() && paint != "SClr") {
-                // Gradient strokes are drawn in their first colour.
-                std::optional<Gradient> g = gradient(*d, l, "its stroke");
-                if (paint == "GrFl" && g) s.colour = g->colours.front().colour;
-                note(l, std::string("its stroke is filled with a ") +
-                            (paint == "GrFl" ? "gradient" : "pattern") + ", drawn in one colour");
+                // One note, saying what is drawn instead: a gradient's first colour where it
+                // has one, else the stroke's own solid colour.
+                bool noise = false;
+                std::optional<Gradient> g;
+                if (paint == "GrFl") g = gradient(*d, l, "its stroke", &noise);
+                if (g) {
+                    s.colour = g->colours.front().colour;
+                    note(l,
+                         "its stroke is filled with a gradient, drawn in the gradient's first "
+                         "colour");
+                } else {
+                    const char* fill = paint != "GrFl" ? "a pattern"
+                                       : noise         ? "a noise gradient"
+                                                       : "a gradient without colours";
+                    note(l, std::string("its stroke is filled with ") + fill +
+                                ", drawn in its solid colour");
+                }
             }
             l.effects.strokes.push_back(std::move(s));
         }
@@ -472,12 +492,53 @@ float Gradient::sample(double t, float* out) const {
     return float((1 - a.u) * a.a->opacity + a.u * a.b->opacity);
 }
 
-std::int32_t Effects::reach() const {
-    double r = 0;
+double DropShadow::dx() const {
+    return -distance * std::cos(angle * std::numbers::pi / 180.0);
+}
+
+double DropShadow::dy() const {
+    return distance * std::sin(angle * std::numbers::pi / 180.0);
+}
+
+std::int32_t DropShadow::blurReach() const {
     // A shadow's blur fades out within about 1.3 times its size.
-    for (const DropShadow& s : shadows) r = std::max(r, s.distance + s.size * 1.3 + 2);
+    return std::int32_t(std::ceil(size * 1.3 + 2));
+}
+
+namespace {
+
+// `r` moved by (dx, dy), the edges `grow` further out on the right and bottom; saturated as
+// inflate() saturates, for rectangles from files.
+Rect moved(const Rect& r, std::int64_t dx, std::int64_t dy, std::int32_t grow) {
+    if (r.empty()) return {};
+    const auto sat = [](std::int64_t v) {
+        return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+    };
+    return {sat(r.top + dy), sat(r.left + dx), sat(r.bottom + dy + grow), sat(r.right + dx + grow)};
+}
+
+}  // namespace
+
+Rect DropShadow::landing(const Rect& from) const {
+    // The whole pixels of the offset, and one more for the fraction's bilinear weights.
+    return moved(from, std::int64_t(std::floor(dx())), std::int64_t(std::floor(dy())), 1);
+}
+
+Rect DropShadow::source(const Rect& to) const {
+    return moved(to, -std::int64_t(std::floor(dx())) - 1, -std::int64_t(std::floor(dy())) - 1, 1);
+}
+
+std::int32_t Effects::strokeReach() const {
+    double r = 0;
     for (const Stroke& s : strokes) r = std::max(r, s.size + 2);
     return std::int32_t(std::ceil(r));
+}
+
+Rect Effects::extent(const Rect& content) const {
+    if (content.empty()) return {};
+    Rect r = inflate(content, strokeReach());
+    for (const DropShadow& s : shadows) r = unite(r, inflate(s.landing(content), s.blurReach()));
+    return r;
 }
 
 Scene readScene(ByteSource& source, const psd::PsdFile& file, const psd::LayerPixels& pixels) {

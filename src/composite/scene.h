@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "composite/blend.h"
+#include "composite/image.h"
 #include "core/byte_reader.h"
 #include "psd/layer_pixels.h"
 #include "psd/psd_file.h"
@@ -53,6 +54,15 @@ struct DropShadow {
     double spread = 0;     // per cent of the size that is a hard edge
     double size = 5;       // blur
     bool knockout = true;  // the layer knocks out its own shadow
+    // Where the shadow lands from the layer's shape, in pixels (y down).
+    double dx() const;
+    double dy() const;
+    // How far the spread and the blur carry the shape beyond its edge.
+    std::int32_t blurReach() const;
+    // Where the shape within `from` lands, before the blur; and where the shape lies that lands
+    // within `to` (with the pixel either side that a fractional offset mixes in).
+    Rect landing(const Rect& from) const;
+    Rect source(const Rect& to) const;
 };
 
 struct Stroke {
@@ -76,8 +86,11 @@ struct Effects {
     std::vector<Overlay> overlays;  // in drawing order: colour, then gradient
     std::vector<Stroke> strokes;
     bool any() const { return !shadows.empty() || !overlays.empty() || !strokes.empty(); }
-    // How far beyond the layer's own pixels the effects may draw.
-    std::int32_t reach() const;
+    // How far a stroke draws beyond the shape's edge; 0 without strokes.
+    std::int32_t strokeReach() const;
+    // Where the layer and its effects may draw when its own pixels lie within `content`: each
+    // shadow where it lands, not the content grown by the shadow's distance all round.
+    Rect extent(const Rect& content) const;
 };
 
 struct SceneLayer {

@@ -364,6 +364,219 @@ TEST(Compositor, EffectsDrawAroundTheLayersShape) {
     EXPECT_EQ(px(d->image, 3, 1), (Px{255, 255, 255, 255}));  // nothing towards the light
 }
 
+psd::Descriptor dropShadow(double distance, double size, double angle) {
+    psd::Descriptor d;
+    d.classId = psd::DescriptorId::code("DrSh");
+    testing::add(d, "enab", testing::boolean(true));
+    testing::add(d, "Md  ", testing::enumerated("BlnM", "Nrml"));
+    testing::add(d, "Opct", testing::unitFloat("#Prc", 100));
+    testing::add(d, "uglg", testing::boolean(false));
+    testing::add(d, "lagl", testing::unitFloat("#Ang", angle));
+    testing::add(d, "Dstn", testing::unitFloat("#Pxl", distance));
+    testing::add(d, "blur", testing::unitFloat("#Pxl", size));
+    testing::add(d, "Clr ", testing::object(testing::rgbColour({0, 0, 0})));
+    return d;
+}
+
+psd::Descriptor stroke(double size) {
+    psd::Descriptor d;
+    d.classId = psd::DescriptorId::code("FrFX");
+    testing::add(d, "enab", testing::boolean(true));
+    testing::add(d, "Styl", testing::enumerated("FStl", "OutF"));
+    testing::add(d, "Md  ", testing::enumerated("BlnM", "Nrml"));
+    testing::add(d, "Opct", testing::unitFloat("#Prc", 100));
+    testing::add(d, "Sz  ", testing::unitFloat("#Pxl", size));
+    testing::add(d, "Clr ", testing::object(testing::rgbColour({0, 255, 0})));
+    return d;
+}
+
+// Every pixel of `img` is `inside` within `where` and transparent elsewhere.
+void expectOnly(const Image& img, const Rect& where, Px inside) {
+    for (std::int32_t y = img.rect().top; y < img.rect().bottom; ++y)
+        for (std::int32_t x = img.rect().left; x < img.rect().right; ++x) {
+            const bool in =
+                x >= where.left && x < where.right && y >= where.top && y < where.bottom;
+            ASSERT_EQ(px(img, x, y), in ? inside : (Px{0, 0, 0, 0})) << x << "," << y;
+        }
+}
+
+// A region no layer or effect reaches is transparent, at once, however large the canvas and
+// however far the layers' effects reach elsewhere: a render of a huge document draws it band
+// by band.
+TEST(Compositor, RegionsNoLayerReachesAreTransparent) {
+    TestDoc layerless;
+    layerless.psb = true;
+    layerless.width = layerless.height = 300000;
+    layerless.withMerged = false;
+
+    TestLayer square = testing::solidLayer("square", {0, 0, 10, 10}, {255, 0, 0});
+    square.blocks.push_back({"lfx2", testing::effectsBlock({{"DrSh", dropShadow(30000, 1000, 90)},
+                                                            {"FrFX", stroke(1000)}})});
+    TestDoc far = layerless;
+    far.layers = {square};
+
+    const Rect band{200000, 0, 200008, 300000};  // a render's band: the whole width
+    for (const TestDoc* doc : {&layerless, &far}) {
+        auto d = std::make_unique<Drawn>();
+        d->bytes = doc->build();
+        d->source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(d->bytes.data()), d->bytes.size()));
+        d->file = psd::readPsd(*d->source);
+        Compositor comp(*d->source, d->file);
+        const Image img = comp.composite(band);
+        ASSERT_EQ(img.rect(), band);
+        expectOnly(img, {}, {});
+        if (doc == &layerless) {
+            ASSERT_EQ(comp.notes().size(), 1u);
+            EXPECT_NE(comp.notes()[0].find("merged image cannot be read"), std::string::npos)
+                << comp.notes()[0];
+        } else {
+            // Where the layer is, it is drawn, its stroke round it.
+            const Image top = comp.composite({0, 0, 4, 1012});
+            EXPECT_EQ(px(top, 5, 2), (Px{255, 0, 0, 255}));
+            EXPECT_EQ(px(top, 1008, 2), (Px{0, 255, 0, 255}));
+            EXPECT_EQ(px(top, 1011, 2), (Px{0, 0, 0, 0}));
+        }
+    }
+}
+
+std::unique_ptr<Drawn> load(const TestDoc& doc) {
+    auto d = std::make_unique<Drawn>();
+    d->bytes = doc.build();
+    d->source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(d->bytes.data()), d->bytes.size()));
+    d->file = psd::readPsd(*d->source);
+    d->compositor = std::make_unique<Compositor>(*d->source, d->file);
+    return d;
+}
+
+// A document without layers is its merged image, region by region.
+TEST(Compositor, ALayerlessDocumentIsItsMergedImageInEveryRegion) {
+    TestDoc doc;
+    doc.width = 3;
+    doc.height = 4;
+    for (std::uint8_t i = 0; i < 3 * 4 * 3; ++i) doc.merged.push_back(std::uint8_t(i * 7));
+    const auto d = load(doc);
+    for (const Rect& r : {Rect{2, 0, 4, 3}, Rect{0, 1, 3, 2}, Rect{-1, -1, 5, 4}}) {
+        const Image img = d->compositor->composite(r);
+        for (std::int32_t y = r.top; y < r.bottom; ++y)
+            for (std::int32_t x = r.left; x < r.right; ++x) {
+                Px want{0, 0, 0, 0};
+                if (x >= 0 && y >= 0 && x < 3 && y < 4) {
+                    const int p = (y * 3 + x) * 3;
+                    want = {p * 7, (p + 1) * 7, (p + 2) * 7, 255};
+                }
+                ASSERT_EQ(px(img, x, y), want) << x << "," << y;
+            }
+    }
+}
+
+// A shadow cast 30000 pixels away (the most Photoshop allows) lands there and nowhere else,
+// drawn from the part of the layer it comes from: a band of the render's shape and a small
+// region around where it lands.
+TEST(Compositor, AShadowCastFarOffLandsWhereItsOffsetPutsIt) {
+    TestDoc doc;
+    doc.psb = true;
+    doc.width = 40000;
+    doc.height = 100;
+    doc.withMerged = false;
+    TestLayer square = testing::solidLayer("square", {50, 100, 60, 110}, {255, 0, 0});
+    // Light from the left: the shadow falls 30000 pixels to the right, unblurred.
+    square.blocks.push_back({"lfx2", testing::effectsBlock({{"DrSh", dropShadow(30000, 0, 180)}})});
+    doc.layers = {square};
+    const auto d = load(doc);
+
+    const Image near = d->compositor->composite({40, 30090, 70, 30125});
+    expectOnly(near, {50, 30100, 60, 30110}, {0, 0, 0, 255});
+
+    const Image band = d->compositor->composite({45, 0, 65, 40000});
+    for (std::int32_t y = 45; y < 65; ++y)
+        for (std::int32_t x = 0; x < 40000; ++x) {
+            const bool layer = y >= 50 && y < 60 && x >= 100 && x < 110;
+            const bool shadow = y >= 50 && y < 60 && x >= 30100 && x < 30110;
+            const Px want = layer ? Px{255, 0, 0, 255} : shadow ? Px{0, 0, 0, 255} : Px{0, 0, 0, 0};
+            ASSERT_EQ(px(band, x, y), want) << x << "," << y;
+        }
+}
+
+// Effects that would still need more memory than the stated bound, with only what reaches
+// the region counted, are refused naming the layer and the amount: a fill, which covers any
+// area, whose shadow of the largest blur is cast from a band as wide as a PSB can be.
+TEST(Compositor, EffectsNeedingTooMuchMemoryAreRefusedNamingTheLayer) {
+    TestLayer fill;
+    fill.name = "backdrop";
+    fill.flags = 0x10;  // pixel data irrelevant
+    fill.blocks.push_back({"SoCo", testing::solidColourBlock({0, 128, 255})});
+    fill.blocks.push_back({"lfx2", testing::effectsBlock({{"DrSh", dropShadow(30000, 1000, 90)}})});
+    TestDoc doc;
+    doc.psb = true;
+    doc.width = 300000;
+    doc.height = 100;
+    doc.withMerged = false;
+    doc.layers = {fill};
+    const auto d = load(doc);
+    try {
+        d->compositor->composite({0, 0, 1, 300000});
+        FAIL() << "drawn";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), err::OutOfMemory);
+        // The blur's reach (1302) round the band cast from: 302605 x 2606 pixels, at 44 bytes
+        // each in RGB.
+        EXPECT_EQ(e.description(),
+                  "layer 1 'backdrop': its effects would need 33091 MB of memory to draw here "
+                  "(a working area of 302605 x 2606 pixels), more than the 4096 MB allowed");
+    }
+    // A region of ordinary size is drawn: the fill, its shadow knocked out beneath it.
+    const Image small = d->compositor->composite({0, 0, 4, 4});
+    EXPECT_EQ(px(small, 2, 2), (Px{0, 128, 255, 255}));
+}
+
+// Each stroke, overlay or fill that is drawn otherwise than it is stored gets one note, which
+// says what is drawn instead.
+TEST(Compositor, AnEffectDrawnOtherwiseGetsOneNoteSayingHow) {
+    const auto gradient = [](const char* form) {
+        psd::Descriptor stop;
+        stop.classId = psd::DescriptorId::code("Clrt");
+        testing::add(stop, "Clr ", testing::object(testing::rgbColour({255, 0, 0})));
+        testing::add(stop, "Type", testing::enumerated("Clry", "UsrS"));
+        psd::Descriptor g;
+        g.classId = psd::DescriptorId::code("Grdn");
+        testing::add(g, "GrdF", testing::enumerated("GrdF", form));
+        psd::DescriptorValue list;
+        list.kind = "VlLs";
+        psd::DescriptorValue item = testing::object(stop);
+        list.list.push_back(item);
+        testing::add(g, "Clrs", list);
+        return testing::object(g);
+    };
+    const struct {
+        const char* what;
+        const char* paint;
+        const char* form;
+        const char* note;
+    } cases[] = {
+        {"noise gradient", "GrFl", "ClNs",
+         "its stroke is filled with a noise gradient, drawn in its solid colour"},
+        {"gradient", "GrFl", "CstS",
+         "its stroke is filled with a gradient, drawn in the gradient's first colour"},
+        {"pattern", "Ptrn", nullptr,
+         "its stroke is filled with a pattern, drawn in its solid colour"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        psd::Descriptor s = stroke(1);
+        testing::add(s, "PntT", testing::enumerated("FrFl", c.paint));
+        if (c.form) testing::add(s, "Grad", gradient(c.form));
+        TestLayer square = testing::solidLayer("square", {2, 2, 4, 4}, {255, 255, 255});
+        square.blocks.push_back({"lfx2", testing::effectsBlock({{"FrFX", s}})});
+        TestDoc doc;
+        doc.layers = {square};
+        const auto d = draw(doc);
+        EXPECT_EQ(d->compositor->notes(),
+                  std::vector<std::string>{std::string("layer 1 'square': ") + c.note});
+    }
+}
+
 // Drawing a region gives the pixels of the whole drawn at once, effects reaching in from
 // outside the region included: the render command draws in bands, the merged image is redrawn
 // in the region text changed.

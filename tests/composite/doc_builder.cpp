@@ -183,6 +183,7 @@ std::string TestDoc::build() const {
 
     // The merged image, raw.
     w.u16(0);
+    if (!withMerged) return std::string(out.begin(), out.end());
     const std::size_t n = std::size_t(width) * height;
     for (std::size_t ch = 0; ch < 3; ++ch)
         for (std::size_t p = 0; p < n; ++p) w.u8(merged.empty() ? 255 : merged[p * 3 + ch]);

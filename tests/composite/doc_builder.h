@@ -55,6 +55,9 @@ struct TestDoc {
     std::vector<TestLayer> layers;  // bottom-up
     // The merged image as RGB (width x height x 3); white when empty.
     std::vector<std::uint8_t> merged;
+    // Without it the file ends after the merged image's compression: a small file for a large
+    // canvas, whose merged image cannot be read.
+    bool withMerged = true;
     std::string build() const;
 };
 

@@ -218,6 +218,34 @@ TEST(MergedUpdate, MergedImageIsKeptWhereTheCompositorFallsShort) {
         << u.warnings[0];
 }
 
+// The shadow of a group around the text changes where it lands, and only there: a shadow cast
+// 2000 pixels to the right adds the rows and columns it lands on, not 2000 pixels all round.
+TEST(MergedUpdate, AGroupsShadowAddsWhereItLands) {
+    psd::Descriptor shadow;
+    shadow.classId = psd::DescriptorId::code("DrSh");
+    testing::add(shadow, "enab", testing::boolean(true));
+    testing::add(shadow, "uglg", testing::boolean(false));
+    testing::add(shadow, "lagl", testing::unitFloat("#Ang", 180));  // light from the left
+    testing::add(shadow, "Dstn", testing::unitFloat("#Pxl", 2000));
+    testing::add(shadow, "blur", testing::unitFloat("#Pxl", 0));
+    testing::TestDoc doc;
+    doc.width = 2200;
+    doc.height = 40;
+    doc.layers =
+        testing::group("g", "norm", {testing::solidLayer("text", {10, 10, 20, 40}, {0, 0, 0})});
+    doc.layers.back().blocks.push_back({"lfx2", testing::effectsBlock({{"DrSh", shadow}})});
+    const std::string bytes = doc.build();
+    MemorySource src(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const psd::PsdFile file = psd::readPsd(src);
+    const MergedUpdate u =
+        updateMergedImage(src, file, {redraw(file, 1, {10, 10, 20, 40}, {1, 0, 0, 1})});
+    ASSERT_TRUE(u.warnings.empty()) << u.warnings.front();
+    // The text, and its shadow 2000 to the right, one pixel more for the offset's fraction and
+    // two for the blur's edge.
+    EXPECT_EQ(u.region, (Rect{8, 10, 23, 2043}));
+}
+
 TEST(MergedUpdate, DocumentsWithoutAComposite) {
     const auto dir = testing::fixturesDir();
     if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";

@@ -10,7 +10,6 @@
 #include "automation/editor_choice.h"
 #include "automation/object.h"
 #include "batch/batch_view.h"
-#include "composite/preview.h"
 #include "core/dialogs.h"
 #include "core/settings_store.h"
 #include "fonts/font_list.h"
@@ -18,6 +17,7 @@
 #include "fs/file_system_object.h"
 #include "joblist/filling.h"
 #include "joblist/job_list.h"
+#include "preview/preview.h"
 
 class QComboBox;
 class QFrame;
@@ -58,7 +58,7 @@ struct Form1Services {
     std::function<void()> windowClosed;
     // Draws changed text layers for the preview window; without one the preview shows the
     // document as it is and says the change cannot be drawn.
-    composite::TextRedrawer* textRedrawer = nullptr;
+    preview::TextRedrawer* textRedrawer = nullptr;
     // The file-system questions of the folder scans and drops; the real ones when empty.
     joblist::FileQueries* files = nullptr;
     std::function<std::unique_ptr<fs::FileSystemObject>()> createFileSystemObject;

@@ -23,28 +23,6 @@ QPixmap pixmapOf(const composite::Rgba8& img) {
 
 }  // namespace
 
-std::optional<psd::RedrawnLayer> NotingRedrawer::redraw(psd::Document& document, std::size_t record,
-                                                        std::string& refusal) {
-    try {
-        const psd::TextRasterOutcome outcome = rasterizer_->rasterize(document.typeData(record));
-        if (!outcome.raster) {
-            refusal = outcome.refusal;
-            return std::nullopt;
-        }
-        const std::string label = document.file().records.at(record).label();
-        for (const std::string& n : outcome.raster->notes) notes_.push_back(label + ": " + n);
-        psd::TextLayerPixels px = psd::encodeTextRaster(*outcome.raster, document.file().header);
-        return psd::RedrawnLayer{record, px.rect, std::move(px.channels), std::move(px.flat)};
-    } catch (const RuntimeError& e) {
-        refusal = e.description();
-        return std::nullopt;
-    }
-}
-
-std::vector<std::string> NotingRedrawer::takeNotes() {
-    return std::exchange(notes_, {});
-}
-
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("PreviewWindow"));
     auto* grid = new QGridLayout(this);
@@ -70,7 +48,7 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void PreviewWindow::showDocument(const std::string& path, const psd::TextEdit& change,
-                                 const QString& changeText, composite::TextRedrawer* redrawer) {
+                                 const QString& changeText, preview::TextRedrawer* redrawer) {
     const QString name = QFileInfo(QString::fromStdString(path)).fileName();
     setWindowTitle(tr("Preview - %1").arg(name));
     afterCaption_->setText(tr("After: %1").arg(changeText));
@@ -83,12 +61,8 @@ void PreviewWindow::showDocument(const std::string& path, const psd::TextEdit& c
     before_->clear();
     after_->clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto* noting = dynamic_cast<NotingRedrawer*>(redrawer);
-    if (noting) noting->takeNotes();  // those of an earlier document
     try {
-        preview_ = composite::makePreview(path, maxW, maxH, change, redrawer);
-        if (noting)
-            for (std::string& n : noting->takeNotes()) preview_->notes.push_back(std::move(n));
+        preview_ = preview::makePreview(path, maxW, maxH, change, redrawer);
     } catch (const RuntimeError& e) {
         notes_->setText(QString::fromStdString(e.description()));
     }

@@ -15,8 +15,8 @@
 #include "automation/folder_queries.h"
 #include "automation/object.h"
 #include "composite/merged_update.h"
-#include "composite/preview.h"
 #include "core/runtime_error.h"
+#include "preview/preview.h"
 #include "psd_editor/editor.h"
 #ifdef TYPHALOR_WITH_RENDER
 #include "render/text_renderer.h"
@@ -115,7 +115,7 @@ int runProgram(int& argc, char** argv, const std::function<void(QWidget&)>& show
     services.fontListReadAhead = &fontFiles;
     services.createFileSystemObject = automation::makeFolderQueries;
     // The preview draws the changed text with the same renderer as the built-in editor.
-    std::optional<NotingRedrawer> redrawer;
+    std::optional<preview::RasterizerRedrawer> redrawer;
     if (renderer) {
         redrawer.emplace(renderer);
         services.textRedrawer = &*redrawer;

@@ -11,6 +11,7 @@
 #include "fs/durable_file.h"
 #include "psd/merged_rewrite.h"
 #include "psd/psd_file.h"
+#include "psd/render_mark.h"
 #include "psd/save.h"
 #include "psd/text_pixels.h"
 #include "psd/text_raster.h"

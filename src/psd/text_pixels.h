@@ -45,17 +45,4 @@ TextLayerPixels encodeTextRaster(const TextRaster& raster, const Header& header)
 // keeps the coverage Photoshop drew and repaints only the colour.
 TextLayerPixels repaintTextColour(const Rect& rect, const TextColor& color, const Header& header);
 
-// 64-bit FNV-1a, for the mark that says which type data a layer's pixels were drawn from.
-std::uint64_t fingerprint(std::span<const std::uint8_t> bytes, std::uint64_t seed = 0);
-
-// The per-layer block the editor writes beside the pixels it drew: its key, and its data
-// (format version, fingerprint of the TySh payload, fingerprint of the drawn channels' data).
-inline constexpr FourCC RenderMarkKey{"TyRn"};
-struct RenderMark {
-    std::uint64_t typeTool = 0;
-    std::uint64_t pixels = 0;
-};
-std::vector<std::uint8_t> encodeRenderMark(const RenderMark& mark);
-std::optional<RenderMark> decodeRenderMark(std::span<const std::uint8_t> data);
-
 }  // namespace typhalor::psd

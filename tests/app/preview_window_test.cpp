@@ -19,10 +19,11 @@ namespace {
 
 // Stands in for the text renderer: a changed text layer becomes a block of its new colour
 // over its old rectangle, grown by 10 pixels to the right.
-class BlockRedrawer : public composite::TextRedrawer {
+class BlockRedrawer : public preview::TextRedrawer {
 public:
     std::optional<psd::RedrawnLayer> redraw(psd::Document& doc, std::size_t record,
-                                            std::string& refusal) override {
+                                            std::string& refusal,
+                                            std::vector<std::string>&) override {
         ++calls;
         if (refuse) {
             refusal = "the font 'Nowhere-Regular' is not installed";
@@ -172,7 +173,7 @@ TEST(PreviewNotes, TheRenderersNotesOnALayerAreListed) {
     const auto bytes = psd::writeDocument(d);
     const std::string path = dir.write("box.psd", std::string(bytes.begin(), bytes.end())).string();
 
-    NotingRedrawer redrawer(std::make_shared<render::TextRenderer>(fonts));
+    preview::RasterizerRedrawer redrawer(std::make_shared<render::TextRenderer>(fonts));
     PreviewWindow w;
     psd::TextEdit larger;
     larger.sizePoints = 30;

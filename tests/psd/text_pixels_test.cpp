@@ -11,6 +11,7 @@
 #include "fixture_support.h"
 #include "psd/document.h"
 #include "psd/layer_pixels.h"
+#include "psd/render_mark.h"
 #include "psd/samples.h"
 #include "psd_editor/editor.h"
 

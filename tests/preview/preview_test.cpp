@@ -1,4 +1,4 @@
-#include "composite/preview.h"
+#include "preview/preview.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "render/text_renderer.h"
 #endif
 
-namespace typhalor::composite {
+namespace typhalor::preview {
 namespace {
 
 // The preview's after side with the text renderer itself: the text in the new colour where it
@@ -81,4 +81,4 @@ TEST(Preview, ADocumentSavedOverMeanwhileIsNotMixedWithTheOneOpened) {
 }
 
 }  // namespace
-}  // namespace typhalor::composite
+}  // namespace typhalor::preview

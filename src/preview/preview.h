@@ -15,16 +15,21 @@
 // size: "before" from the stored merged image (only the rows the scaling samples are read),
 // "after" the same with the region the changed text layers cover drawn again at full size and
 // scaled into it. Nothing is saved.
-namespace typhalor::composite {
+namespace typhalor::preview {
+
+using composite::Rgba8;
 
 // Draws a text layer anew once its text has been edited: the renderer's part.
 class TextRedrawer {
 public:
     virtual ~TextRedrawer() = default;
     // The layer's new pixels (its type data already carries the edit); none with `refusal` set
-    // to the reason when it cannot be drawn faithfully.
+    // to the reason when it cannot be drawn faithfully. What the drawing says about the layer
+    // (lines its text box hides, features drawn by unchecked rules) goes to `notes`, one
+    // sentence each.
     virtual std::optional<psd::RedrawnLayer> redraw(psd::Document& document, std::size_t record,
-                                                    std::string& refusal) = 0;
+                                                    std::string& refusal,
+                                                    std::vector<std::string>& notes) = 0;
 };
 
 // Draws with the editor's rasterizer (the text renderer): the layer's type data, edits
@@ -34,7 +39,8 @@ public:
     explicit RasterizerRedrawer(std::shared_ptr<psd::TextRasterizer> rasterizer)
         : rasterizer_(std::move(rasterizer)) {}
     std::optional<psd::RedrawnLayer> redraw(psd::Document& document, std::size_t record,
-                                            std::string& refusal) override;
+                                            std::string& refusal,
+                                            std::vector<std::string>& notes) override;
 
 private:
     std::shared_ptr<psd::TextRasterizer> rasterizer_;
@@ -58,4 +64,4 @@ Preview makePreview(const std::string& path, std::int32_t maxWidth, std::int32_t
                     const psd::TextEdit& change, TextRedrawer* redrawer,
                     const psd::Document::SourceOpener& open = {});
 
-}  // namespace typhalor::composite
+}  // namespace typhalor::preview

@@ -1,4 +1,4 @@
-#include "composite/preview.h"
+#include "preview/preview.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,17 +12,28 @@
 #include "psd/image_resources.h"
 #include "psd/text_pixels.h"
 
-namespace typhalor::composite {
+namespace typhalor::preview {
+
+using composite::Compositor;
+using composite::Image;
+using composite::intersect;
+using composite::matteOnWhite;
+using composite::Rect;
+using composite::replaceWithRedrawn;
+using composite::Sampler;
+using composite::unite;
 
 std::optional<psd::RedrawnLayer> RasterizerRedrawer::redraw(psd::Document& document,
                                                             std::size_t record,
-                                                            std::string& refusal) {
+                                                            std::string& refusal,
+                                                            std::vector<std::string>& notes) {
     try {
         const psd::TextRasterOutcome outcome = rasterizer_->rasterize(document.typeData(record));
         if (!outcome.raster) {
             refusal = outcome.refusal;
             return std::nullopt;
         }
+        notes.insert(notes.end(), outcome.raster->notes.begin(), outcome.raster->notes.end());
         psd::TextLayerPixels px = psd::encodeTextRaster(*outcome.raster, document.file().header);
         return psd::RedrawnLayer{record, px.rect, std::move(px.channels), std::move(px.flat)};
     } catch (const RuntimeError& e) {
@@ -106,10 +117,12 @@ Preview makePreview(const std::string& path, std::int32_t maxWidth, std::int32_t
             continue;
         }
         std::string refusal;
-        if (auto l = redrawer->redraw(*document, i, refusal))
+        std::vector<std::string> notes;
+        if (auto l = redrawer->redraw(*document, i, refusal, notes))
             redrawn.push_back(std::move(*l));
         else
             p.notes.push_back(file.records[i].label() + " keeps its old look: " + refusal);
+        for (const std::string& n : notes) p.notes.push_back(file.records[i].label() + ": " + n);
     }
     p.after = p.before;
     if (redrawn.empty()) return p;
@@ -136,4 +149,4 @@ Preview makePreview(const std::string& path, std::int32_t maxWidth, std::int32_t
     return p;
 }
 
-}  // namespace typhalor::composite
+}  // namespace typhalor::preview

@@ -60,6 +60,19 @@ std::vector<std::string> documents(const TempDir& dir, int n, const char* a = "m
     return paths;
 }
 
+// Runs the program with files limited to `bytes` (ulimit -f): how it ended, and what it said on
+// standard error.
+std::pair<process::Status, std::string> runWithFileSizeLimit(std::vector<std::string> args,
+                                                             rlim_t bytes) {
+    const process::Child child = process::start(process::Launch(std::move(args), [bytes] {
+        const rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }));
+    process::readAll(child.out);
+    std::string err = process::readAll(child.err);
+    return {process::wait(child.pid), std::move(err)};
+}
+
 // Runs as another user when the tests run as root, so that permissions apply.
 void dropRoot() {
     if (::geteuid() != 0) return;
@@ -281,15 +294,9 @@ TEST(CliSignals, ASaveBeyondTheFileSizeLimitFailsThatDocumentOnly) {
     const std::string small = dir.write("in/small.psd", fixtureBytes("pixel-layer.psd")).string();
     const std::string large = dir.write("in/large.psd", fixtureBytes("masks.psd")).string();
     fs::create_directories(dir.path() / "out");
-    const process::Child child = process::start(process::Launch(
+    const auto [status, err] = runWithFileSizeLimit(
         {"change", "--size", "11", "-j", "1", "--out", (dir.path() / "out").string(), large, small},
-        [] {
-            const rlimit limit{60000, 60000};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }));
-    process::readAll(child.out);
-    const std::string err = process::readAll(child.err);
-    const process::Status status = process::wait(child.pid);
+        60000);
     ASSERT_TRUE(status.exited) << process::describe(status);
     EXPECT_EQ(status.code, 1) << err;
     EXPECT_NE(err.find("cannot save " + (dir.path() / "out" / "large.psd").string()),
@@ -475,14 +482,8 @@ TEST(CliSignals, ARenderBeyondTheFileSizeLimitFailsCleanly) {
     const std::string doc = (testing::fixturesDir() / "masks.psd").string();
     const fs::path out = dir.path() / "out";
     fs::create_directories(out);
-    const process::Child child =
-        process::start(process::Launch({"render", doc, "-o", (out / "masks.png").string()}, [] {
-            const rlimit limit{20000, 20000};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }));
-    process::readAll(child.out);
-    const std::string err = process::readAll(child.err);
-    const process::Status status = process::wait(child.pid);
+    const auto [status, err] =
+        runWithFileSizeLimit({"render", doc, "-o", (out / "masks.png").string()}, 20000);
     ASSERT_TRUE(status.exited) << process::describe(status);
     EXPECT_EQ(status.code, 1) << err;
     EXPECT_NE(err.find("cannot save " + (out / "masks.png").string()), std::string::npos) << err;

@@ -158,13 +158,20 @@ struct Drawn {
     Image image;
 };
 
-std::unique_ptr<Drawn> draw(const TestDoc& doc) {
+// The document read and its compositor made, nothing drawn yet.
+std::unique_ptr<Drawn> load(const TestDoc& doc) {
     auto d = std::make_unique<Drawn>();
     d->bytes = doc.build();
     d->source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(d->bytes.data()), d->bytes.size()));
     d->file = psd::readPsd(*d->source);
     d->compositor = std::make_unique<Compositor>(*d->source, d->file);
+    return d;
+}
+
+// The whole document drawn.
+std::unique_ptr<Drawn> draw(const TestDoc& doc) {
+    auto d = load(doc);
     d->image = d->compositor->composite(d->compositor->documentRect());
     return d;
 }
@@ -438,16 +445,6 @@ TEST(Compositor, RegionsNoLayerReachesAreTransparent) {
             EXPECT_EQ(px(top, 1011, 2), (Px{0, 0, 0, 0}));
         }
     }
-}
-
-std::unique_ptr<Drawn> load(const TestDoc& doc) {
-    auto d = std::make_unique<Drawn>();
-    d->bytes = doc.build();
-    d->source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(d->bytes.data()), d->bytes.size()));
-    d->file = psd::readPsd(*d->source);
-    d->compositor = std::make_unique<Compositor>(*d->source, d->file);
-    return d;
 }
 
 // A document without layers is its merged image, region by region.

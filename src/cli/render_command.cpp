@@ -198,10 +198,18 @@ int runRender(const std::vector<std::string>& args, Streams io) {
                 std::int32_t(std::max<std::int64_t>(1, BandPixels / std::max(1, width)));
             composite::PngWriter png(out, width, height, false);
             Progress progress(io, height);
+            composite::Rgba8 blank;  // transparent rows, for bands nothing draws in
             for (std::int32_t top = 0; top < height; top += band) {
                 if (RunSignals::stopSignal()) break;
                 const psd::Rect region{top, 0, std::min(height, top + band), width};
-                if (stored) {
+                if (!stored && comp->drawsNothingIn(region)) {
+                    if (blank.height != region.height()) {
+                        blank.width = width;
+                        blank.height = std::int32_t(region.height());
+                        blank.pixels.assign(std::size_t(width) * std::size_t(blank.height) * 4, 0);
+                    }
+                    png.write(blank);
+                } else if (stored) {
                     naming(input, [&] {
                         writeImage(composite::readMergedImage(*source, file, true, region), *source,
                                    file, png);

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "composite/colour.h"
+#include "composite/merged_image.h"
 #include "composite/raster.h"
 #include "core/runtime_error.h"
 
@@ -299,6 +300,16 @@ Rect Compositor::contentRect(const SceneLayer& l) {
             break;
     }
     return pixels_.layers.at(l.record).rect;
+}
+
+bool Compositor::drawsNothingIn(const Rect& region) {
+    const Rect inside = intersect(region, documentRect());
+    if (inside.empty()) return true;
+    if (file_.records.empty()) return mergedFailure_.has_value();
+    // A group's extent covers its layers', a clipping base's what its group can draw.
+    return std::none_of(scene_.layers.begin(), scene_.layers.end(), [&](const SceneLayer& l) {
+        return !intersect(layerExtent(l.record), inside).empty();
+    });
 }
 
 Rect Compositor::layerExtent(std::size_t record) {
@@ -746,13 +757,10 @@ Image Compositor::composite(const Rect& region) {
                 }
             }
             std::vector<std::uint8_t> buf(std::size_t(merged->channelFormat().rowBytes()));
-            for (int c = 0; c < channels_; ++c) {
-                for (std::int32_t y = r.top; y < r.bottom; ++y) {
-                    merged->readRow(std::uint16_t(c), std::uint32_t(y), buf);
-                    storedSamples(buf.data(), r.left, r.right - r.left, file_.header.depth,
-                                  canvas.at(r.left, y) + c, std::size_t(canvas.stride()));
-                }
-            }
+            for (int c = 0; c < channels_; ++c)
+                readMergedChannel(*merged, c, r, file_.header.depth, canvas.at(r.left, r.top) + c,
+                                  std::size_t(canvas.width() * canvas.stride()),
+                                  std::size_t(canvas.stride()), buf);
             for (std::int32_t y = r.top; y < r.bottom; ++y) {
                 float* p = canvas.at(r.left, y) + channels_;
                 for (std::int32_t x = r.left; x < r.right; ++x, p += canvas.stride()) *p = 1.0f;

@@ -55,6 +55,11 @@ public:
     // channels: a text layer rendered anew. An empty image draws nothing.
     void replacePixels(std::size_t record, Image pixels);
 
+    // Whether drawing `region` would give transparency and nothing else, so that a caller may
+    // skip it: no layer reaches it, or the document has no layers and its merged image was found
+    // unreadable. Cheap: extents only, nothing drawn.
+    bool drawsNothingIn(const Rect& region);
+
     // Where a layer may draw: its pixels' rectangle (fill layers and groups: what they cover),
     // with where its effects draw around it. Empty when it draws nothing.
     Rect layerExtent(std::size_t record);

@@ -424,21 +424,22 @@ TEST(Compositor, RegionsNoLayerReachesAreTransparent) {
 
     const Rect band{200000, 0, 200008, 300000};  // a render's band: the whole width
     for (const TestDoc* doc : {&layerless, &far}) {
-        auto d = std::make_unique<Drawn>();
-        d->bytes = doc->build();
-        d->source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t*>(d->bytes.data()), d->bytes.size()));
-        d->file = psd::readPsd(*d->source);
-        Compositor comp(*d->source, d->file);
+        const auto d = load(*doc);
+        Compositor& comp = *d->compositor;
+        // A layerless document's merged image is tried before it is called blank.
+        EXPECT_EQ(comp.drawsNothingIn(band), doc == &far);
         const Image img = comp.composite(band);
         ASSERT_EQ(img.rect(), band);
         expectOnly(img, {}, {});
+        EXPECT_TRUE(comp.drawsNothingIn(band));
         if (doc == &layerless) {
             ASSERT_EQ(comp.notes().size(), 1u);
             EXPECT_NE(comp.notes()[0].find("merged image cannot be read"), std::string::npos)
                 << comp.notes()[0];
         } else {
-            // Where the layer is, it is drawn, its stroke round it.
+            // Where the layer is, it is drawn, its stroke round it; and so is its shadow.
+            EXPECT_FALSE(comp.drawsNothingIn({0, 0, 4, 1012}));
+            EXPECT_FALSE(comp.drawsNothingIn({29990, 0, 30000, 10}));
             const Image top = comp.composite({0, 0, 4, 1012});
             EXPECT_EQ(px(top, 5, 2), (Px{255, 0, 0, 255}));
             EXPECT_EQ(px(top, 1008, 2), (Px{0, 255, 0, 255}));

@@ -1,5 +1,7 @@
 #include "psd/image_resources.h"
 
+#include <algorithm>
+
 #include "core/byte_writer.h"
 
 namespace typhalor::psd {
@@ -68,9 +70,11 @@ std::vector<std::uint8_t> thumbnailResourceData(std::uint32_t width, std::uint32
 std::optional<std::vector<Splice>> replaceImageResource(const PsdFile& file,
                                                         const ImageResource& resource,
                                                         const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> block;
-    ByteWriter(block).u32(std::uint32_t(data.size())).bytes(data);
-    if (data.size() % 2) block.push_back(0);
+    // The size field, the data and its padding to an even length, sized at once (the data
+    // appended to the field's four bytes trips a false overflow warning of mingw-w64's g++ 12).
+    std::vector<std::uint8_t> block(4 + data.size() + data.size() % 2, 0);
+    ByteWriter(block).patch(0, data.size(), 4);
+    std::copy(data.begin(), data.end(), block.begin() + 4);
     const std::uint64_t oldBlock = 4 + std::uint64_t{resource.size} + resource.size % 2;
     const std::int64_t delta = std::int64_t(block.size()) - std::int64_t(oldBlock);
     const std::int64_t newLength = std::int64_t(file.imageResourcesLength) + delta;

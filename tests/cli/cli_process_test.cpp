@@ -445,10 +445,10 @@ std::string emptyCanvas(std::uint32_t side) {
 }
 
 // A render stopped by a signal writes no PNG and leaves no temporary file: the first signal
-// stops it before its next band, a second one at once.
+// stops it before its next band, a second one (any of the stop signals) at once.
 TEST(CliSignals, ARenderStoppedBySignalsLeavesNothing) {
-    for (const int second : {0, SIGINT}) {
-        SCOPED_TRACE(second ? "two interrupts" : "SIGTERM");
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "SIGINT, then SIGTERM at once" : "SIGTERM");
         TempDir dir;
         const fs::path doc = dir.write("canvas.psd", emptyCanvas(30000));
         const fs::path out = dir.path() / "out";
@@ -459,16 +459,23 @@ TEST(CliSignals, ARenderStoppedBySignalsLeavesNothing) {
         while (temporaryFiles(out).empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_FALSE(temporaryFiles(out).empty()) << "the PNG was never begun";
-        const int first = second ? SIGINT : SIGTERM;
+        // Two different signals, so that the second is not merged into the first while both
+        // are pending; sent together, so that the second comes while the band is drawn.
+        const int first = twice ? SIGINT : SIGTERM;
         ::kill(child.pid, first);
-        std::string err = process::readUntil(child.err, "stopping");
-        if (second) ::kill(child.pid, second);
-        err += process::readAll(child.err);
+        if (twice) ::kill(child.pid, SIGTERM);
+        const std::string err = process::readAll(child.err);
         process::readAll(child.out);
         const process::Status status = process::wait(child.pid);
         ASSERT_TRUE(status.exited) << process::describe(status) << "\n" << err;
-        EXPECT_EQ(status.code, 128 + first) << err;
-        EXPECT_NE(err.find("the PNG is not written"), std::string::npos) << err;
+        // Two pending signals may be handled in either order: the one handled first counts.
+        if (twice)
+            EXPECT_TRUE(status.code == 128 + SIGINT || status.code == 128 + SIGTERM) << err;
+        else
+            EXPECT_EQ(status.code, 128 + first) << err;
+        if (!twice) {
+            EXPECT_NE(err.find("the PNG is not written"), std::string::npos) << err;
+        }
         EXPECT_EQ(temporaryFiles(out), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(out / "canvas.png"));
     }

@@ -9,10 +9,24 @@
 #include <malloc.h>
 #endif
 
+// AddressSanitizer replaces glibc's allocator, and its mallopt takes no setting.
+#if defined(__SANITIZE_ADDRESS__)
+#define TYPHALOR_GLIBC_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TYPHALOR_GLIBC_ALLOCATOR 0
+#endif
+#endif
+#if !defined(TYPHALOR_GLIBC_ALLOCATOR) && defined(__GLIBC__)
+#define TYPHALOR_GLIBC_ALLOCATOR 1
+#elif !defined(TYPHALOR_GLIBC_ALLOCATOR)
+#define TYPHALOR_GLIBC_ALLOCATOR 0
+#endif
+
 namespace typhalor {
 namespace {
 
-#if defined(__GLIBC__)
+#if TYPHALOR_GLIBC_ALLOCATOR
 
 TEST(MemoryReuse, SettingsTheCLibraryRefusesAreNamed) {
     struct Case {

@@ -142,6 +142,11 @@ private:
     }
     std::size_t colorOf(const psd::CharacterStyle& s);
     HardLine shape(const std::vector<CodePoint>& cps, std::size_t begin, std::size_t end);
+    // The text's hard lines, shaped, with their break opportunities.
+    std::vector<HardLine> hardLines(const std::vector<CodePoint>& cps);
+    // Aligns (or justifies) one line between lineLeft and right and places its glyphs.
+    void alignLine(const HardLine& hl, const LineSpan& span, const psd::ParagraphStyle& para,
+                   double lineLeft, double right, double baseline);
     void shapeSegment(HardLine& line, const std::vector<CodePoint>& cps, std::size_t begin,
                       std::size_t end, const std::vector<char32_t>& mapped, bool small);
     std::vector<LineSpan> wrap(const HardLine& line, double available, double firstAvailable);
@@ -462,6 +467,84 @@ void Layouter::place(const HardLine& hl, const LineSpan& span, double baseline, 
     }
 }
 
+std::vector<HardLine> Layouter::hardLines(const std::vector<CodePoint>& cps) {
+    // Split at CR (paragraph end) and U+0003 (line break). The CR that ends the text makes no
+    // empty line after it.
+    const std::u16string& text = type_.text;
+    std::vector<HardLine> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= cps.size(); ++i) {
+        const bool atEnd = i == cps.size();
+        if (!atEnd && cps[i].c != ParagraphEnd && cps[i].c != LineBreak) continue;
+        if (atEnd && start == i && !lines.empty() && lines.back().endsParagraph) break;
+        HardLine hl = start < i ? shape(cps, start, i) : HardLine{};
+        hl.firstUnit = start < cps.size() ? cps[start].unit : text.size();
+        hl.endUnit = atEnd ? text.size() : cps[i].unit;
+        hl.endsParagraph = atEnd || cps[i].c == ParagraphEnd;
+        hl.paragraph = paraRun_[std::min(hl.firstUnit, text.size())];
+        if (!lines.empty() && !lines.back().endsParagraph) hl.paragraph = lines.back().paragraph;
+        // Break opportunities: after the last of a row of spaces, after a hyphen that a letter
+        // follows, and around ideographs.
+        auto& cl = hl.clusters;
+        for (std::size_t k = 0; k + 1 < cl.size(); ++k) {
+            const char32_t a = cl[k].first, b = cl[k + 1].first;
+            cl[k].breakAfter = (cl[k].space && !cl[k + 1].space) ||
+                               (isHyphen(a) && !cl[k + 1].space && !isHyphen(b)) ||
+                               isIdeographic(a) || isIdeographic(b);
+        }
+        lines.push_back(std::move(hl));
+        start = i + 1;
+    }
+    return lines;
+}
+
+void Layouter::alignLine(const HardLine& hl, const LineSpan& span, const psd::ParagraphStyle& para,
+                         double lineLeft, double right, double baseline) {
+    const bool box = type_.box;
+    // Width to the end of the last visible character, without its tracking.
+    double width = 0, x = 0;
+    std::size_t lastVisible = span.begin;
+    bool anyVisible = false;
+    for (std::size_t i = span.begin; i < span.end; ++i) {
+        const Cluster& c = hl.clusters[i];
+        x += c.advance;
+        if (!c.space) {
+            width = x - c.trailer;
+            lastVisible = i;
+            anyVisible = true;
+        }
+    }
+    using J = psd::Justification;
+    J align = para.justification;
+    double stretch = 0;
+    if (static_cast<int>(align) >= static_cast<int>(J::JustifyLastLeft)) {
+        // Justified box lines: the extra room goes to the spaces between words. The
+        // paragraph's last line is aligned instead, unless all lines are justified.
+        if (box && anyVisible && (align == J::JustifyAll || !span.lastOfParagraph)) {
+            std::size_t count = 0;
+            for (std::size_t i = span.begin + 1; i < lastVisible; ++i)
+                if (hl.clusters[i].space) ++count;
+            const double extra = (right - lineLeft) - width;
+            if (extra > 0 && count > 0) {
+                stretch = extra / static_cast<double>(count);
+                width += extra;
+            }
+        }
+        align = align == J::JustifyLastRight    ? J::Right
+                : align == J::JustifyLastCentre ? J::Centre
+                                                : J::Left;
+    }
+    double x0 = lineLeft;
+    if (align == J::Right)
+        x0 = right - width;
+    else if (align == J::Centre)
+        x0 = (lineLeft + right) / 2 - width / 2;
+    place(hl, span, baseline, x0, stretch);
+    out_.lines.push_back({span.begin < span.end ? hl.clusters[span.begin].unit : hl.firstUnit,
+                          span.begin < span.end ? hl.clusters[span.end - 1].unitEnd : hl.firstUnit,
+                          baseline, x0, width});
+}
+
 TextLayout Layouter::run() {
     check();
     const std::u16string& text = type_.text;
@@ -472,35 +555,7 @@ TextLayout Layouter::run() {
         paragraphs_.emplace_back();
         std::fill(paraRun_.begin(), paraRun_.end(), 0);
     }
-    const std::vector<CodePoint> cps = decode(text);
-
-    // Hard lines: split at CR (paragraph end) and U+0003 (line break). The CR that ends the
-    // text makes no empty line after it.
-    std::vector<HardLine> hardLines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= cps.size(); ++i) {
-        const bool atEnd = i == cps.size();
-        if (!atEnd && cps[i].c != ParagraphEnd && cps[i].c != LineBreak) continue;
-        if (atEnd && start == i && !hardLines.empty() && hardLines.back().endsParagraph) break;
-        HardLine hl = start < i ? shape(cps, start, i) : HardLine{};
-        hl.firstUnit = start < cps.size() ? cps[start].unit : text.size();
-        hl.endUnit = atEnd ? text.size() : cps[i].unit;
-        hl.endsParagraph = atEnd || cps[i].c == ParagraphEnd;
-        hl.paragraph = paraRun_[std::min(hl.firstUnit, text.size())];
-        if (!hardLines.empty() && !hardLines.back().endsParagraph)
-            hl.paragraph = hardLines.back().paragraph;
-        // Break opportunities: after the last of a row of spaces, after a hyphen that a letter
-        // follows, and around ideographs.
-        auto& cl = hl.clusters;
-        for (std::size_t k = 0; k + 1 < cl.size(); ++k) {
-            const char32_t a = cl[k].first, b = cl[k + 1].first;
-            cl[k].breakAfter = (cl[k].space && !cl[k + 1].space) ||
-                               (isHyphen(a) && !cl[k + 1].space && !isHyphen(b)) ||
-                               isIdeographic(a) || isIdeographic(b);
-        }
-        hardLines.push_back(std::move(hl));
-        start = i + 1;
-    }
+    const std::vector<HardLine> lines = hardLines(decode(text));
 
     const bool box = type_.box;
     const double boxLeft = box ? type_.boxBounds[0] : 0, boxRight = box ? type_.boxBounds[2] : 0;
@@ -511,7 +566,7 @@ TextLayout Layouter::run() {
     double pendingSpace = 0;  // space after the previous paragraph and before this one
     bool overflow = false;
     std::size_t hidden = 0;  // lines below the box
-    for (const HardLine& hl : hardLines) {
+    for (const HardLine& hl : lines) {
         const psd::ParagraphStyle& para = paragraphs_[hl.paragraph];
         const double first = paragraphStart ? para.firstLineIndent : 0;
         const double left = boxLeft + para.startIndent, right = boxRight - para.endIndent;
@@ -521,7 +576,7 @@ TextLayout Layouter::run() {
             paragraphStart = hl.endsParagraph;
             continue;
         }
-        if (para.leadingType != 0 && hardLines.size() > 1)
+        if (para.leadingType != 0 && lines.size() > 1)
             note(
                 "a leading type other than the usual one is drawn by a rule not checked "
                 "against Photoshop");
@@ -551,51 +606,8 @@ TextLayout Layouter::run() {
                 hidden += spans.size() - li;
                 break;
             }
-            // Width to the end of the last visible character, without its tracking.
-            double width = 0, x = 0;
-            std::size_t lastVisible = span.begin;
-            bool anyVisible = false;
-            for (std::size_t i = span.begin; i < span.end; ++i) {
-                const Cluster& c = hl.clusters[i];
-                x += c.advance;
-                if (!c.space) {
-                    width = x - c.trailer;
-                    lastVisible = i;
-                    anyVisible = true;
-                }
-            }
             const double indent = li == 0 && paragraphStart ? para.firstLineIndent : 0;
-            const double lineLeft = left + indent;
-            using J = psd::Justification;
-            J align = para.justification;
-            double stretch = 0;
-            if (static_cast<int>(align) >= static_cast<int>(J::JustifyLastLeft)) {
-                // Justified box lines: the extra room goes to the spaces between words. The
-                // paragraph's last line is aligned instead, unless all lines are justified.
-                if (box && anyVisible && (align == J::JustifyAll || !span.lastOfParagraph)) {
-                    std::size_t count = 0;
-                    for (std::size_t i = span.begin + 1; i < lastVisible; ++i)
-                        if (hl.clusters[i].space) ++count;
-                    const double extra = (right - lineLeft) - width;
-                    if (extra > 0 && count > 0) {
-                        stretch = extra / static_cast<double>(count);
-                        width += extra;
-                    }
-                }
-                align = align == J::JustifyLastRight    ? J::Right
-                        : align == J::JustifyLastCentre ? J::Centre
-                                                        : J::Left;
-            }
-            double x0 = lineLeft;
-            if (align == J::Right)
-                x0 = right - width;
-            else if (align == J::Centre)
-                x0 = (lineLeft + right) / 2 - width / 2;
-            place(hl, span, baseline, x0, stretch);
-            out_.lines.push_back(
-                {span.begin < span.end ? hl.clusters[span.begin].unit : hl.firstUnit,
-                 span.begin < span.end ? hl.clusters[span.end - 1].unitEnd : hl.firstUnit, baseline,
-                 x0, width});
+            alignLine(hl, span, para, left + indent, right, baseline);
             firstLine = false;
         }
         paragraphStart = hl.endsParagraph;

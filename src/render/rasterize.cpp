@@ -146,6 +146,77 @@ private:
     Canvas canvas_;
 };
 
+// Where the ink can be: the transformed control boxes of the glyphs and rules.
+Bounds inkBounds(const TextLayout& layout, const Transform& t) {
+    Bounds bounds;
+    for (const PlacedGlyph& g : layout.glyphs) {
+        const FT_Outline* o = g.face->outline(g.glyph);
+        if (!o) continue;
+        FT_BBox box;
+        FT_Outline_Get_CBox(o, &box);
+        const double grow = emboldenStrength(g);
+        for (const double fx : {box.xMin - grow, box.xMax + grow})
+            for (const double fy : {box.yMin - grow, box.yMax + grow}) {
+                const Point p = textPoint(g, fx, fy);
+                bounds.add(t(p.x, p.y));
+            }
+    }
+    for (const Rule& r : layout.rules)
+        for (const double x : {r.x0, r.x1})
+            for (const double y : {r.top, r.bottom}) bounds.add(t(x, y));
+    return bounds;
+}
+
+// The transparency channel: the coverage planes stacked, then quantised as the anti-aliasing
+// mode stores it. One plane stacked on nothing is itself (c + 0 - 0), which is the common case
+// of one colour.
+std::vector<std::uint8_t> transparency(const std::vector<std::vector<std::uint8_t>>& coverage,
+                                       std::size_t area, psd::AntiAlias antiAlias) {
+    std::vector<std::uint8_t> alpha;
+    const auto drawnPlanes =
+        std::count_if(coverage.begin(), coverage.end(), [](const auto& p) { return !p.empty(); });
+    if (drawnPlanes == 1) {
+        alpha = *std::find_if(coverage.begin(), coverage.end(),
+                              [](const auto& p) { return !p.empty(); });
+    } else {
+        alpha.assign(area, 0);
+        for (const auto& p : coverage) {
+            if (p.empty()) continue;
+            for (std::size_t i = 0; i < area; ++i) {
+                const unsigned a = alpha[i], c = p[i];
+                alpha[i] = static_cast<std::uint8_t>(a + c - (a * c + 127) / 255);
+            }
+        }
+    }
+    std::array<std::uint8_t, 256> quantised;
+    for (int c = 0; c < 256; ++c) quantised[std::size_t(c)] = quantise(std::uint8_t(c), antiAlias);
+    for (std::uint8_t& a : alpha) a = quantised[a];
+    return alpha;
+}
+
+// The ink's box in a plane: the first and last rows with ink, and within each the first and
+// last inked column; maxX below 0 when there is no ink.
+struct InkBox {
+    std::int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = -1, maxY = -1;
+};
+
+InkBox inkBox(const std::vector<std::uint8_t>& alpha, std::size_t width, std::size_t height) {
+    InkBox b;
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = alpha.data() + y * width;
+        const std::uint8_t* end = row + width;
+        const std::uint8_t* first = std::find_if(row, end, [](std::uint8_t a) { return a != 0; });
+        if (first == end) continue;
+        const std::uint8_t* last = end - 1;
+        while (*last == 0) --last;
+        b.minX = std::min<std::int64_t>(b.minX, first - row);
+        b.maxX = std::max<std::int64_t>(b.maxX, last - row);
+        if (b.maxY < 0) b.minY = static_cast<std::int64_t>(y);
+        b.maxY = static_cast<std::int64_t>(y);
+    }
+    return b;
+}
+
 }  // namespace
 
 std::uint8_t quantise(std::uint8_t coverage, psd::AntiAlias antiAlias) {
@@ -175,23 +246,7 @@ psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>&
     psd::TextRaster out;
     out.notes = layout.notes;
 
-    // Where the ink can be: the transformed control boxes of the glyphs and rules.
-    Bounds bounds;
-    for (const PlacedGlyph& g : layout.glyphs) {
-        const FT_Outline* o = g.face->outline(g.glyph);
-        if (!o) continue;
-        FT_BBox box;
-        FT_Outline_Get_CBox(o, &box);
-        const double grow = emboldenStrength(g);
-        for (const double fx : {box.xMin - grow, box.xMax + grow})
-            for (const double fy : {box.yMin - grow, box.yMax + grow}) {
-                const Point p = textPoint(g, fx, fy);
-                bounds.add(t(p.x, p.y));
-            }
-    }
-    for (const Rule& r : layout.rules)
-        for (const double x : {r.x0, r.x1})
-            for (const double y : {r.top, r.bottom}) bounds.add(t(x, y));
+    const Bounds bounds = inkBounds(layout, t);
     if (bounds.empty()) return out;
     if (!std::isfinite(bounds.minX) || !std::isfinite(bounds.maxX) || !std::isfinite(bounds.minY) ||
         !std::isfinite(bounds.maxY) ||
@@ -226,42 +281,9 @@ psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>&
     for (const PlacedGlyph& g : layout.glyphs) painter.glyph(g, plane(g.color));
     for (const Rule& r : layout.rules) painter.rule(r, plane(r.color));
 
-    // The transparency channel: the planes stacked, then quantised. One plane stacked on
-    // nothing is itself (c + 0 - 0), which is the common case of one colour.
-    std::vector<std::uint8_t> alpha;
-    const auto drawnPlanes =
-        std::count_if(coverage.begin(), coverage.end(), [](const auto& p) { return !p.empty(); });
-    if (drawnPlanes == 1) {
-        alpha = *std::find_if(coverage.begin(), coverage.end(),
-                              [](const auto& p) { return !p.empty(); });
-    } else {
-        alpha.assign(area, 0);
-        for (const auto& p : coverage) {
-            if (p.empty()) continue;
-            for (std::size_t i = 0; i < area; ++i) {
-                const unsigned a = alpha[i], c = p[i];
-                alpha[i] = static_cast<std::uint8_t>(a + c - (a * c + 127) / 255);
-            }
-        }
-    }
-    std::array<std::uint8_t, 256> quantised;
-    for (int c = 0; c < 256; ++c) quantised[std::size_t(c)] = quantise(std::uint8_t(c), antiAlias);
-    for (std::uint8_t& a : alpha) a = quantised[a];
-    // The ink's box: the first and last rows with ink, and within each the first and last
-    // inked column.
-    std::int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = -1, maxY = -1;
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = alpha.data() + y * width;
-        const std::uint8_t* end = row + width;
-        const std::uint8_t* first = std::find_if(row, end, [](std::uint8_t a) { return a != 0; });
-        if (first == end) continue;
-        const std::uint8_t* last = end - 1;
-        while (*last == 0) --last;
-        minX = std::min<std::int64_t>(minX, first - row);
-        maxX = std::max<std::int64_t>(maxX, last - row);
-        if (maxY < 0) minY = static_cast<std::int64_t>(y);
-        maxY = static_cast<std::int64_t>(y);
-    }
+    const std::vector<std::uint8_t> alpha = transparency(coverage, area, antiAlias);
+    const InkBox ink = inkBox(alpha, width, height);
+    const std::int64_t minX = ink.minX, minY = ink.minY, maxX = ink.maxX, maxY = ink.maxY;
     if (maxX < 0) return out;
 
     out.left = left + static_cast<std::int32_t>(minX);

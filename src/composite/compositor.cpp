@@ -593,6 +593,37 @@ void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape,
     }
 }
 
+void Compositor::drawPassThroughGroup(const SceneLayer& l, Image& canvas, const Plane* clip) {
+    const Rect R = canvas.rect();
+    const float weight = l.opacity * l.fill;
+    const Plane m = mask(l, R);
+    if (weight >= 1.0f && m.rect().empty() && !clip) {
+        drawStack(l.children, canvas, nullptr);
+        return;
+    }
+    const Image before = canvas;
+    drawStack(l.children, canvas, nullptr);
+    auto& now = canvas.data();
+    const auto& was = before.data();
+    const int n = channels_, st = canvas.stride();
+    for (std::int32_t y = R.top; y < R.bottom; ++y) {
+        for (std::int32_t x = R.left; x < R.right; ++x) {
+            float w = weight * m.value(x, y) * (clip ? clip->value(x, y) : 1.0f);
+            if (w >= 1.0f) continue;
+            const std::size_t i =
+                (std::size_t(y - R.top) * std::size_t(R.width()) + std::size_t(x - R.left)) *
+                std::size_t(st);
+            const float a0 = was[i + std::size_t(n)], a1 = now[i + std::size_t(n)];
+            const float a = a0 + (a1 - a0) * w;
+            for (int c = 0; c < n; ++c) {
+                const float p0 = was[i + std::size_t(c)] * a0, p1 = now[i + std::size_t(c)] * a1;
+                now[i + std::size_t(c)] = a > 0 ? (p0 + (p1 - p0) * w) / a : 0.0f;
+            }
+            now[i + std::size_t(n)] = a;
+        }
+    }
+}
+
 Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* clip,
                             bool asClipBase) {
     const Rect R = canvas.rect();
@@ -601,36 +632,7 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     const BlendMode mode = asClipBase ? BlendMode::Normal : drawnMode(l.mode);
 
     if (l.kind == LayerKind::Group && !isolatedGroup(l, clip, asClipBase)) {
-        const float weight = l.opacity * l.fill;
-        const Plane m = mask(l, R);
-        if (weight >= 1.0f && m.rect().empty() && !clip) {
-            drawStack(l.children, canvas, nullptr);
-            return Plane(R);
-        }
-        // The children blend with what lies below; opacity and mask then fade the result
-        // towards what was there before.
-        const Image before = canvas;
-        drawStack(l.children, canvas, nullptr);
-        auto& now = canvas.data();
-        const auto& was = before.data();
-        const int n = channels_, st = canvas.stride();
-        for (std::int32_t y = R.top; y < R.bottom; ++y) {
-            for (std::int32_t x = R.left; x < R.right; ++x) {
-                float w = weight * m.value(x, y) * (clip ? clip->value(x, y) : 1.0f);
-                if (w >= 1.0f) continue;
-                const std::size_t i =
-                    (std::size_t(y - R.top) * std::size_t(R.width()) + std::size_t(x - R.left)) *
-                    std::size_t(st);
-                const float a0 = was[i + std::size_t(n)], a1 = now[i + std::size_t(n)];
-                const float a = a0 + (a1 - a0) * w;
-                for (int c = 0; c < n; ++c) {
-                    const float p0 = was[i + std::size_t(c)] * a0,
-                                p1 = now[i + std::size_t(c)] * a1;
-                    now[i + std::size_t(c)] = a > 0 ? (p0 + (p1 - p0) * w) / a : 0.0f;
-                }
-                now[i + std::size_t(n)] = a;
-            }
-        }
+        drawPassThroughGroup(l, canvas, clip);
         return Plane(R);
     }
 

@@ -74,6 +74,9 @@ private:
     void drawStack(const std::vector<SceneLayer>& layers, Image& canvas, const Plane* clip);
     Plane drawLayer(const SceneLayer& l, Image& canvas, const Plane* clip, bool asClipBase);
     bool isolatedGroup(const SceneLayer& g, const Plane* clip, bool asClipBase) const;
+    // A group that is not isolated: its layers blend with what lies below, and the group's
+    // opacity, mask and the clip then fade the result towards what was there before.
+    void drawPassThroughGroup(const SceneLayer& g, Image& canvas, const Plane* clip);
     Image content(const SceneLayer& l, const Rect& area);
     std::optional<Rect> shapeBounds(const SceneLayer& l);
     Image source(const SceneLayer& l, const Rect& area);

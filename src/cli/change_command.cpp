@@ -211,13 +211,9 @@ void printJsonResult(std::ostream& out, const batch::PlannedDocument& job,
                      const batch::DocumentOutcome& r) {
     out << "{\"source\": " << jsonString(job.source) << ", \"output\": " << jsonString(job.output)
         << ", \"saved\": " << (r.saved ? "true" : "false")
-        << ", \"layersChanged\": " << r.layersChanged << ", \"errors\": [";
-    for (std::size_t e = 0; e < r.errors.size(); ++e)
-        out << (e ? ", " : "") << jsonString(r.errors[e]);
-    out << "], \"warnings\": [";
-    for (std::size_t w = 0; w < r.warnings.size(); ++w)
-        out << (w ? ", " : "") << jsonString(r.warnings[w]);
-    out << "], \"bytes\": " << r.bytes << ", \"seconds\": " << fixed(r.seconds, 3) << "}\n"
+        << ", \"layersChanged\": " << r.layersChanged << ", \"errors\": " << jsonStrings(r.errors)
+        << ", \"warnings\": " << jsonStrings(r.warnings) << ", \"bytes\": " << r.bytes
+        << ", \"seconds\": " << fixed(r.seconds, 3) << "}\n"
         << std::flush;
 }
 

@@ -201,10 +201,8 @@ void printJson(const std::string& file, const std::vector<TextLayer>& layers, st
     out << "  {\"file\": " << jsonString(file) << ", \"textLayers\": [";
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const TextLayer& l = layers[i];
-        out << (i ? ",\n" : "\n") << "    {\"groups\": [";
-        for (std::size_t g = 0; g < l.groups.size(); ++g)
-            out << (g ? ", " : "") << jsonString(l.groups[g]);
-        out << "], \"name\": " << jsonString(l.name) << ", \"kind\": \""
+        out << (i ? ",\n" : "\n") << "    {\"groups\": " << jsonStrings(l.groups)
+            << ", \"name\": " << jsonString(l.name) << ", \"kind\": \""
             << (l.paragraph ? "paragraph" : "point")
             << "\", \"pixels\": " << (l.pixels.empty() ? "null" : jsonString(l.pixels))
             << ", \"runs\": [";
@@ -224,12 +222,8 @@ void printJson(const std::string& file, const std::vector<TextLayer>& layers, st
 // be read: its errors and warnings as change's results give them.
 void closeJson(const std::vector<std::string>& errors, const std::vector<std::string>& warnings,
                std::ostream& out) {
-    out << ", \"errors\": [";
-    for (std::size_t e = 0; e < errors.size(); ++e) out << (e ? ", " : "") << jsonString(errors[e]);
-    out << "], \"warnings\": [";
-    for (std::size_t w = 0; w < warnings.size(); ++w)
-        out << (w ? ", " : "") << jsonString(warnings[w]);
-    out << "]}";
+    out << ", \"errors\": " << jsonStrings(errors) << ", \"warnings\": " << jsonStrings(warnings)
+        << "}";
 }
 
 // The fonts of a file's text layers that the catalogue lacks, each with the layers using it,
@@ -263,10 +257,7 @@ void printMissing(const std::string& file, const std::vector<MissingFont>& missi
         out << "  {\"file\": " << jsonString(file) << ", \"missingFonts\": [";
         for (std::size_t i = 0; i < missing.size(); ++i) {
             out << (i ? ", " : "") << "{\"font\": " << jsonString(missing[i].font)
-                << ", \"layers\": [";
-            for (std::size_t l = 0; l < missing[i].layers.size(); ++l)
-                out << (l ? ", " : "") << jsonString(missing[i].layers[l]);
-            out << "]}";
+                << ", \"layers\": " << jsonStrings(missing[i].layers) << "}";
         }
         out << "]";
         return;

@@ -53,4 +53,10 @@ std::string jsonString(const std::string& s) {
     return out + "\"";
 }
 
+std::string jsonStrings(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + jsonString(items[i]);
+    return out + "]";
+}
+
 }  // namespace typhalor::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace typhalor::cli {
 
@@ -9,5 +10,8 @@ namespace typhalor::cli {
 // encoding) is written as the escape \udcXX of its value XX, as Python's "surrogateescape"
 // reads bytes, so that every line parses and the exact bytes can be recovered.
 std::string jsonString(const std::string& s);
+
+// A JSON array of such strings: ["a", "b"].
+std::string jsonStrings(const std::vector<std::string>& items);
 
 }  // namespace typhalor::cli

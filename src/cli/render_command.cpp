@@ -71,8 +71,7 @@ void writeImage(const composite::Image& image, ByteSource& source, const psd::Ps
 
 // A layer number as messages give it: digits only (no sign, no spaces), from 1.
 std::optional<std::size_t> layerNumber(const std::string& text) {
-    if (text.empty() || text.size() > 9 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), isAsciiDigit))
         return std::nullopt;
     const std::size_t n = std::stoul(text);
     if (n == 0) return std::nullopt;

@@ -9,8 +9,18 @@
 // every other byte, those of UTF-8 sequences too, stays as it is.
 namespace typhalor {
 
+constexpr bool isAsciiUpper(char c) noexcept {
+    return c >= 'A' && c <= 'Z';
+}
+constexpr bool isAsciiLower(char c) noexcept {
+    return c >= 'a' && c <= 'z';
+}
+constexpr bool isAsciiDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
 constexpr char asciiLower(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 inline std::string asciiLower(std::string_view text) {

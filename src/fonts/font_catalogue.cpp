@@ -36,23 +36,13 @@ bool contains(const std::string& s, const char* word) {
     return s.find(word) != std::string::npos;
 }
 
-bool isUpper(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-bool isLower(char c) {
-    return c >= 'a' && c <= 'z';
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Whether a word of a mixed-case name starts at `i`: a capital after a lower-case letter or a
 // digit, or the last capital of a run when lower case follows ("BT" + "Bold").
 bool startsWord(const std::string& s, std::size_t i) {
-    if (i == 0 || i >= s.size() || !isUpper(s[i])) return false;
+    if (i == 0 || i >= s.size() || !isAsciiUpper(s[i])) return false;
     const char before = s[i - 1];
-    if (isLower(before) || isDigit(before)) return true;
-    return isUpper(before) && i + 1 < s.size() && isLower(s[i + 1]);
+    if (isAsciiLower(before) || isAsciiDigit(before)) return true;
+    return isAsciiUpper(before) && i + 1 < s.size() && isAsciiLower(s[i + 1]);
 }
 
 // The words of a style name in lower case, split at spaces, hyphens, underscores and where a

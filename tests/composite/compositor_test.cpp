@@ -648,5 +648,67 @@ TEST(Compositor, FixturesMatchPhotoshopsMergedImage) {
     }
 }
 
+// Documents full of effects, adjustment layers and blend modes, each with Photoshop's merged image.
+// Each must come out at least as close as it does now (the floors record where the drawing
+// stands), and one that is not close (under 40 dB) must say why in its notes: a composite that
+// is wrong with no note is how a fault reaches a user's merged image unseen.
+TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
+    const auto dir = testing::fixturesDir().parent_path() / "composite";
+    if (testing::fixturesDir().empty() || !std::filesystem::is_directory(dir)) {
+        GTEST_SKIP() << "the composite fixtures folder is absent";
+    }
+    const struct {
+        const char* file;
+        double psnr;
+    } floors[] = {
+        {"ag-psd-multiple-strokes-test.psd", 11},
+        {"ag-psd-read-write_effects_src.psd", 22},
+        {"ag-psd-read_adjustment-layers_src.psd", 28},
+        {"ag-psd-read_pattern_src.psd", 18},
+        {"psd-tools-adjustments_adjustment_clipping.psd", 14},
+        {"psd-tools-adjustments_brightnesscontrast_legacy_rgb.psd", 18},
+        {"psd-tools-adjustments_brightnesscontrast_rgb.psd", 14},
+        {"psd-tools-adjustments_curves_rgb.psd", 13},
+        {"psd-tools-adjustments_exposure_rgb.psd", 11},
+        {"psd-tools-adjustments_huesaturation_colorize_rgb.psd", 12},
+        {"psd-tools-adjustments_huesaturation_rgb.psd", 13},
+        {"psd-tools-adjustments_invert_rgb.psd", 8},
+        {"psd-tools-adjustments_levels_rgb.psd", 14},
+        {"psd-tools-adjustments_posterize_rgb.psd", 20},
+        {"psd-tools-adjustments_threshold_rgb.psd", 7},
+        {"psd-tools-blend-modes_color-burn.psd", 60},
+        {"psd-tools-blend-modes_linear-light.psd", 53},
+        {"psd-tools-blend-modes_vivid-light.psd", 18},
+        {"psd-tools-effects_double-stroke-effects.psd", 9},
+        {"psd-tools-effects_shape-fx.psd", 99},
+        {"psd-tools-layers_gradient-map.psd", 99},
+        {"psd-tools-transparency_clip-opacity.psd", 57},
+    };
+    std::cout << "fixture | PSNR dB | worst | notes\n";
+    for (const auto& f : floors) {
+        SCOPED_TRACE(f.file);
+        const auto path = dir / f.file;
+        if (!std::filesystem::exists(path)) {
+            ADD_FAILURE() << "missing";
+            continue;
+        }
+        FileSource src(path.string());
+        const psd::PsdFile file = psd::readPsd(src);
+        Compositor comp(src, file);
+        Image ours = comp.composite(comp.documentRect());
+        matteOnWhite(ours);
+        const Image stored = readMergedImage(src, file, false);
+        const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
+        const Agreement a = compare(ours, stored, alpha, file.header.depth);
+        const auto notes = comp.notes();
+        std::cout << f.file << " | " << std::setprecision(4) << a.psnr << " | " << a.maxDifference
+                  << " | " << notes.size() << "\n";
+        EXPECT_GE(a.psnr, f.psnr);
+        if (a.psnr < 40) {
+            EXPECT_FALSE(notes.empty()) << "drawn at " << a.psnr << " dB with no note";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace typhalor::composite

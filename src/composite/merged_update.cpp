@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "composite/agreement.h"
 #include "composite/colour.h"
 #include "composite/compositor.h"
 #include "composite/jpeg.h"
@@ -170,12 +172,18 @@ std::string reasonNotToDraw(ByteSource& source, const psd::PsdFile& file) {
     return {};
 }
 
+// What one redrawn layer changes on the canvas.
+struct Reach {
+    Rect rect;
+    std::size_t record = 0;
+};
+
 // Gives the layers their new pixels in `comp`, and returns what each change reaches on the
 // canvas: the layer's old and new extent, with what the effects of the groups around it draw.
-std::vector<Rect> replaceLayers(Compositor& comp, ByteSource& source, const psd::PsdFile& file,
-                                const std::vector<psd::RedrawnLayer>& layers) {
+std::vector<Reach> replaceLayers(Compositor& comp, ByteSource& source, const psd::PsdFile& file,
+                                 const std::vector<psd::RedrawnLayer>& layers) {
     const Rect doc = comp.documentRect();
-    std::vector<Rect> changed;
+    std::vector<Reach> changed;
     for (const psd::RedrawnLayer& l : layers) {
         Rect r = replaceWithRedrawn(comp, source, file, l);
         // Effects of the groups around the layer draw beyond it, from the innermost out: a
@@ -183,37 +191,53 @@ std::vector<Rect> replaceLayers(Compositor& comp, ByteSource& source, const psd:
         std::vector<const SceneLayer*> path;
         ancestors(comp.scene().layers, l.record, path);
         for (auto g = path.rbegin(); g != path.rend(); ++g) r = (*g)->effects.extent(r);
-        if (const Rect reached = intersect(r, doc); !reached.empty()) changed.push_back(reached);
+        if (const Rect reached = intersect(r, doc); !reached.empty())
+            changed.push_back({reached, l.record});
     }
     return changed;
 }
 
-// Bands of rows: changes whose rows meet are drawn as one rectangle, the others apart, so that
-// text spread over a page costs its own area, not the page's.
-std::vector<Rect> bandsOf(std::vector<Rect> changed) {
-    std::sort(changed.begin(), changed.end(),
-              [](const Rect& a, const Rect& b) { return a.top < b.top; });
-    std::vector<Rect> bands;
-    for (const Rect& r : changed) {
-        if (!bands.empty() && r.top <= bands.back().bottom)
-            bands.back() = unite(bands.back(), r);
-        else
-            bands.push_back(r);
+// A part of the canvas mended or kept as one: changes that overlap, united.
+struct Region {
+    Rect rect;
+    std::vector<std::size_t> records;  // the layers whose change it holds
+};
+
+// Changes that overlap form one region, the others stay apart, so that one layer the
+// compositor cannot draw keeps only its own region old, and text spread over a page costs its
+// own area, not the page's.
+std::vector<Region> regionsOf(const std::vector<Reach>& changed) {
+    std::vector<Region> regions;
+    for (const Reach& c : changed) regions.push_back({c.rect, {c.record}});
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < regions.size() && !merged; ++i)
+            for (std::size_t j = i + 1; j < regions.size(); ++j) {
+                if (intersect(regions[i].rect, regions[j].rect).empty()) continue;
+                regions[i].rect = unite(regions[i].rect, regions[j].rect);
+                regions[i].records.insert(regions[i].records.end(), regions[j].records.begin(),
+                                          regions[j].records.end());
+                regions.erase(regions.begin() + std::ptrdiff_t(j));
+                merged = true;
+                break;
+            }
     }
-    return bands;
+    std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) {
+        return std::pair(a.rect.top, a.rect.left) < std::pair(b.rect.top, b.rect.left);
+    });
+    for (Region& r : regions) std::sort(r.records.begin(), r.records.end());
+    return regions;
 }
 
-// What the compositor cannot draw decides, wherever it touches a band: the first such note,
-// or nothing.
-std::optional<std::string> undrawnInBands(Compositor& comp, const std::vector<Rect>& bands) {
+// What the compositor cannot draw decides, wherever it touches the region: the first such
+// note, or nothing.
+std::optional<std::string> undrawnIn(Compositor& comp, const Rect& region) {
     const auto blocks = [&](const Note& n) {
         if (n.record == Note::Document) return true;
         const SceneLayer* l = comp.sceneLayer(n.record);
         if (!l || l->hidden) return false;
         if (l->kind == LayerKind::Adjustment) return true;
-        const Rect extent = comp.layerExtent(n.record);
-        return std::any_of(bands.begin(), bands.end(),
-                           [&](const Rect& b) { return !intersect(extent, b).empty(); });
+        return !intersect(comp.layerExtent(n.record), region).empty();
     };
     for (const auto* notes : {&comp.sceneNotes(), &comp.drawingNotes()})
         for (const Note& n : *notes)
@@ -221,11 +245,46 @@ std::optional<std::string> undrawnInBands(Compositor& comp, const std::vector<Re
     return std::nullopt;
 }
 
-// The splices that write the drawn bands into the stored merged image: raw rows replaced in
-// place by the band's columns; RLE rows packed anew (outside the band's columns with their old
-// values), with their row counts. False when a packed row would not fit its count field.
-bool spliceBands(ByteSource& source, const psd::PsdFile& file, const std::vector<Rect>& bands,
-                 const std::vector<Image>& drawn, int written, std::vector<psd::Splice>& out) {
+// Our drawing of the unchanged document agrees with the stored merged image over a region
+// when it differs only as rounding does: Photoshop rounds to whole levels after every layer
+// and effect it blends, we round once, and text edges mixed through its blending curve land
+// within a level; measured on the fixtures' text regions, a drawing that is right stays within
+// 4 levels on all but a few stray edge pixels (at most 0.4 % of a region). A region is checked
+// by both: PSNR of at least 40 dB, and no more than 0.5 % of its pixels more than 4 levels off.
+// A missing effect or a mode drawn wrong fails both by far.
+constexpr double MendMinPsnr = 40.0;
+constexpr int MendFarLevels = 4;
+constexpr double MendMaxFarShare = 0.005;
+
+// Why the stored merged image over `region` is not what our drawing of the unchanged document
+// gives there; empty when they agree.
+std::string disagreement(Compositor& original, ByteSource& source, const psd::PsdFile& file,
+                         const Rect& region, bool alpha) {
+    Image ours = original.composite(region);
+    matteOnWhite(ours);
+    const Image stored = readMergedImage(source, file, false, region);
+    const Agreement a = compare(ours, stored, alpha, file.header.depth, MendFarLevels);
+    if (a.psnr >= MendMinPsnr && a.farOff <= MendMaxFarShare) return {};
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "our drawing of the unchanged document there differs from its merged image "
+                  "(%.1f dB; %.1f %% of the pixels more than %d levels off, up to %d)",
+                  a.psnr, a.farOff * 100, MendFarLevels, a.maxDifference);
+    return text;
+}
+
+// A region drawn again, to be written into the merged image.
+struct Patch {
+    Rect rect;
+    Image image;
+};
+
+// The splices that write the drawn patches into the stored merged image: raw rows replaced in
+// place by each patch's columns; RLE rows packed anew (outside the patches' columns with their
+// old values), with their row counts, patches whose rows meet packed as one band. False when a
+// packed row would not fit its count field.
+bool splicePatches(ByteSource& source, const psd::PsdFile& file, std::vector<const Patch*> patches,
+                   int written, std::vector<psd::Splice>& out) {
     const std::uint16_t depth = file.header.depth;
     const std::size_t bytesPer = depth / 8;
     const auto H = std::uint32_t(file.header.height);
@@ -236,47 +295,57 @@ bool spliceBands(ByteSource& source, const psd::PsdFile& file, const std::vector
     const psd::PlaneReader& planes = merged.planes();
     const unsigned w = cf.countWidth();
     const std::uint64_t maxCount = w == 2 ? 0xFFFF : 0xFFFFFFFFu;
-    for (std::size_t bi = 0; bi < bands.size(); ++bi) {
-        const Rect& band = bands[bi];
-        const Image& image = drawn[bi];
-        const auto fillRow = [&](int c, std::int32_t y) {
-            putStoredSamples(row.data() + std::size_t(band.left) * bytesPer, image.row(y) + c,
-                             std::size_t(band.width()), std::size_t(image.stride()), depth);
-        };
-        const auto bandBytes = std::ptrdiff_t(band.width() * std::int64_t(bytesPer));
-        for (int c = 0; c < written; ++c) {
-            if (merged.compression() == psd::Compression::Raw) {
-                for (std::int32_t y = band.top; y < band.bottom; ++y) {
-                    fillRow(c, y);
+    const auto fillRow = [&](const Patch& p, int c, std::int32_t y) {
+        putStoredSamples(row.data() + std::size_t(p.rect.left) * bytesPer, p.image.row(y) + c,
+                         std::size_t(p.rect.width()), std::size_t(p.image.stride()), depth);
+    };
+    if (merged.compression() == psd::Compression::Raw) {
+        for (const Patch* p : patches) {
+            const auto bytes = std::ptrdiff_t(p->rect.width() * std::int64_t(bytesPer));
+            const auto from = row.begin() + std::ptrdiff_t(p->rect.left * std::int64_t(bytesPer));
+            for (int c = 0; c < written; ++c)
+                for (std::int32_t y = p->rect.top; y < p->rect.bottom; ++y) {
+                    fillRow(*p, c, y);
                     const std::uint64_t at =
                         dataStart + (std::uint64_t(c) * H + std::uint64_t(y)) * cf.rowBytes() +
-                        std::uint64_t(band.left) * bytesPer;
-                    const auto from =
-                        row.begin() + std::ptrdiff_t(band.left * std::int64_t(bytesPer));
-                    out.push_back({at, std::uint64_t(bandBytes),
-                                   std::vector<std::uint8_t>(from, from + bandBytes)});
+                        std::uint64_t(p->rect.left) * bytesPer;
+                    out.push_back(
+                        {at, std::uint64_t(bytes), std::vector<std::uint8_t>(from, from + bytes)});
                 }
-                continue;
-            }
-            const std::uint32_t first = std::uint32_t(c) * H + std::uint32_t(band.top);
-            const std::uint32_t last = std::uint32_t(c) * H + std::uint32_t(band.bottom);
+        }
+        return true;
+    }
+    std::sort(patches.begin(), patches.end(),
+              [](const Patch* a, const Patch* b) { return a->rect.top < b->rect.top; });
+    for (std::size_t first = 0; first < patches.size();) {
+        // A band: the patches whose rows meet.
+        std::int32_t top = patches[first]->rect.top, bottom = patches[first]->rect.bottom;
+        std::size_t end = first + 1;
+        while (end < patches.size() && patches[end]->rect.top < bottom)
+            bottom = std::max(bottom, patches[end++]->rect.bottom);
+        for (int c = 0; c < written; ++c) {
+            const std::uint32_t from = std::uint32_t(c) * H + std::uint32_t(top);
+            const std::uint32_t to = std::uint32_t(c) * H + std::uint32_t(bottom);
             std::vector<std::uint8_t> packed, counts;
-            for (std::int32_t y = band.top; y < band.bottom; ++y) {
-                // The old row keeps its columns outside the band.
+            for (std::int32_t y = top; y < bottom; ++y) {
+                // The old row keeps its columns outside the patches.
                 merged.readRow(std::uint16_t(c), std::uint32_t(y), row);
-                fillRow(c, y);
+                for (std::size_t i = first; i < end; ++i)
+                    if (y >= patches[i]->rect.top && y < patches[i]->rect.bottom)
+                        fillRow(*patches[i], c, y);
                 const std::size_t before = packed.size();
                 psd::packBits(row, packed);
                 const std::uint64_t count = packed.size() - before;
                 if (count > maxCount) return false;
                 ByteWriter(counts).be(count, w);
             }
-            out.push_back({dataStart + std::uint64_t(first) * w, std::uint64_t(last - first) * w,
+            out.push_back({dataStart + std::uint64_t(from) * w, std::uint64_t(to - from) * w,
                            std::move(counts)});
-            const std::uint64_t from = planes.rleRowOffset(first);
-            const std::uint64_t to = planes.rleRowOffset(last - 1) + planes.rleRowLength(last - 1);
-            out.push_back({from, to - from, std::move(packed)});
+            const std::uint64_t at = planes.rleRowOffset(from);
+            const std::uint64_t last = planes.rleRowOffset(to - 1) + planes.rleRowLength(to - 1);
+            out.push_back({at, last - at, std::move(packed)});
         }
+        first = end;
     }
     return true;
 }
@@ -286,7 +355,7 @@ bool spliceBands(ByteSource& source, const psd::PsdFile& file, const std::vector
 // nothing at all when the resources would outgrow their length.
 std::optional<std::vector<psd::Splice>> thumbnailSplices(ByteSource& source,
                                                          const psd::PsdFile& file,
-                                                         const std::vector<Image>& drawn) {
+                                                         const std::vector<const Patch*>& drawn) {
     const auto thumb = psd::findImageResource(source, file, psd::ThumbnailResource);
     if (!thumb || thumb->size < 28) return std::vector<psd::Splice>();
     const auto [tw, th] = thumbnailSize(file.header.width, file.header.height);
@@ -295,7 +364,7 @@ std::optional<std::vector<psd::Splice>> thumbnailSplices(ByteSource& source,
     small.height = th;
     small.pixels.resize(std::size_t(tw) * std::size_t(th) * 4);
     std::vector<const Image*> overlays;
-    for (const Image& image : drawn) overlays.push_back(&image);
+    for (const Patch* p : drawn) overlays.push_back(&p->image);
     Sampler(source, file, tw, th, 4).rows(0, th, small, overlays);
     std::vector<std::uint8_t> rgb;
     for (std::size_t i = 0; i < small.pixels.size(); i += 4)
@@ -306,45 +375,77 @@ std::optional<std::vector<psd::Splice>> thumbnailSplices(ByteSource& source,
         psd::thumbnailResourceData(std::uint32_t(tw), std::uint32_t(th), encodeJpeg(rgb, tw, th)));
 }
 
+// "layer 3 'Title' and layer 5 'Price'"
+std::string layerList(const psd::PsdFile& file, const std::vector<std::size_t>& records) {
+    std::string out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i) out += i + 1 == records.size() ? " and " : ", ";
+        out += file.records.at(records[i]).label();
+    }
+    return out;
+}
+
 }  // namespace
 
 MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
                                const std::vector<psd::RedrawnLayer>& layers) {
     MergedUpdate out;
     if (layers.empty()) return out;
-    // Gives up the mend: the merged image and the thumbnail stay as they were.
-    const auto abandonMend = [&](const std::string& why) {
+    // The whole merged image and the thumbnail stay as they were.
+    const auto keepAll = [&](const std::string& why) {
         out.splices.clear();
         out.region = {};
         out.bands.clear();
         out.warnings.push_back("the merged image still shows the old text: " + why);
         return out;
     };
-    if (const std::string why = reasonNotToDraw(source, file); !why.empty())
-        return abandonMend(why);
+    if (const std::string why = reasonNotToDraw(source, file); !why.empty()) return keepAll(why);
+    {
+        const psd::MergedImage probe(source, file);
+        if (probe.compression() == psd::Compression::Zip ||
+            probe.compression() == psd::Compression::ZipPrediction)
+            return keepAll("ZIP-compressed merged images are not rewritten");
+    }
 
     Compositor comp(source, file);
-    const std::vector<Rect> bands = bandsOf(replaceLayers(comp, source, file, layers));
-    if (bands.empty()) return out;
-    const psd::MergedImage probe(source, file);
-    if (probe.compression() == psd::Compression::Zip ||
-        probe.compression() == psd::Compression::ZipPrediction)
-        return abandonMend("ZIP-compressed merged images are not rewritten");
-    std::vector<Image> drawn;
-    for (const Rect& b : bands) drawn.push_back(comp.composite(b));
-    if (const auto note = undrawnInBands(comp, bands))
-        return abandonMend("in the region the text changed, " + *note);
-
+    const std::vector<Region> regions = regionsOf(replaceLayers(comp, source, file, layers));
+    if (regions.empty()) return out;
+    // The document as it stands, to check each region against the stored merged image before
+    // it is mended: a region our drawing of the unchanged document does not reproduce keeps its
+    // old pixels, so that a fault of ours never reaches the file.
+    Compositor original(source, file);
     // Photoshop stores the colour flattened on white, with the transparency in an extra
     // channel when the document has it.
     const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
-    for (Image& image : drawn) matteOnWhite(image);
-    if (!spliceBands(source, file, bands, drawn, comp.channels() + (alpha ? 1 : 0), out.splices))
-        return abandonMend("a row of the merged image would not fit its length");
-    for (const Rect& b : bands) out.region = unite(out.region, b);
-    out.bands = bands;
-    const auto thumbnail = thumbnailSplices(source, file, drawn);
-    if (!thumbnail) return abandonMend("the image resources would outgrow their length");
+    std::vector<Patch> mended;
+    for (const Region& region : regions) {
+        Image drawn = comp.composite(region.rect);
+        std::string why;
+        if (const auto note = undrawnIn(comp, region.rect))
+            why = std::string("in the region ") + (region.records.size() > 1 ? "they" : "it") +
+                  " changed, " + *note;
+        else
+            why = disagreement(original, source, file, region.rect, alpha);
+        if (!why.empty()) {
+            out.warnings.push_back("the merged image still shows the old text of " +
+                                   layerList(file, region.records) + ": " + why);
+            continue;
+        }
+        matteOnWhite(drawn);
+        mended.push_back({region.rect, std::move(drawn)});
+    }
+    if (mended.empty()) return out;
+    std::vector<const Patch*> patches;
+    for (const Patch& p : mended) patches.push_back(&p);
+    if (!splicePatches(source, file, patches, comp.channels() + (alpha ? 1 : 0), out.splices))
+        return keepAll("a row of the merged image would not fit its length");
+    for (const Patch& p : mended) {
+        out.region = unite(out.region, p.rect);
+        out.bands.push_back(p.rect);
+    }
+    // The thumbnail follows the merged image: the mended regions, and the rest as it stands.
+    const auto thumbnail = thumbnailSplices(source, file, patches);
+    if (!thumbnail) return keepAll("the image resources would outgrow their length");
     out.splices.insert(out.splices.end(), thumbnail->begin(), thumbnail->end());
     return out;
 }

@@ -7,19 +7,22 @@
 #include "psd/merged_rewrite.h"
 
 // Keeps the merged image (and the thumbnail) in line with the layers when a save gives text
-// layers new pixels: the region they change (old and new pixels, and what their effects and
-// those of the groups around them reach) is drawn again and written into the merged image.
-// Rows outside the region are copied as they are (RLE rows by their packed bytes), columns
-// outside it within its rows keep their values.
+// layers new pixels: each region they change (old and new pixels, and what their effects and
+// those of the groups around them reach; changes that overlap form one region) is drawn again
+// and written into the merged image, once our drawing of the unchanged document has been found
+// to reproduce the stored merged image there. A region that fails, or holds something the
+// compositor does not draw, keeps its old pixels on its own, with a warning naming its layers.
+// Rows outside the regions are copied as they are (RLE rows by their packed bytes), columns
+// outside them within their rows keep their values.
 namespace typhalor::composite {
 
 struct MergedUpdate {
     std::vector<psd::Splice> splices;
     Rect region;  // what was drawn again (document coordinates); empty when nothing was
-    // The rectangles drawn again, one per band of rows (their bounding box is `region`).
+    // The regions drawn again and written (their bounding box is `region`).
     std::vector<Rect> bands;
-    // Why the merged image was kept, when it was: one sentence starting "the merged image still
-    // shows the old text".
+    // Why the merged image was kept, wholly or in a region: one sentence each, starting "the
+    // merged image still shows the old text".
     std::vector<std::string> warnings;
 };
 

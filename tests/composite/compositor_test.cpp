@@ -7,7 +7,7 @@
 #include <iomanip>
 #include <iostream>
 
-#include "agreement.h"
+#include "composite/agreement.h"
 #include "composite/blend.h"
 #include "composite/merged_image.h"
 #include "composite/screen.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <tuple>
 
 #include "composite/compositor.h"
 #include "composite/merged_image.h"
@@ -62,6 +63,24 @@ Bytes spliced(ByteSource& src, const std::vector<psd::Splice>& splices) {
     return sink.data();
 }
 
+// The document with our own drawing of its layers as its merged image, so that the check
+// before mending finds them in agreement (built documents otherwise store a white one).
+std::string withOwnComposite(testing::TestDoc doc) {
+    const std::string first = doc.build();
+    MemorySource src(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(first.data()), first.size()));
+    const psd::PsdFile file = psd::readPsd(src);
+    Compositor comp(src, file);
+    Image image = comp.composite(comp.documentRect());
+    matteOnWhite(image);
+    doc.merged.clear();
+    for (std::size_t i = 0; i < image.data().size(); i += std::size_t(image.stride()))
+        for (int c = 0; c < 3; ++c)
+            doc.merged.push_back(std::uint8_t(
+                std::lround(std::clamp(image.data()[i + std::size_t(c)], 0.0f, 1.0f) * 255)));
+    return doc.build();
+}
+
 // After the update, the merged image holds our composite of the layers with their new pixels
 // in the region, quantised as the file stores it, and everything else as it was: rows outside
 // the region byte for byte (RLE rows by their packed bytes), columns outside it within its rows.
@@ -73,21 +92,22 @@ TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
         std::size_t record;
         psd::Rect rect;
     } cases[] = {
-        {"text.psd", 1, {150, 40, 190, 300}},       // RLE, grown beyond the old text
-        {"text.psb", 1, {20, 30, 40, 60}},          // 4-byte row counts, elsewhere
-        {"text-simple.psd", 0, {10, 10, 30, 120}},  // merged transparency channel
-        {"pen-text.psd", 1, {130, 30, 150, 120}},   // 32-bit, raw merged image
-        {"masks.psd", 21, {40, 400, 60, 560}},      // under a drop shadow, inside groups
-        {"16bit5x5.psd", 2, {1, 1, 3, 4}},          // 16-bit, raw
+        {"text-complex.psd", 1, {150, 40, 190, 300}},  // RLE, grown beyond the old text
+        {"text.psb", 1, {20, 30, 40, 60}},             // 4-byte row counts, elsewhere
+        {"text-simple.psd", 0, {10, 10, 30, 120}},     // merged transparency channel
+        {"pen-text.psd", 1, {130, 30, 150, 120}},      // 32-bit, raw merged image
+        {"masks.psd", 6, {40, 400, 60, 560}},          // inside groups, far from the old text
+        {"16bit5x5.psd", 2, {1, 1, 3, 4}},             // 16-bit, raw
     };
-    // Two changes far apart are drawn as two bands; the rows between them stay as they were.
+    // Two changes far apart are drawn as two regions; the rows between them stay as they were.
     {
         FileSource src((dir / "masks.psd").string());
         const psd::PsdFile file = psd::readPsd(src);
         const MergedUpdate u =
             updateMergedImage(src, file,
-                              {redraw(file, 21, {40, 400, 60, 560}, {1, 0, 0, 1}),
+                              {redraw(file, 6, {1071, 274, 1093, 364}, {1, 0, 0, 1}),
                                redraw(file, 4, {1289, 274, 1311, 364}, {0, 1, 0, 1})});
+        ASSERT_TRUE(u.warnings.empty()) << u.warnings.front();
         ASSERT_EQ(u.bands.size(), 2u);
         EXPECT_LT(u.bands[0].bottom, u.bands[1].top);
     }
@@ -190,7 +210,7 @@ TEST(MergedUpdate, MergedImageIsKeptWhereTheCompositorFallsShort) {
     levels.blocks.push_back({"levl", std::string(4, '\0')});
 
     const auto update = [](const testing::TestDoc& d) {
-        const std::string bytes = d.build();
+        const std::string bytes = withOwnComposite(d);
         MemorySource src(std::span<const std::uint8_t>(
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         const psd::PsdFile file = psd::readPsd(src);
@@ -207,8 +227,8 @@ TEST(MergedUpdate, MergedImageIsKeptWhereTheCompositorFallsShort) {
     u = update(doc);
     ASSERT_EQ(u.warnings.size(), 1u);
     EXPECT_EQ(u.warnings[0],
-              "the merged image still shows the old text: in the region the text changed, "
-              "layer 3 'far': the effect Outer Glow is not drawn");
+              "the merged image still shows the old text of layer 2 'text': in the region it "
+              "changed, layer 3 'far': the effect Outer Glow is not drawn");
     EXPECT_TRUE(u.splices.empty());
 
     doc.layers = {testing::solidLayer("bg", {0, 0, 16, 16}, {255, 255, 255}), text, levels};
@@ -216,6 +236,95 @@ TEST(MergedUpdate, MergedImageIsKeptWhereTheCompositorFallsShort) {
     ASSERT_EQ(u.warnings.size(), 1u);
     EXPECT_NE(u.warnings[0].find("adjustment layers (Levels) are not applied"), std::string::npos)
         << u.warnings[0];
+}
+
+// Each region a change reaches is mended or kept on its own. One is kept when our drawing of
+// the unchanged document there does not reproduce the stored merged image (here doctored under
+// the text on the left: a user's own retouch, or a fault of ours), or when it holds an effect
+// the compositor does not draw; the other region is mended all the same, and the warning names
+// the kept region's layer.
+TEST(MergedUpdate, EachRegionIsMendedOrKeptOnItsOwn) {
+    using testing::TestLayer;
+    testing::TestDoc doc;
+    doc.width = 40;
+    doc.height = 12;
+    doc.layers = {testing::solidLayer("bg", {0, 0, 12, 40}, {255, 255, 255}),
+                  testing::solidLayer("left", {2, 2, 8, 10}, {0, 0, 0}),
+                  testing::solidLayer("right", {2, 30, 8, 38}, {0, 0, 0})};
+    const auto run = [](const std::string& bytes) {
+        MemorySource src(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        const psd::PsdFile file = psd::readPsd(src);
+        const MergedUpdate u = updateMergedImage(src, file,
+                                                 {redraw(file, 1, {2, 2, 8, 10}, {1, 0, 0, 1}),
+                                                  redraw(file, 2, {2, 30, 8, 38}, {0, 0, 1, 1})});
+        MemorySource before(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        const Bytes out = spliced(src, u.splices);
+        MemorySource after(out);
+        return std::tuple(u, readMergedImage(before, file, false),
+                          readMergedImage(after, psd::readPsd(after), false));
+    };
+
+    // Both agree: both mended.
+    const std::string clean = withOwnComposite(doc);
+    {
+        const auto [u, old, now] = run(clean);
+        EXPECT_TRUE(u.warnings.empty());
+        EXPECT_EQ(u.bands.size(), 2u);
+        EXPECT_NE(now.at(5, 4)[1], old.at(5, 4)[1]);
+        EXPECT_NE(now.at(33, 4)[2], old.at(33, 4)[2]);
+    }
+
+    // Doctored on the left: 5 of its 48 pixels (10 %) 40 levels lighter, in the green channel
+    // of the raw merged image (after the 26-byte header, an empty colour and resource section,
+    // the layer section and the compression field).
+    const std::string doctoredBytes = [&] {
+        std::string bytes = clean;
+        MemorySource src(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        const std::uint64_t green = psd::readPsd(src).imageDataOffset + 2 + 40 * 12;
+        for (int x = 3; x < 8; ++x) {
+            auto& b = bytes[std::size_t(green + 4 * 40 + std::uint64_t(x))];
+            b = char(std::uint8_t(b) + 40);
+        }
+        return bytes;
+    }();
+    {
+        const auto [u, old, now] = run(doctoredBytes);
+        ASSERT_EQ(u.warnings.size(), 1u);
+        EXPECT_EQ(u.warnings[0].rfind("the merged image still shows the old text of layer 2 "
+                                      "'left': our drawing of the unchanged document there "
+                                      "differs from its merged image (",
+                                      0),
+                  0u)
+            << u.warnings[0];
+        ASSERT_EQ(u.bands.size(), 1u);
+        EXPECT_GE(u.bands[0].left, 28);
+        for (std::int32_t y = 0; y < 12; ++y)
+            for (std::int32_t x = 0; x < 20; ++x)
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(now.at(x, y)[c], old.at(x, y)[c]);
+        EXPECT_NE(now.at(33, 4)[2], old.at(33, 4)[2]);
+    }
+
+    // An outer glow (not drawn) on a layer by the text on the right: that region is kept.
+    TestLayer glowing = testing::solidLayer("glowing", {7, 28, 10, 40}, {0, 0, 0});
+    psd::Descriptor glow;
+    glow.classId = psd::DescriptorId::code("OrGl");
+    testing::add(glow, "enab", testing::boolean(true));
+    glowing.blocks.push_back({"lfx2", testing::effectsBlock({{"OrGl", glow}})});
+    doc.layers.push_back(glowing);
+    {
+        const auto [u, old, now] = run(withOwnComposite(doc));
+        ASSERT_EQ(u.warnings.size(), 1u);
+        EXPECT_EQ(u.warnings[0],
+                  "the merged image still shows the old text of layer 3 'right': in the region "
+                  "it changed, layer 4 'glowing': the effect Outer Glow is not drawn");
+        ASSERT_EQ(u.bands.size(), 1u);
+        EXPECT_LE(u.bands[0].right, 12);
+        EXPECT_NE(now.at(5, 4)[1], old.at(5, 4)[1]);
+        EXPECT_EQ(now.at(33, 4)[2], old.at(33, 4)[2]);
+    }
 }
 
 // The shadow of a group around the text changes where it lands, and only there: a shadow cast
@@ -234,7 +343,7 @@ TEST(MergedUpdate, AGroupsShadowAddsWhereItLands) {
     doc.layers =
         testing::group("g", "norm", {testing::solidLayer("text", {10, 10, 20, 40}, {0, 0, 0})});
     doc.layers.back().blocks.push_back({"lfx2", testing::effectsBlock({{"DrSh", shadow}})});
-    const std::string bytes = doc.build();
+    const std::string bytes = withOwnComposite(doc);
     MemorySource src(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     const psd::PsdFile file = psd::readPsd(src);
@@ -270,7 +379,7 @@ TEST(MergedUpdate, PsdToolsReadsTheRewrittenMergedImage) {
     for (const char* name : {"text.psb", "masks.psd"}) {
         FileSource src((dir / name).string());
         const psd::PsdFile file = psd::readPsd(src);
-        const std::size_t record = std::string(name) == "masks.psd" ? 21 : 1;
+        const std::size_t record = std::string(name) == "masks.psd" ? 4 : 1;
         const MergedUpdate u =
             updateMergedImage(src, file, {redraw(file, record, {30, 100, 60, 300}, {1, 0, 0, 1})});
         ASSERT_TRUE(u.warnings.empty());

@@ -4,8 +4,11 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_DRIVER_H
+#include FT_MODULE_H
 #include <hb.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -125,6 +128,27 @@ const FT_Outline* Face::load(unsigned glyph) const {
     return &ft_->glyph->outline;
 }
 
+const FT_Outline* Face::rowFittedOutline(unsigned glyph, double ppem) const {
+    const auto size = static_cast<FT_F26Dot6>(std::lround(ppem * 64));
+    if (size <= 0 || FT_Set_Char_Size(ft_, 0, size, 72, 72) != 0) return nullptr;
+    // The TrueType interpreter (version 40, set for the library) and the CFF hinter fit y
+    // only. FreeType's own hinter would move stems sideways too, so a font without
+    // instructions is only scaled.
+    if (FT_Load_Glyph(ft_, glyph,
+                      FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_AUTOHINT | FT_LOAD_NO_BITMAP) != 0)
+        return nullptr;
+    FT_Outline& o = ft_->glyph->outline;
+    if (ft_->glyph->format != FT_GLYPH_FORMAT_OUTLINE || o.n_points == 0) return nullptr;
+    // Most TrueType fonts ask for whole-pixel sizes: the widths then go back to the size asked.
+    const double scale = static_cast<double>(ft_->size->metrics.x_scale) / 65536.0;  // 26.6/unit
+    const double wanted = ppem * 64 / unitsPerEm_;
+    if (scale > 0 && std::abs(scale - wanted) > 1e-9 * wanted)
+        for (int i = 0; i < o.n_points; ++i)
+            o.points[i].x = static_cast<FT_Pos>(
+                std::lround(static_cast<double>(o.points[i].x) * wanted / scale));
+    return &o;
+}
+
 const FT_Outline* Face::outline(unsigned glyph) const {
     if (auto it = outlines_.find(glyph); it != outlines_.end())
         return it->second ? &it->second->outline : nullptr;
@@ -165,6 +189,10 @@ FaceCache::FaceCache(std::shared_ptr<FontFiles> files)
     : files_(files ? std::move(files) : std::make_shared<FontFiles>()) {
     if (FT_Init_FreeType(&library_) != 0)
         throw RuntimeError(err::InternalError, "FreeType could not be started");
+    // Fonts' instructions fit the rows only, whatever FreeType's build prefers: the columns
+    // keep the layout's fractional positions.
+    FT_UInt interpreter = TT_INTERPRETER_VERSION_40;
+    FT_Property_Set(library_, "truetype", "interpreter-version", &interpreter);
 }
 
 FaceCache::~FaceCache() {

@@ -46,6 +46,12 @@ public:
     // Valid until the next call.
     const FT_Outline* outline(unsigned glyph) const;
 
+    // The glyph's outline at `ppem` pixels to the em with its horizontal edges fitted to the
+    // pixel rows by the font's own hinting, in 26.6 pixels about its origin (y up); x is left
+    // as the outline has it, at exactly `ppem` even where the font rounds its sizes to whole
+    // pixels. nullptr for a glyph without one. Valid until the next call.
+    const FT_Outline* rowFittedOutline(unsigned glyph, double ppem) const;
+
 private:
     struct StoredOutline;
     const FT_Outline* load(unsigned glyph) const;

@@ -79,16 +79,34 @@ void spans(int y, int count, const FT_Span* span, void* user) {
     }
 }
 
+// Sharp text has its horizontal edges on pixel rows: Photoshop's sharp pixels have the
+// baseline, x-height and serifs as full rows and the stems at fractional columns, as the
+// font's own hinting in y gives them.
+bool fitsRows(psd::AntiAlias antiAlias) {
+    return antiAlias == psd::AntiAlias::Sharp;
+}
+
+// Grid fitting holds in upright, unscaled text: there the glyph's pixel size is the same in x
+// and y and its rows are the document's.
+bool uprightTransform(const Transform& t) {
+    return t.xy == 0 && t.yx == 0 && t.xx > 0 && t.xx == t.yy;
+}
+
+bool rowFittable(const PlacedGlyph& g) {
+    return g.scaleX == g.scaleY && g.slant == 0 && !g.fauxBold;
+}
+
 class Painter {
 public:
     Painter(FaceCache& faces, const Transform& t, std::int32_t left, std::int32_t top,
-            std::int32_t width, std::int32_t height)
-        : faces_(faces), t_(t), left_(left), top_(top) {
+            std::int32_t width, std::int32_t height, bool fitRows)
+        : faces_(faces), t_(t), left_(left), top_(top), fitRows_(fitRows) {
         canvas_.width = width;
         canvas_.height = height;
     }
 
     void glyph(const PlacedGlyph& g, std::vector<std::uint8_t>& plane) {
+        if (fitRows_ && rowFittable(g) && rowFittedGlyph(g, plane)) return;
         const FT_Outline* source = g.face->outline(g.glyph);
         if (!source) return;
         FT_Outline copy;
@@ -123,6 +141,27 @@ public:
     }
 
 private:
+    // The outline fitted at the glyph's pixel size, on a baseline moved to the nearest row
+    // (the fitting assumes one there); x keeps its fraction. False when the font gives no
+    // fitted outline (a size beyond FreeType's): the glyph is then drawn unfitted.
+    bool rowFittedGlyph(const PlacedGlyph& g, std::vector<std::uint8_t>& plane) {
+        const double ppem = g.scaleY * g.face->unitsPerEm() * t_.yy;
+        const FT_Outline* fitted = g.face->rowFittedOutline(g.glyph, ppem);
+        if (!fitted) return false;
+        FT_Outline copy;
+        if (FT_Outline_New(faces_.library(), static_cast<FT_UInt>(fitted->n_points),
+                           fitted->n_contours, &copy) != 0)
+            throw CannotRender("out of memory while drawing a glyph");
+        FT_Outline_Copy(fitted, &copy);
+        Point origin = t_(g.x, g.y);
+        origin.y = std::round(origin.y);
+        const FT_Vector at = fixed(origin);
+        FT_Outline_Translate(&copy, at.x, at.y);
+        render(copy, plane);
+        FT_Outline_Done(faces_.library(), &copy);
+        return true;
+    }
+
     // Document pixels to the rasteriser's 26.6 coordinates, y up from the canvas bottom.
     FT_Vector fixed(Point p) const {
         return {static_cast<FT_Pos>(roundHalfAway((p.x - left_) * 64.0)),
@@ -143,6 +182,7 @@ private:
     FaceCache& faces_;
     Transform t_;
     std::int32_t left_, top_;
+    bool fitRows_;
     Canvas canvas_;
 };
 
@@ -167,6 +207,14 @@ Bounds inkBounds(const TextLayout& layout, const Transform& t) {
     return bounds;
 }
 
+// Photoshop's sharp edges are darker than their coverage: partly covered pixels of its sharp
+// text hold more ink than exact-area coverage of the same rows gives (c^0.75 fits them, with
+// the ink total within 1 %); the other modes store coverage as it is.
+std::uint8_t inkCurve(std::uint8_t coverage, psd::AntiAlias antiAlias) {
+    if (antiAlias != psd::AntiAlias::Sharp) return coverage;
+    return static_cast<std::uint8_t>(std::lround(255 * std::pow(coverage / 255.0, 0.75)));
+}
+
 // The transparency channel: the coverage planes stacked, then quantised as the anti-aliasing
 // mode stores it. One plane stacked on nothing is itself (c + 0 - 0), which is the common case
 // of one colour.
@@ -189,7 +237,8 @@ std::vector<std::uint8_t> transparency(const std::vector<std::vector<std::uint8_
         }
     }
     std::array<std::uint8_t, 256> quantised;
-    for (int c = 0; c < 256; ++c) quantised[std::size_t(c)] = quantise(std::uint8_t(c), antiAlias);
+    for (int c = 0; c < 256; ++c)
+        quantised[std::size_t(c)] = quantise(inkCurve(std::uint8_t(c), antiAlias), antiAlias);
     for (std::uint8_t& a : alpha) a = quantised[a];
     return alpha;
 }
@@ -254,10 +303,13 @@ psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>&
                   std::abs(bounds.maxY)}) > MaxCoordinate)
         throw CannotRender("the text lies too far outside the document to be drawn");
 
-    const auto left = static_cast<std::int32_t>(std::floor(bounds.minX)) - 1;
-    const auto top = static_cast<std::int32_t>(std::floor(bounds.minY)) - 1;
-    const auto right = static_cast<std::int32_t>(std::ceil(bounds.maxX)) + 1;
-    const auto bottom = static_cast<std::int32_t>(std::ceil(bounds.maxY)) + 1;
+    // Fitting to rows moves edges by up to a pixel beyond the outline's own box.
+    const bool fitRows = fitsRows(antiAlias) && uprightTransform(t);
+    const std::int32_t margin = fitRows ? 2 : 1;
+    const auto left = static_cast<std::int32_t>(std::floor(bounds.minX)) - margin;
+    const auto top = static_cast<std::int32_t>(std::floor(bounds.minY)) - margin;
+    const auto right = static_cast<std::int32_t>(std::ceil(bounds.maxX)) + margin;
+    const auto bottom = static_cast<std::int32_t>(std::ceil(bounds.maxY)) + margin;
     const std::uint64_t width = static_cast<std::uint64_t>(right - left);
     const std::uint64_t height = static_cast<std::uint64_t>(bottom - top);
     // FreeType hands spans over with 16-bit x positions.
@@ -273,7 +325,7 @@ psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>&
     const std::size_t area = static_cast<std::size_t>(width * height);
     std::vector<std::vector<std::uint8_t>> coverage(layout.colors.size());
     Painter painter(faces, t, left, top, static_cast<std::int32_t>(width),
-                    static_cast<std::int32_t>(height));
+                    static_cast<std::int32_t>(height), fitRows);
     const auto plane = [&](std::size_t color) -> std::vector<std::uint8_t>& {
         if (coverage[color].empty()) coverage[color].assign(area, 0);
         return coverage[color];

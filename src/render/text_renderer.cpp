@@ -112,6 +112,28 @@ std::string TextRenderer::boxOverflow(const psd::TypeData& type) {
     }
 }
 
+namespace {
+
+// The anti-aliasing modes drawn by a rule that no Photoshop pixels have confirmed, by the name
+// the Character panel gives them; nullptr for smooth and sharp, which were measured.
+const char* uncheckedAntiAlias(psd::AntiAlias antiAlias) {
+    switch (antiAlias) {
+        case psd::AntiAlias::None:
+            return "none";
+        case psd::AntiAlias::Crisp:
+            return "crisp";
+        case psd::AntiAlias::Strong:
+            return "strong";
+        case psd::AntiAlias::PlatformGray:
+        case psd::AntiAlias::PlatformLcd:
+            return "the platform's";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 psd::TextRasterOutcome TextRenderer::rasterize(const psd::TypeData& type) {
     Lease lease(*this);
     FaceCache& faces = lease.faces();
@@ -125,6 +147,11 @@ psd::TextRasterOutcome TextRenderer::rasterize(const psd::TypeData& type) {
         if (type.antiAlias == psd::AntiAlias::Unknown)
             outcome.raster->notes.push_back("the anti-aliasing mode '" + type.antiAliasName +
                                             "' is unknown; drawn as smooth");
+        if (const char* mode = uncheckedAntiAlias(type.antiAlias))
+            outcome.raster->notes.push_back(
+                std::string("anti-aliasing ") + mode + " (" + type.antiAliasName +
+                ") is drawn by a rule not checked against Photoshop's pixels: its edges and "
+                "weight may differ from Photoshop's");
     } catch (const CannotRender& e) {
         outcome.raster.reset();
         outcome.refusal = e.what();

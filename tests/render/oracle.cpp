@@ -29,6 +29,12 @@ psd::Rect inkBox(const AlphaPlane& p) {
     return box.left == INT32_MAX ? psd::Rect{} : box;
 }
 
+double inkTotal(const AlphaPlane& p) {
+    std::uint64_t sum = 0;
+    for (const std::uint8_t a : p.alpha) sum += a;
+    return static_cast<double>(sum) / 255.0;
+}
+
 double inkOverlap(const AlphaPlane& a, const AlphaPlane& b) {
     const std::int64_t left = std::min(a.rect.left, b.rect.left);
     const std::int64_t top = std::min(a.rect.top, b.rect.top);
@@ -120,6 +126,7 @@ std::vector<OracleLayer> compareWithPhotoshop(const std::filesystem::path& dir,
                 }
             }
             row.stored = storedAlpha(source, file, i, pixels.layers[i]);
+            row.inkStored = inkTotal(row.stored);
             const auto outcome = renderer.rasterize(type);
             if (!outcome.raster) {
                 row.refusal = outcome.refusal;
@@ -130,6 +137,7 @@ std::vector<OracleLayer> compareWithPhotoshop(const std::filesystem::path& dir,
                 const psd::Rect a = inkBox(row.drawn), b = inkBox(row.stored);
                 row.diff = {a.left - b.left, a.top - b.top, a.right - b.right, a.bottom - b.bottom};
                 row.overlap = inkOverlap(row.drawn, row.stored);
+                row.inkDrawn = inkTotal(row.drawn);
             }
             out.push_back(std::move(row));
         }

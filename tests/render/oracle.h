@@ -22,6 +22,8 @@ struct AlphaPlane {
 // Ink as the comparison counts it: alpha >= 96 of 255 for the overlap, alpha > 0 for the box.
 inline constexpr std::uint8_t InkThreshold = 96;
 psd::Rect inkBox(const AlphaPlane& p);
+// The amount of ink: the sum of alpha, in fully covered pixels.
+double inkTotal(const AlphaPlane& p);
 double inkOverlap(const AlphaPlane& a, const AlphaPlane& b);  // intersection over union
 
 struct OracleLayer {
@@ -34,6 +36,11 @@ struct OracleLayer {
     AlphaPlane stored, drawn;
     std::array<int, 4> diff{};  // drawn minus stored ink box: left, top, right, bottom
     double overlap = 0;
+    double inkStored = 0, inkDrawn = 0;  // inkTotal of each
+    // Drawn ink over stored ink, less one: -0.21 is 21 % less ink than Photoshop's.
+    double inkDifference() const { return inkStored > 0 ? inkDrawn / inkStored - 1 : 0; }
+    // Drawn ink box width minus stored ink box width, in pixels.
+    int widthDifference() const { return diff[2] - diff[0]; }
     bool drawnOk() const { return refusal.empty(); }
 };
 

@@ -60,6 +60,48 @@ TEST(Oracle, FixtureLayersLookAsPhotoshopDrewThem) {
     }
 }
 
+// The amount of ink and the width of each layer against Photoshop's, by anti-aliasing mode: a
+// mode's own edges and weight show here before they show in the overlap. Every mode met among
+// the drawn layers needs its bounds (no fixture has crisp or strong text; those modes say in
+// their notes that they are not checked).
+TEST(Oracle, EachAntiAliasingModeHasPhotoshopsInkAndWidth) {
+    const auto dir = fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "fixtures folder not found: " << TYPHALOR_FIXTURES_DIR;
+    REQUIRE_LIBERATION();
+    struct Bounds {
+        double ink;      // |drawn / stored - 1|
+        int width;       // pixels
+        double overlap;  // at least
+    };
+    // Smooth: the twins' strokes are lighter than Arial's (7 to 12 % less ink); sharp: the
+    // rows fitted and the edges darkened give the Times layer's ink within 1 %.
+    const std::map<std::string, Bounds> byMode = {
+        {"AnSm", {0.13, 1, 0.85}},
+        {"antiAliasSharp", {0.02, 1, 0.81}},
+    };
+    for (const auto faces :
+         {render::SubstituteFaces::Liberation, render::SubstituteFaces::Croscore}) {
+        if (faces == render::SubstituteFaces::Croscore && !installedFonts()->find("Arimo"))
+            continue;
+        std::map<std::string, int> measured;
+        for (const OracleLayer& row : compareWithPhotoshop(dir, faces)) {
+            if (!row.drawnOk() || Explained.count({row.file, row.layer})) continue;
+            SCOPED_TRACE(row.file + " / " + row.layer + " (" + row.antiAlias + ", " +
+                         row.substitute + ")");
+            const auto bounds = byMode.find(row.antiAlias);
+            if (bounds == byMode.end()) {
+                ADD_FAILURE() << "no bounds for this anti-aliasing mode";
+                continue;
+            }
+            EXPECT_LE(std::abs(row.inkDifference()), bounds->second.ink);
+            EXPECT_LE(std::abs(row.widthDifference()), bounds->second.width);
+            EXPECT_GE(row.overlap, bounds->second.overlap);
+            ++measured[row.antiAlias];
+        }
+        for (const auto& [mode, bounds] : byMode) EXPECT_GT(measured[mode], 0) << mode;
+    }
+}
+
 TEST(Oracle, OverlapAndInkBoxCountWhatTheyShould) {
     AlphaPlane a{{0, 0, 2, 4}, {255, 255, 95, 0, 96, 0, 0, 0}};  // 4 wide, 2 high
     AlphaPlane b{{1, 1, 2, 3}, {255, 1}};                        // at (1,1) and (2,1)
@@ -70,6 +112,7 @@ TEST(Oracle, OverlapAndInkBoxCountWhatTheyShould) {
     b.rect = {1, 0, 2, 2};
     EXPECT_DOUBLE_EQ(inkOverlap(a, b), 1.0 / 3.0);
     EXPECT_DOUBLE_EQ(inkOverlap(a, a), 1.0);
+    EXPECT_DOUBLE_EQ(inkTotal(a), (255 + 255 + 95 + 96) / 255.0);
 }
 
 }  // namespace

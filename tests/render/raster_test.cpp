@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -80,6 +81,56 @@ TEST(Raster, BoundsAreTightAndLevelsAreTheModes) {
     const psd::TextRaster hard = draw(t);
     levels = std::set<int>(hard.alpha.begin(), hard.alpha.end());
     EXPECT_EQ(levels, (std::set<int>{0, 255}));
+}
+
+// Sharp text stands on a whole pixel row whatever the baseline's fraction, with its flat
+// bottoms and tops as full rows; its width is the outline's, as in smooth text.
+TEST(Raster, SharpTextSitsOnPixelRows) {
+    REQUIRE_LIBERATION();
+    for (const double fraction : {0.0, 0.3, 0.7}) {
+        SCOPED_TRACE(fraction);
+        psd::TypeData t = pointText({{u"HIE", sans(24)}});
+        t.transform = {1, 0, 0, 1, 10.37, 40 + fraction};
+        t.antiAlias = psd::AntiAlias::Sharp;
+        const psd::TextRaster sharp = draw(t);
+        ASSERT_FALSE(sharp.empty());
+        EXPECT_EQ(sharp.bottom, static_cast<int>(std::lround(40 + fraction)));
+        for (const int y : {sharp.top, sharp.bottom - 1}) {
+            int inked = 0, full = 0;
+            for (int x = sharp.left; x < sharp.right; ++x) {
+                inked += at(sharp, x, y) > 0;
+                full += at(sharp, x, y) == 255;
+            }
+            EXPECT_GE(2 * full, inked) << "row " << y << ": " << full << " of " << inked;
+        }
+        t.antiAlias = psd::AntiAlias::Smooth;
+        const psd::TextRaster smooth = draw(t);
+        EXPECT_NEAR(sharp.left, smooth.left, 1);
+        EXPECT_NEAR(sharp.right, smooth.right, 1);
+    }
+}
+
+// The modes no Photoshop pixels have confirmed say so; smooth and sharp were measured.
+TEST(Raster, UncheckedAntiAliasingModesSaySo) {
+    REQUIRE_LIBERATION();
+    const std::vector<std::pair<psd::AntiAlias, bool>> modes = {
+        {psd::AntiAlias::Smooth, false},      {psd::AntiAlias::Sharp, false},
+        {psd::AntiAlias::Crisp, true},        {psd::AntiAlias::Strong, true},
+        {psd::AntiAlias::None, true},         {psd::AntiAlias::PlatformLcd, true},
+        {psd::AntiAlias::PlatformGray, true},
+    };
+    for (const auto& [mode, unchecked] : modes) {
+        psd::TypeData t = pointText({{u"Type", sans(24)}});
+        t.transform = {1, 0, 0, 1, 10, 40};
+        t.antiAlias = mode;
+        t.antiAliasName = "mode" + std::to_string(static_cast<int>(mode));
+        const psd::TextRaster r = draw(t);
+        const bool says = std::any_of(r.notes.begin(), r.notes.end(), [&](const std::string& n) {
+            return n.find("not checked against Photoshop") != std::string::npos &&
+                   n.find(t.antiAliasName) != std::string::npos;
+        });
+        EXPECT_EQ(says, unchecked) << t.antiAliasName;
+    }
 }
 
 // Whole-pixel moves move the pixels exactly; a fraction changes them (sub-pixel positions).

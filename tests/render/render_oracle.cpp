@@ -1,7 +1,7 @@
 // Draws every text layer of the fixtures and compares it with the pixels Photoshop stored:
 // prints a Markdown table (per layer: fonts, faces drawn instead, ink box differences, ink
-// overlap) and, with --png DIR, one picture per layer: Photoshop's ink in red, ours in green,
-// both in yellow, four times enlarged.
+// overlap, ink amount and width against Photoshop's) and, with --png DIR, one picture per layer:
+// Photoshop's ink in red, ours in green, both in yellow, four times enlarged.
 //
 // Usage: render_oracle [--croscore] [--png DIR] FIXTURES_DIR
 #include <png.h>
@@ -81,20 +81,21 @@ int main(int argc, char** argv) {
     const auto rows = testing::compareWithPhotoshop(fixtures, faces);
     std::printf(
         "| file | layer | font | drawn with | anti-alias | ink box diff (l, t, r, b) | "
-        "overlap |\n|---|---|---|---|---|---|---|\n");
+        "overlap | ink | width |\n|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> overlaps;
     int n = 0;
     for (const auto& r : rows) {
         std::string name = r.layer;
         std::replace(name.begin(), name.end(), '|', '/');
         if (r.drawnOk()) {
-            std::printf("| %s | %s | %s | %s | %s | %+d, %+d, %+d, %+d | %.3f |\n", r.file.c_str(),
-                        name.c_str(), r.fonts.c_str(),
+            std::printf("| %s | %s | %s | %s | %s | %+d, %+d, %+d, %+d | %.3f | %+.1f %% | %+d |\n",
+                        r.file.c_str(), name.c_str(), r.fonts.c_str(),
                         r.substitute.empty() ? "(itself)" : r.substitute.c_str(),
-                        r.antiAlias.c_str(), r.diff[0], r.diff[1], r.diff[2], r.diff[3], r.overlap);
+                        r.antiAlias.c_str(), r.diff[0], r.diff[1], r.diff[2], r.diff[3], r.overlap,
+                        100 * r.inkDifference(), r.widthDifference());
             overlaps.push_back(r.overlap);
         } else {
-            std::printf("| %s | %s | %s | - | %s | not drawn: %s | - |\n", r.file.c_str(),
+            std::printf("| %s | %s | %s | - | %s | not drawn: %s | - | - | - |\n", r.file.c_str(),
                         name.c_str(), r.fonts.c_str(), r.antiAlias.c_str(), r.refusal.c_str());
         }
         if (!pngDir.empty())

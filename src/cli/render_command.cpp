@@ -12,6 +12,7 @@
 #include "composite/merged_image.h"
 #include "composite/png.h"
 #include "composite/screen.h"
+#include "composite/text_mixing.h"
 #include "core/ascii.h"
 #include "core/file_identity.h"
 #include "core/runtime_error.h"
@@ -191,6 +192,8 @@ int runRender(const std::vector<std::string>& args, Streams io) {
                        << " was saved without a composite (Photoshop's \"Maximize "
                           "Compatibility\" was off): its stored merged image is a blank "
                           "placeholder, not a picture of the document\n";
+            // Text edges mixed as the document's own merged image shows they were.
+            if (comp) naming(input, [&] { composite::fitTextMixing(*comp, *source, file); });
             const auto width = std::int32_t(file.header.width);
             const auto height = std::int32_t(file.header.height);
             const std::int32_t band =
@@ -224,8 +227,12 @@ int runRender(const std::vector<std::string>& args, Streams io) {
         }
         if (const int signal = RunSignals::stopSignal()) return 128 + signal;
         out.commit();
-        if (comp && notes)
+        if (comp && notes) {
+            if (!(comp->textMixing() == composite::TextMixing::photoshopCurve()))
+                io.err << input << ": text edges are mixed as its merged image shows: "
+                       << comp->textMixing().describe() << "\n";
             for (const std::string& n : comp->notes()) io.err << input << ": " << n << "\n";
+        }
     } catch (const RuntimeError& e) {
         io.err << "typhalor-cli render: " << e.description() << "\n";
         return 1;

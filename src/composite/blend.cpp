@@ -297,62 +297,6 @@ void blendColour(BlendMode mode, ColourModel model, int n, const float* b, const
     for (int i = 0; i < n; ++i) out[i] = b[i];
 }
 
-// Photoshop mixes the anti-aliased edges of text layers in a space of its own ("Blend Text
-// Colors Using Gamma", 1.45 by default). The curve here, v = (1 + o) (d (1 - k) + k)^(1/g) - o
-// with g = 1.71, o = 0.105 and k chosen so that 0 and 1 stay put, gives black text on white at
-// every one of the 29 coverages seen in the fixtures' merged images within one level
-// (text.psb, text-layer.psd); mixing through it reproduces Photoshop's text edges.
-constexpr float TextGammaExponent = 1.71f;
-constexpr float TextGammaOffset = 0.105f;
-
-namespace {
-const float TextGammaFloor =
-    std::pow(TextGammaOffset / (1.0f + TextGammaOffset), TextGammaExponent);
-}
-
-float decodeExact(float v) {
-    const float d = std::pow(std::max(0.0f, (v + TextGammaOffset) / (1.0f + TextGammaOffset)),
-                             TextGammaExponent);
-    return (d - TextGammaFloor) / (1.0f - TextGammaFloor);
-}
-
-float encodeExact(float v) {
-    const float d = std::max(0.0f, v) * (1.0f - TextGammaFloor) + TextGammaFloor;
-    return std::max(
-        0.0f, (1.0f + TextGammaOffset) * std::pow(d, 1.0f / TextGammaExponent) - TextGammaOffset);
-}
-
-// Both curves are smooth on 0..1; tables with linear interpolation keep them within a
-// hundredth of a level of the exact values at a fraction of the cost (every edge pixel of
-// every text layer goes through them three times a channel).
-struct CurveTable {
-    static constexpr int Steps = 4096;
-    std::array<float, Steps + 1> values;
-    explicit CurveTable(float (*f)(float)) {
-        for (int i = 0; i <= Steps; ++i) values[std::size_t(i)] = f(float(i) / Steps);
-    }
-    float operator()(float v) const {
-        if (!(v > 0.0f)) return values[0];
-        if (v >= 1.0f) return values[Steps] + (v - 1.0f);
-        const float x = v * Steps;
-        const int i = int(x);
-        const float t = x - float(i);
-        return values[std::size_t(i)] + t * (values[std::size_t(i) + 1] - values[std::size_t(i)]);
-    }
-};
-
-namespace {
-// Made on first use; the row loop below takes them once a row, not once a sample.
-const CurveTable& decodeTable() {
-    static const CurveTable table(decodeExact);
-    return table;
-}
-const CurveTable& encodeTable() {
-    static const CurveTable table(encodeExact);
-    return table;
-}
-}  // namespace
-
 namespace {
 // The row loop for N colour channels (0: any number, given as n). Grey, RGB and CMYK get a
 // loop of their own, whose channel loops the compiler unrolls: text layers put every pixel of
@@ -360,11 +304,12 @@ namespace {
 template <int N>
 void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst, const float* src,
                     std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
-                    std::int32_t y, bool textGamma) {
+                    std::int32_t y, const TextMixing* text) {
     const int n = N > 0 ? N : channels;
     const int stride = n + 1;
-    const CurveTable& decode = decodeTable();
-    const CurveTable& encode = encodeTable();
+    const bool textGamma = text && !text->plain();
+    const CurveTable* decode = textGamma ? &text->decode() : nullptr;
+    const CurveTable* encode = textGamma ? &text->encode() : nullptr;
     float blended[64];
     float s[64];
     float b[64];
@@ -400,10 +345,10 @@ void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst,
                 // A layer's text is mostly of one colour: its curve value is kept.
                 if (s[c] != lastSource[c]) {
                     lastSource[c] = s[c];
-                    lastDecoded[c] = decode(s[c]);
+                    lastDecoded[c] = (*decode)(s[c]);
                 }
                 s[c] = lastDecoded[c];
-                b[c] = decode(b[c]);
+                b[c] = (*decode)(b[c]);
             }
         // Over an opaque backdrop the result is opaque: nothing to divide by.
         if (ao == 1.0f)
@@ -411,7 +356,7 @@ void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst,
         else
             for (int c = 0; c < n; ++c) dst[c] = (as * s[c] + (1.0f - as) * ab * b[c]) / ao;
         if (curve)
-            for (int c = 0; c < n; ++c) dst[c] = encode(dst[c]);
+            for (int c = 0; c < n; ++c) dst[c] = (*encode)(dst[c]);
         dst[n] = ao;
     }
 }
@@ -419,12 +364,12 @@ void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst,
 
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
                   std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
-                  std::int32_t y, bool textGamma) {
+                  std::int32_t y, const TextMixing* text) {
     const auto row = n == 1   ? compositeRowOf<1>
                      : n == 3 ? compositeRowOf<3>
                      : n == 4 ? compositeRowOf<4>
                               : compositeRowOf<0>;
-    row(mode, model, n, dst, src, count, opacity, coverage, x0, y, textGamma);
+    row(mode, model, n, dst, src, count, opacity, coverage, x0, y, text);
 }
 
 }  // namespace typhalor::composite

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "composite/text_mixing.h"
+
 // Photoshop's blend modes and the compositing of one layer's pixels over a backdrop.
 namespace typhalor::composite {
 
@@ -60,12 +62,10 @@ void blendColour(BlendMode mode, ColourModel model, int n, const float* b, const
 // Composites one row of source pixels over a row of backdrop pixels, both `n` colour channels
 // and an alpha each. The source's alpha is multiplied by `opacity` and, when given, by the
 // per-pixel `coverage`. `x0`, `y` place the row in the document (Dissolve's pattern). With
-// `textGamma` the source is mixed with the backdrop through Photoshop's text blending curve
-// (its "Blend Text Colors Using Gamma" setting, at its default 1.45, as measured on Photoshop's
-// merged images: a text edge at coverage a mixes encode(a decode(text) + (1 - a)
-// decode(backdrop))), as text layers are.
+// `text` the source is a text layer's, mixed with the backdrop as the document mixes text (a
+// text edge at coverage a gives encode(a decode(text) + (1 - a) decode(backdrop))).
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
                   std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
-                  std::int32_t y, bool textGamma = false);
+                  std::int32_t y, const TextMixing* text = nullptr);
 
 }  // namespace typhalor::composite

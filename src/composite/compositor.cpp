@@ -40,7 +40,7 @@ bool contains(const Rect& outer, const Rect& inner) {
 
 // Composites `src` onto `canvas` where they overlap.
 void compositeImage(BlendMode mode, ColourModel model, Image& canvas, const Image& src,
-                    float opacity, const Plane* coverage, bool textGamma = false) {
+                    float opacity, const Plane* coverage, const TextMixing* text = nullptr) {
     const Rect r = intersect(canvas.rect(), src.rect());
     if (r.empty() || opacity <= 0.0f) return;
     std::vector<float> cov;
@@ -53,7 +53,7 @@ void compositeImage(BlendMode mode, ColourModel model, Image& canvas, const Imag
             c = cov.data();
         }
         compositeRow(mode, model, canvas.channels(), canvas.at(r.left, y), src.at(r.left, y),
-                     r.width(), opacity, c, r.left, y, textGamma);
+                     r.width(), opacity, c, r.left, y, text);
     }
 }
 
@@ -694,10 +694,10 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
                         (masked ? m.value(x, y) : 1.0f) * (clip ? clip->value(x, y) : 1.0f);
             }
         }
-        // Photoshop's text curve applies to 8- and 16-bit documents; 32-bit ones blend linearly.
-        const bool textGamma = l.kind == LayerKind::Text && file_.header.depth != 32;
+        // Text is mixed its own way in 8- and 16-bit documents; 32-bit ones blend linearly.
+        const bool text = l.kind == LayerKind::Text && file_.header.depth != 32;
         compositeImage(mode, model_, canvas, *drawn, opacity * l.fill,
-                       masked || clip ? &cover : nullptr, textGamma);
+                       masked || clip ? &cover : nullptr, text ? &textMixing_ : nullptr);
     }
     drawEffectsAbove(l, shape, strokes, canvas, clip, opacity);
     if (!asClipBase) return Plane();

@@ -10,6 +10,7 @@
 #include "composite/blend.h"
 #include "composite/image.h"
 #include "composite/scene.h"
+#include "composite/text_mixing.h"
 #include "core/byte_reader.h"
 #include "psd/layer_pixels.h"
 #include "psd/psd_file.h"
@@ -64,6 +65,11 @@ public:
     // with where its effects draw around it. Empty when it draws nothing.
     Rect layerExtent(std::size_t record);
 
+    // How text layers' edges mix with what lies below (Photoshop's text curve unless set; see
+    // fitTextMixing).
+    void setTextMixing(TextMixing mixing) { textMixing_ = std::move(mixing); }
+    const TextMixing& textMixing() const { return textMixing_; }
+
     // Where each layer sits in the scene tree; null when the record is a group's end marker.
     const SceneLayer* sceneLayer(std::size_t record) const;
 
@@ -113,6 +119,7 @@ private:
     // A layerless document's merged image, opened once for every region drawn.
     std::unique_ptr<psd::MergedImage> merged_;
     std::optional<std::string> mergedFailure_;
+    TextMixing textMixing_ = TextMixing::photoshopCurve();
 };
 
 }  // namespace typhalor::composite

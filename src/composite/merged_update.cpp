@@ -15,6 +15,7 @@
 #include "composite/merged_image.h"
 #include "composite/sampler.h"
 #include "composite/screen.h"
+#include "composite/text_mixing.h"
 #include "core/byte_writer.h"
 #include "psd/channel_codec.h"
 #include "psd/image_resources.h"
@@ -407,13 +408,15 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
             return keepAll("ZIP-compressed merged images are not rewritten");
     }
 
-    Compositor comp(source, file);
-    const std::vector<Region> regions = regionsOf(replaceLayers(comp, source, file, layers));
-    if (regions.empty()) return out;
     // The document as it stands, to check each region against the stored merged image before
     // it is mended: a region our drawing of the unchanged document does not reproduce keeps its
-    // old pixels, so that a fault of ours never reaches the file.
+    // old pixels, so that a fault of ours never reaches the file. Its old text also shows how
+    // this document mixes text edges, which the new text then follows.
     Compositor original(source, file);
+    Compositor comp(source, file);
+    comp.setTextMixing(fitTextMixing(original, source, file));
+    const std::vector<Region> regions = regionsOf(replaceLayers(comp, source, file, layers));
+    if (regions.empty()) return out;
     // Photoshop stores the colour flattened on white, with the transparency in an extra
     // channel when the document has it.
     const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);

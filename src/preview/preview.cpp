@@ -9,6 +9,7 @@
 #include "composite/merged_image.h"
 #include "composite/merged_update.h"
 #include "composite/sampler.h"
+#include "composite/text_mixing.h"
 #include "psd/image_resources.h"
 #include "psd/text_pixels.h"
 
@@ -128,6 +129,8 @@ Preview makePreview(const std::string& path, std::int32_t maxWidth, std::int32_t
     if (redrawn.empty()) return p;
 
     Compositor comp(source, file);
+    // The new text's edges mix as the document's old ones did.
+    fitTextMixing(comp, source, file);
     Rect region;
     for (const psd::RedrawnLayer& l : redrawn)
         region = unite(region, replaceWithRedrawn(comp, source, file, l));

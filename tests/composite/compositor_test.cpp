@@ -137,16 +137,17 @@ TEST(BlendModes, TextEdgesAreMixedThroughPhotoshopsTextCurve) {
         int expected;
     } measured[] = {
         {16 / 255.0f, 245}, {127 / 255.0f, 163}, {191 / 255.0f, 103}, {239 / 255.0f, 36}};
+    const TextMixing curve = TextMixing::photoshopCurve();
     for (const auto& m : measured) {
         float dst[2] = {1.0f, 1.0f};
         const float src[2] = {0.0f, m.coverage};
-        compositeRow(BlendMode::Normal, ColourModel::Rgb, 1, dst, src, 1, 1, nullptr, 0, 0, true);
+        compositeRow(BlendMode::Normal, ColourModel::Rgb, 1, dst, src, 1, 1, nullptr, 0, 0, &curve);
         EXPECT_LE(std::abs(std::lround(dst[0] * 255) - m.expected), 1) << m.coverage * 255;
     }
     // Full coverage and none are untouched by the curve.
     float dst[2] = {0.25f, 1.0f};
     const float src[2] = {0.75f, 1.0f};
-    compositeRow(BlendMode::Normal, ColourModel::Rgb, 1, dst, src, 1, 1, nullptr, 0, 0, true);
+    compositeRow(BlendMode::Normal, ColourModel::Rgb, 1, dst, src, 1, 1, nullptr, 0, 0, &curve);
     EXPECT_FLOAT_EQ(dst[0], 0.75f);
 }
 
@@ -601,6 +602,33 @@ TEST(Compositor, RegionsMatchTheWholeDocument) {
     }
 }
 
+// Documents mix text edges as Photoshop's colour settings were when they were saved; the old
+// text in the merged image shows which, and the fit finds it: text.psd was saved with the text
+// curve off, masks.psd with a steeper gamma, the others with Photoshop's default curve.
+TEST(Compositor, TextMixingIsFittedToTheDocumentsMergedImage) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
+    const struct {
+        const char* file;
+        const char* mixing;
+    } cases[] = {
+        {"text.psd", "a plain mix"},
+        {"masks.psd", "gamma 2.05"},
+        {"text.psb", "Photoshop's text curve"},
+        {"text-layer.psd", "Photoshop's text curve"},
+        {"pen-text.psd", "Photoshop's text curve"},  // 32-bit: text blends linearly there
+        {"group.psd", "Photoshop's text curve"},     // no text to tell
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FileSource src((dir / c.file).string());
+        const psd::PsdFile file = psd::readPsd(src);
+        Compositor comp(src, file);
+        EXPECT_EQ(fitTextMixing(comp, src, file).describe(), c.mixing);
+        EXPECT_EQ(comp.textMixing().describe(), c.mixing);
+    }
+}
+
 // The merged image Photoshop stored is the oracle. Each fixture must come out at least as close
 // as it does today (PSNR and share within one level of 8 bits), with the reasons for the ones
 // that cannot be close.
@@ -617,7 +645,7 @@ TEST(Compositor, FixturesMatchPhotoshopsMergedImage) {
         {"adjustment-fillers.psd", 0, 0},
         {"artboard.psd", 74, 0.9995},
         {"group.psd", 99, 1.0},
-        {"masks.psd", 52, 0.995},
+        {"masks.psd", 57, 0.997},  // text mixed at gamma 2.05, as it was saved
         {"pen-text.psd", 46, 0.99},
         {"pixel-layer.psd", 99, 1.0},
         {"text-box.psd", 99, 1.0},
@@ -626,8 +654,8 @@ TEST(Compositor, FixturesMatchPhotoshopsMergedImage) {
         {"text-simple.psd", 99, 1.0},
         {"text.psb", 85, 1.0},
         // Saved with Photoshop's text blending curve turned off: its text edges are mixed
-        // plainly, which the other text fixtures contradict.
-        {"text.psd", 43, 0.996},
+        // plainly, as the fit finds.
+        {"text.psd", 99, 1.0},
     };
     std::cout << std::left << std::setw(26) << "fixture"
               << "PSNR dB  within 1 level\n";
@@ -636,6 +664,7 @@ TEST(Compositor, FixturesMatchPhotoshopsMergedImage) {
         FileSource src((dir / f.file).string());
         const psd::PsdFile file = psd::readPsd(src);
         Compositor comp(src, file);
+        fitTextMixing(comp, src, file);
         Image ours = comp.composite(comp.documentRect());
         matteOnWhite(ours);
         const Image stored = readMergedImage(src, file, false);
@@ -695,6 +724,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         FileSource src(path.string());
         const psd::PsdFile file = psd::readPsd(src);
         Compositor comp(src, file);
+        fitTextMixing(comp, src, file);
         Image ours = comp.composite(comp.documentRect());
         matteOnWhite(ours);
         const Image stored = readMergedImage(src, file, false);

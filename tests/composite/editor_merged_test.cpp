@@ -53,7 +53,7 @@ std::vector<std::uint8_t> saved(psd::Document& doc) {
 TEST(EditorMergedImage, SavedMergedImageIsOurCompositeOfTheSavedLayersWhereTextChanged) {
     const auto dir = testing::fixturesDir();
     if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
-    for (const char* name : {"text-simple.psd", "text.psb", "text-complex.psd", "text-box.psd"}) {
+    for (const char* name : {"text.psd", "text-simple.psd", "text.psb", "text-complex.psd"}) {
         SCOPED_TRACE(name);
         const std::string path = (dir / name).string();
         auto doc = openWithRenderer(path);
@@ -76,6 +76,9 @@ TEST(EditorMergedImage, SavedMergedImageIsOurCompositeOfTheSavedLayersWhereTextC
         MemorySource src(out);
         const psd::PsdFile file = psd::readPsd(src);
         Compositor comp(src, file);
+        FileSource fitSource(path);
+        Compositor fit(fitSource, doc->file());
+        comp.setTextMixing(fitTextMixing(fit, fitSource, doc->file()));
         Image ours = comp.composite(comp.documentRect());
         matteOnWhite(ours);
         const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
@@ -128,33 +131,6 @@ TEST(EditorMergedImage, KeptWithTheReasonWhereItCannotBeDrawn) {
     const std::string source = testing::readFile(path);
     MemorySource src(out);
     const psd::PsdFile file = psd::readPsd(src);
-    EXPECT_EQ(std::string(out.begin() + std::ptrdiff_t(file.imageDataOffset), out.end()),
-              source.substr(std::size_t(doc->file().imageDataOffset)));
-}
-
-// text.psd was saved with Photoshop's text blending curve off, so our drawing of its unchanged
-// text does not reproduce its merged image: the check before mending keeps that region, and the
-// merged image stays the source's byte for byte.
-TEST(EditorMergedImage, KeptWhereOurDrawingOfTheUnchangedDocumentDisagrees) {
-    const auto dir = testing::fixturesDir();
-    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
-    const std::string path = (dir / "text.psd").string();
-    auto doc = openWithRenderer(path);
-    psd::TextEdit e;
-    e.color = psd::Rgb8{0, 0, 255};
-    for (std::size_t i = 0; i < doc->file().records.size(); ++i)
-        if (doc->isText(i)) doc->edit(i, e);
-    const std::vector<std::uint8_t> out = saved(*doc);
-    const auto& warnings = doc->warnings();
-    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
-        return w.find(
-                   ": the merged image still shows the old text of layer 2 'Line 1 Line 2 "
-                   "Line 3 and text': our drawing of the unchanged document there differs "
-                   "from its merged image (") != std::string::npos;
-    })) << (warnings.empty() ? "no warning" : warnings.front());
-    MemorySource src(out);
-    const psd::PsdFile file = psd::readPsd(src);
-    const std::string source = testing::readFile(path);
     EXPECT_EQ(std::string(out.begin() + std::ptrdiff_t(file.imageDataOffset), out.end()),
               source.substr(std::size_t(doc->file().imageDataOffset)));
 }

@@ -139,6 +139,7 @@ TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
 
         // What the region must hold: our composite with the new pixels, as stored.
         Compositor comp(src, file);
+        fitTextMixing(comp, src, file);
         comp.replacePixels(c.record,
                            redrawnPixels(src, file, comp.pixels(), layer, comp.channels()));
         Image expected = comp.composite(comp.documentRect());

@@ -44,6 +44,10 @@ std::optional<BlendMode> blendModeFromKey(std::string_view key);
 std::optional<BlendMode> blendModeFromEnum(std::string_view value);
 // Photoshop's name for the mode: "Normal", "Color Burn", ...
 const char* blendModeName(BlendMode mode);
+// Whether the mode takes fill opacity into the blend rather than fading its result with it
+// (Color Burn, Linear Burn, Color Dodge, Linear Dodge, Linear Light, Vivid Light, Hard Mix and
+// Difference).
+bool fillInBlend(BlendMode mode);
 
 // How the colour channels of a document are to be read when a mode needs hue, saturation or
 // luminosity. Separable modes work channel by channel in every model.
@@ -53,7 +57,8 @@ enum class ColourModel { Rgb, Grey, Cmyk, Lab };
 // before any alpha. Separable modes apply Photoshop's per-channel formula; Hue, Saturation,
 // Color and Luminosity use luminosity 0.3 R + 0.59 G + 0.11 B in RGB (CMYK: on the stored,
 // inverted C, M and Y, with K from the backdrop, or from the source for Luminosity); Darker and
-// Lighter Color pick the colour with the lower or higher total of channel values.
+// Lighter Color pick the colour of lower or higher luminosity (CMYK: that of C, M and Y times K),
+// the backdrop on a tie.
 void blendColour(BlendMode mode, ColourModel model, int n, const float* b, const float* s,
                  float* out);
 
@@ -63,9 +68,11 @@ void blendColour(BlendMode mode, ColourModel model, int n, const float* b, const
 // `textGamma` the source is mixed with the backdrop through Photoshop's text blending curve
 // (its "Blend Text Colors Using Gamma" setting, at its default 1.45, as measured on Photoshop's
 // merged images: a text edge at coverage a mixes encode(a decode(text) + (1 - a)
-// decode(backdrop))), as text layers are.
+// decode(backdrop))), as text layers are. `fill` is the layer's fill opacity: it fades the result
+// as opacity does, except in Color Burn, Linear Burn, Color Dodge, Linear Dodge, Linear Light,
+// Vivid Light, Hard Mix and Difference, where it fades the source within the blend.
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
                   std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
-                  std::int32_t y, bool textGamma = false);
+                  std::int32_t y, bool textGamma = false, float fill = 1.0f);
 
 }  // namespace typhalor::composite

@@ -445,16 +445,19 @@ void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst,
         // The source's share of the result. A fill taken into the blend (fill < 1 only reaches
         // here for the eight modes that do) still fades the part over nothing, as in any mode;
         // where the backdrop is, the faded blend holds the backdrop's share itself.
-        const float k = fill * (1.0f - ab) + ab;
+        const float k = fill < 1.0f ? fill * (1.0f - ab) + ab : 1.0f;
         const float weight = as * k;
         if (plain) {
             std::copy(src, src + n, s);
         } else {
-            if (fill < 1.0f)
+            if (fill < 1.0f) {
                 for (int c = 0; c < n; ++c) blended[c] = fadedBlend(mode, dst[c], src[c], fill);
-            else
+                for (int c = 0; c < n; ++c)
+                    s[c] = (fill * (1.0f - ab) * src[c] + ab * blended[c]) / k;
+            } else {
                 blendColour(mode, model, n, dst, src, blended);
-            for (int c = 0; c < n; ++c) s[c] = (fill * (1.0f - ab) * src[c] + ab * blended[c]) / k;
+                for (int c = 0; c < n; ++c) s[c] = (1.0f - ab) * src[c] + ab * blended[c];
+            }
         }
         const float ao = weight + ab * (1.0f - as);
         if (ao <= 0.0f) continue;  // a fill of 0 over nothing

@@ -98,13 +98,24 @@ float separable(BlendMode mode, float b, float s) {
         case BlendMode::HardLight:
             return hardLight(b, s);
         case BlendMode::VividLight:
-            return s <= 0.5f ? colourBurn(b, 2.0f * s) : colourDodge(b, 2.0f * s - 1.0f);
+            // Unlike plain Color Burn and Dodge, the source's extremes win over the backdrop's:
+            // black burns white to black, white dodges black to white (measured on Photoshop's
+            // merged images, where the textbook reading leaves them).
+            if (s <= 0.0f) return 0.0f;
+            if (s >= 1.0f) return 1.0f;
+            return s <= 0.5f ? 1.0f - std::min(1.0f, (1.0f - b) / (2.0f * s))
+                             : std::min(1.0f, b / (2.0f - 2.0f * s));
         case BlendMode::LinearLight:
             return clamp01(b + 2.0f * s - 1.0f);
         case BlendMode::PinLight:
             return s <= 0.5f ? std::min(b, 2.0f * s) : std::max(b, 2.0f * s - 1.0f);
-        case BlendMode::HardMix:
-            return b + s >= 1.0f ? 1.0f : 0.0f;
+        case BlendMode::HardMix: {
+            // On b + s = 1 exactly, white only where the backdrop is above half. Complementary
+            // 8- and 16-bit values sum to 1 within float rounding.
+            const float t = b + s - 1.0f;
+            if (std::fabs(t) <= 1e-6f) return b > 0.5f ? 1.0f : 0.0f;
+            return t > 0.0f ? 1.0f : 0.0f;
+        }
         case BlendMode::Difference:
             return std::fabs(b - s);
         case BlendMode::Exclusion:
@@ -221,10 +232,38 @@ void labNonSeparable(BlendMode mode, const float* b, const float* s, float* out)
     }
 }
 
-float total(int n, const float* c) {
+// How light a colour is for Darker and Lighter Color: its luminosity. CMYK is held as its
+// stored, inverted values, so that K darkens every ink: the luminosity of C, M and Y times K.
+// Lab compares L; colour models without a luminosity, the total of their channels.
+float lightness(ColourModel model, int n, const float* c) {
+    if ((model == ColourModel::Rgb || model == ColourModel::Cmyk) && n >= 3) {
+        const float k = model == ColourModel::Cmyk && n >= 4 ? c[3] : 1.0f;
+        return lum({c[0] * k, c[1] * k, c[2] * k});
+    }
+    if (model == ColourModel::Lab || model == ColourModel::Grey || n == 1) return c[0];
     float t = 0.0f;
     for (int i = 0; i < n; ++i) t += c[i];
     return t;
+}
+
+// One channel of those eight at fill f < 1: the source faded by f towards the colour the mode
+// leaves the backdrop alone with (white for the burns, black for the dodges and Difference, grey
+// for the lights). Hard Mix, whose threshold has no such colour, is softened instead: a burn
+// by 1 - f (s = 0) turning linearly into a dodge by f (s = 1), which hardens into the threshold
+// as f nears 1.
+float fadedBlend(BlendMode mode, float b, float s, float f) {
+    switch (mode) {
+        case BlendMode::ColorBurn:
+        case BlendMode::LinearBurn:
+            return separable(mode, b, 1.0f - f * (1.0f - s));
+        case BlendMode::LinearLight:
+        case BlendMode::VividLight:
+            return separable(mode, b, 0.5f + f * (s - 0.5f));
+        case BlendMode::HardMix:
+            return clamp01((b - f * (1.0f - s)) / (1.0f - f));
+        default:  // the dodges and Difference
+            return separable(mode, b, f * s);
+    }
 }
 
 // A fixed pattern of thresholds for Dissolve: a pixel of the source shows fully where its
@@ -239,6 +278,22 @@ float dissolveThreshold(std::int32_t x, std::int32_t y) {
 }
 
 }  // namespace
+
+bool fillInBlend(BlendMode m) {
+    switch (m) {
+        case BlendMode::ColorBurn:
+        case BlendMode::LinearBurn:
+        case BlendMode::ColorDodge:
+        case BlendMode::LinearDodge:
+        case BlendMode::LinearLight:
+        case BlendMode::VividLight:
+        case BlendMode::HardMix:
+        case BlendMode::Difference:
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::optional<BlendMode> blendModeFromKey(std::string_view key) {
     for (const Name& n : names)
@@ -261,8 +316,9 @@ const char* blendModeName(BlendMode mode) {
 void blendColour(BlendMode mode, ColourModel model, int n, const float* b, const float* s,
                  float* out) {
     if (mode == BlendMode::DarkerColor || mode == BlendMode::LighterColor) {
-        const bool sourceWins =
-            mode == BlendMode::DarkerColor ? total(n, s) < total(n, b) : total(n, s) > total(n, b);
+        // Equal lightness keeps the backdrop.
+        const float ls = lightness(model, n, s), lb = lightness(model, n, b);
+        const bool sourceWins = mode == BlendMode::DarkerColor ? ls < lb : ls > lb;
         std::copy(sourceWins ? s : b, (sourceWins ? s : b) + n, out);
         return;
     }
@@ -304,7 +360,7 @@ namespace {
 template <int N>
 void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst, const float* src,
                     std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
-                    std::int32_t y, const TextMixing* text) {
+                    std::int32_t y, const TextMixing* text, float fill) {
     const int n = N > 0 ? N : channels;
     const int stride = n + 1;
     const bool textGamma = text && !text->plain();
@@ -321,22 +377,35 @@ void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst,
             as = as > dissolveThreshold(x0 + std::int32_t(i), y) ? 1.0f : 0.0f;
         if (as <= 0.0f) continue;
         const float ab = dst[n];
-        if (as >= 1.0f && (mode == BlendMode::Normal || mode == BlendMode::Dissolve ||
-                           mode == BlendMode::PassThrough || ab <= 0.0f)) {
+        if (as >= 1.0f && fill >= 1.0f &&
+            (mode == BlendMode::Normal || mode == BlendMode::Dissolve ||
+             mode == BlendMode::PassThrough || ab <= 0.0f)) {
             // An opaque source in a plain mode covers the backdrop.
             std::copy(src, src + n, dst);
             dst[n] = 1.0f;
             continue;
         }
-        const float ao = as + ab * (1.0f - as);
         const bool plain = mode == BlendMode::Normal || mode == BlendMode::Dissolve ||
                            mode == BlendMode::PassThrough || ab <= 0.0f;
+        // The source's share of the result. A fill taken into the blend (fill < 1 only reaches
+        // here for the eight modes that do) still fades the part over nothing, as in any mode;
+        // where the backdrop is, the faded blend holds the backdrop's share itself.
+        const float k = fill < 1.0f ? fill * (1.0f - ab) + ab : 1.0f;
+        const float weight = as * k;
         if (plain) {
             std::copy(src, src + n, s);
         } else {
-            blendColour(mode, model, n, dst, src, blended);
-            for (int c = 0; c < n; ++c) s[c] = (1.0f - ab) * src[c] + ab * blended[c];
+            if (fill < 1.0f) {
+                for (int c = 0; c < n; ++c) blended[c] = fadedBlend(mode, dst[c], src[c], fill);
+                for (int c = 0; c < n; ++c)
+                    s[c] = (fill * (1.0f - ab) * src[c] + ab * blended[c]) / k;
+            } else {
+                blendColour(mode, model, n, dst, src, blended);
+                for (int c = 0; c < n; ++c) s[c] = (1.0f - ab) * src[c] + ab * blended[c];
+            }
         }
+        const float ao = weight + ab * (1.0f - as);
+        if (ao <= 0.0f) continue;  // a fill of 0 over nothing
         std::copy(dst, dst + n, b);
         // Partly covered pixels of text are mixed through the text curve.
         const bool curve = textGamma && as < 1.0f;
@@ -352,9 +421,9 @@ void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst,
             }
         // Over an opaque backdrop the result is opaque: nothing to divide by.
         if (ao == 1.0f)
-            for (int c = 0; c < n; ++c) dst[c] = as * s[c] + (1.0f - as) * ab * b[c];
+            for (int c = 0; c < n; ++c) dst[c] = weight * s[c] + (1.0f - as) * ab * b[c];
         else
-            for (int c = 0; c < n; ++c) dst[c] = (as * s[c] + (1.0f - as) * ab * b[c]) / ao;
+            for (int c = 0; c < n; ++c) dst[c] = (weight * s[c] + (1.0f - as) * ab * b[c]) / ao;
         if (curve)
             for (int c = 0; c < n; ++c) dst[c] = (*encode)(dst[c]);
         dst[n] = ao;
@@ -364,12 +433,17 @@ void compositeRowOf(BlendMode mode, ColourModel model, int channels, float* dst,
 
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
                   std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
-                  std::int32_t y, const TextMixing* text) {
+                  std::int32_t y, const TextMixing* text, float fill) {
+    // Other modes fade their result with the fill as with opacity.
+    if (!fillInBlend(mode) || !(fill < 1.0f)) {
+        opacity *= std::max(0.0f, fill);
+        fill = 1.0f;
+    }
     const auto row = n == 1   ? compositeRowOf<1>
                      : n == 3 ? compositeRowOf<3>
                      : n == 4 ? compositeRowOf<4>
                               : compositeRowOf<0>;
-    row(mode, model, n, dst, src, count, opacity, coverage, x0, y, text);
+    row(mode, model, n, dst, src, count, opacity, coverage, x0, y, text, fill);
 }
 
 }  // namespace typhalor::composite

@@ -46,6 +46,10 @@ std::optional<BlendMode> blendModeFromKey(std::string_view key);
 std::optional<BlendMode> blendModeFromEnum(std::string_view value);
 // Photoshop's name for the mode: "Normal", "Color Burn", ...
 const char* blendModeName(BlendMode mode);
+// Whether the mode takes fill opacity into the blend rather than fading its result with it
+// (Color Burn, Linear Burn, Color Dodge, Linear Dodge, Linear Light, Vivid Light, Hard Mix and
+// Difference).
+bool fillInBlend(BlendMode mode);
 
 // How the colour channels of a document are to be read when a mode needs hue, saturation or
 // luminosity. Separable modes work channel by channel in every model.
@@ -55,7 +59,8 @@ enum class ColourModel { Rgb, Grey, Cmyk, Lab };
 // before any alpha. Separable modes apply Photoshop's per-channel formula; Hue, Saturation,
 // Color and Luminosity use luminosity 0.3 R + 0.59 G + 0.11 B in RGB (CMYK: on the stored,
 // inverted C, M and Y, with K from the backdrop, or from the source for Luminosity); Darker and
-// Lighter Color pick the colour with the lower or higher total of channel values.
+// Lighter Color pick the colour of lower or higher luminosity (CMYK: that of C, M and Y times K),
+// the backdrop on a tie.
 void blendColour(BlendMode mode, ColourModel model, int n, const float* b, const float* s,
                  float* out);
 
@@ -63,9 +68,12 @@ void blendColour(BlendMode mode, ColourModel model, int n, const float* b, const
 // and an alpha each. The source's alpha is multiplied by `opacity` and, when given, by the
 // per-pixel `coverage`. `x0`, `y` place the row in the document (Dissolve's pattern). With
 // `text` the source is a text layer's, mixed with the backdrop as the document mixes text (a
-// text edge at coverage a gives encode(a decode(text) + (1 - a) decode(backdrop))).
+// text edge at coverage a gives encode(a decode(text) + (1 - a) decode(backdrop))). `fill` is
+// the layer's fill opacity: it fades the result as opacity does, except in Color Burn, Linear
+// Burn, Color Dodge, Linear Dodge, Linear Light, Vivid Light, Hard Mix and Difference, where it
+// fades the source within the blend.
 void compositeRow(BlendMode mode, ColourModel model, int n, float* dst, const float* src,
                   std::int64_t count, float opacity, const float* coverage, std::int32_t x0,
-                  std::int32_t y, const TextMixing* text = nullptr);
+                  std::int32_t y, const TextMixing* text = nullptr, float fill = 1.0f);
 
 }  // namespace typhalor::composite

@@ -40,7 +40,8 @@ bool contains(const Rect& outer, const Rect& inner) {
 
 // Composites `src` onto `canvas` where they overlap.
 void compositeImage(BlendMode mode, ColourModel model, Image& canvas, const Image& src,
-                    float opacity, const Plane* coverage, const TextMixing* text = nullptr) {
+                    float opacity, const Plane* coverage, const TextMixing* text = nullptr,
+                    float fill = 1.0f) {
     const Rect r = intersect(canvas.rect(), src.rect());
     if (r.empty() || opacity <= 0.0f) return;
     std::vector<float> cov;
@@ -53,7 +54,7 @@ void compositeImage(BlendMode mode, ColourModel model, Image& canvas, const Imag
             c = cov.data();
         }
         compositeRow(mode, model, canvas.channels(), canvas.at(r.left, y), src.at(r.left, y),
-                     r.width(), opacity, c, r.left, y, text);
+                     r.width(), opacity, c, r.left, y, text, fill);
     }
 }
 
@@ -567,11 +568,11 @@ void Compositor::drawShadows(const SceneLayer& l, const std::vector<Rect>& sourc
 
 void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape,
                                   const std::vector<Plane>& strokes, Image& canvas,
-                                  const Plane* clip, float opacity) {
+                                  const Plane* clip, float opacity, bool overlays) {
     // Nothing is drawn where the shape (and so each band around it) is nothing.
     const Rect r = intersect(canvas.rect(), shape.rect());
     if (r.empty()) return;
-    for (const Overlay& o : l.effects.overlays) {
+    for (const Overlay& o : overlays ? l.effects.overlays : std::vector<Overlay>{}) {
         Image img(r, channels_);
         if (o.gradient) {
             fillGradient(*o.gradient, o.gradient->alignWithLayer ? contentRect(l) : documentRect(),
@@ -590,6 +591,32 @@ void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape,
         const Stroke& s = l.effects.strokes[i];
         compositeImage(s.mode, model_, canvas, solid(r, s.colour, strokes[i]), opacity * s.opacity,
                        clip);
+    }
+}
+
+void Compositor::mixInteriorEffects(const SceneLayer& l, Image& img) {
+    // Each overlay is blended into the layer's colour where the layer has pixels, its
+    // transparency left as it is: the overlays then fade with the layer's fill.
+    const Rect& r = img.rect();
+    const int n = channels_;
+    std::vector<float> blended(std::size_t(n) + 1);
+    for (const Overlay& o : l.effects.overlays) {
+        Image fx(r, n);
+        if (o.gradient)
+            fillGradient(*o.gradient, o.gradient->alignWithLayer ? contentRect(l) : documentRect(),
+                         fx);
+        else
+            fx.fill(o.colour, 1.0f);
+        for (std::int32_t y = r.top; y < r.bottom; ++y) {
+            float* p = img.row(y);
+            const float* q = fx.row(y);
+            for (std::int32_t x = r.left; x < r.right; ++x, p += img.stride(), q += fx.stride()) {
+                const float w = o.opacity * q[n];
+                if (p[n] <= 0.0f || w <= 0.0f) continue;
+                blendColour(o.mode, model_, n, p, q, blended.data());
+                for (int c = 0; c < n; ++c) p[c] += w * (blended[std::size_t(c)] - p[c]);
+            }
+        }
     }
 }
 
@@ -683,6 +710,9 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     for (const Stroke& s : fx.strokes) strokes.push_back(strokeBand(s, shape));
 
     drawShadows(l, sources, shape, strokes, canvas, clip, opacity);
+    // Overlays mean effects, so the layer's pixels are in src, a copy of its own.
+    const bool interior = l.interiorAsGroup && !fx.overlays.empty() && drawn == &src;
+    if (interior) mixInteriorEffects(l, src);
     if (!drawn->empty()) {
         Plane cover;
         if (masked || clip) {
@@ -696,10 +726,10 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
         }
         // Text is mixed its own way in 8- and 16-bit documents; 32-bit ones blend linearly.
         const bool text = l.kind == LayerKind::Text && file_.header.depth != 32;
-        compositeImage(mode, model_, canvas, *drawn, opacity * l.fill,
-                       masked || clip ? &cover : nullptr, text ? &textMixing_ : nullptr);
+        compositeImage(mode, model_, canvas, *drawn, opacity, masked || clip ? &cover : nullptr,
+                       text ? &textMixing_ : nullptr, l.fill);
     }
-    drawEffectsAbove(l, shape, strokes, canvas, clip, opacity);
+    drawEffectsAbove(l, shape, strokes, canvas, clip, opacity, !interior);
     if (!asClipBase) return Plane();
     Plane base(R);
     for (std::int32_t y = R.top; y < R.bottom; ++y) {

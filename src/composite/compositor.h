@@ -102,7 +102,8 @@ private:
                      float opacity);
     void drawEffectsAbove(const SceneLayer& l, const Plane& shape,
                           const std::vector<Plane>& strokes, Image& canvas, const Plane* clip,
-                          float opacity);
+                          float opacity, bool overlays);
+    void mixInteriorEffects(const SceneLayer& l, Image& img);
     void noteOnce(std::size_t record, const std::string& note);
 
     ByteSource& source_;

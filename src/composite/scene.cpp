@@ -112,6 +112,14 @@ public:
             if (n.group) l.children = layers(n.children);
             out.push_back(std::move(l));
         }
+        // A clipping group is drawn on its own and blended in its base's mode: the base's fill
+        // fades it there as in Normal.
+        for (std::size_t i = 1; i < out.size(); ++i) {
+            const SceneLayer& base = out[i];
+            if (out[i - 1].clipped && !base.clipped && base.fill < 1.0f && fillInBlend(base.mode))
+                note(base, std::string("its fill in ") + blendModeName(base.mode) +
+                               " is applied as in Normal, being the base of a clipping group");
+        }
         return out;
     }
 
@@ -348,6 +356,10 @@ private:
         if (const TaggedBlock* b = rec.find("iOpa"); b && b->length >= 1) {
             ByteReader r(source_, b->dataOffset, b->dataEnd());
             l.fill = r.u8() / 255.0f;
+        }
+        if (const TaggedBlock* b = rec.find("infx"); b && b->length >= 1) {
+            ByteReader r(source_, b->dataOffset, b->dataEnd());
+            l.interiorAsGroup = r.u8() != 0;
         }
         if (!group) {
             if (rec.find("TySh") || rec.find("tySh")) l.kind = LayerKind::Text;

@@ -100,6 +100,9 @@ struct SceneLayer {
     BlendMode mode = BlendMode::Normal;
     float opacity = 1;
     float fill = 1;  // fill opacity: the layer's own pixels, not its effects
+    // "Blend Interior Effects as Group": the overlays are mixed into the layer's own pixels and
+    // faded with them by the fill, rather than drawn above at their own strength.
+    bool interiorAsGroup = false;
     bool hidden = false;
     bool clipped = false;  // clipped to the layer below
     bool pixelsIrrelevant = false;

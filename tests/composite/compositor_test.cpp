@@ -53,8 +53,15 @@ TEST(BlendModes, SeparableModesFollowPhotoshopsFormulas) {
         {BlendMode::LinearLight, 0.1f, 0.2f, 0.0f},
         {BlendMode::PinLight, 0.3f, 0.7f, 0.4f},
         {BlendMode::PinLight, 0.3f, 0.1f, 0.2f},
-        {BlendMode::HardMix, 0.3f, 0.7f, 1.0f},
+        // Within Vivid Light the source's extremes win: black burns even a white backdrop to
+        // black, white dodges even a black one to white (plain Color Burn keeps white, above).
+        {BlendMode::VividLight, 1.0f, 0.0f, 0.0f},
+        {BlendMode::VividLight, 0.0f, 1.0f, 1.0f},
+        {BlendMode::HardMix, 0.3f, 0.71f, 1.0f},
         {BlendMode::HardMix, 0.3f, 0.6f, 0.0f},
+        // On b + s = 1 exactly (153 + 102 of 255) white only where the backdrop is above half.
+        {BlendMode::HardMix, 153 / 255.0f, 102 / 255.0f, 1.0f},
+        {BlendMode::HardMix, 102 / 255.0f, 153 / 255.0f, 0.0f},
         {BlendMode::Difference, 0.3f, 0.7f, 0.4f},
         {BlendMode::Exclusion, 0.3f, 0.7f, 0.58f},
         {BlendMode::Subtract, 0.7f, 0.3f, 0.4f},
@@ -98,6 +105,77 @@ TEST(BlendModes, NonSeparableModesKeepLuminosityOrColour) {
     EXPECT_FLOAT_EQ(g, 0.3f);
     blendColour(BlendMode::Luminosity, ColourModel::Grey, 1, &gb, &gs, &g);
     EXPECT_FLOAT_EQ(g, 0.8f);
+}
+
+// Darker and Lighter Color compare luminosity (0.3 R + 0.59 G + 0.11 B), not the total of
+// the channels: for these two colours the two measures disagree.
+TEST(BlendModes, DarkerAndLighterColorCompareLuminosity) {
+    const float b[3] = {0.1f, 0.8f, 0.1f};  // luminosity 0.513, total 1.0
+    const float s[3] = {0.6f, 0.3f, 0.5f};  // luminosity 0.412, total 1.4
+    float out[3];
+    blendColour(BlendMode::DarkerColor, ColourModel::Rgb, 3, b, s, out);
+    EXPECT_EQ((std::array<float, 3>{out[0], out[1], out[2]}),
+              (std::array<float, 3>{0.6f, 0.3f, 0.5f}));
+    blendColour(BlendMode::LighterColor, ColourModel::Rgb, 3, b, s, out);
+    EXPECT_EQ((std::array<float, 3>{out[0], out[1], out[2]}),
+              (std::array<float, 3>{0.1f, 0.8f, 0.1f}));
+    // An equal luminosity (0.59 x 0.3 both) keeps the backdrop, in both modes.
+    const float green[3] = {0.0f, 0.3f, 0.0f};
+    const float red[3] = {0.59f, 0.0f, 0.0f};
+    for (const BlendMode m : {BlendMode::DarkerColor, BlendMode::LighterColor}) {
+        blendColour(m, ColourModel::Rgb, 3, green, red, out);
+        EXPECT_EQ((std::array<float, 3>{out[0], out[1], out[2]}),
+                  (std::array<float, 3>{0.0f, 0.3f, 0.0f}))
+            << blendModeName(m);
+    }
+}
+
+// Fill opacity in the eight modes Photoshop treats specially fades the source towards the
+// mode's neutral colour before the blend (black for the dodges and Difference, white for the
+// burns, grey for the lights; Hard Mix softens into (b - f (1 - s)) / (1 - f)), where opacity
+// fades the result. Opaque backdrop b, source s, fill f, opacity o; result
+// (1 - o) b + o B_f(b, s), by hand.
+TEST(BlendModes, TheEightSpecialModesTakeFillIntoTheBlend) {
+    const struct {
+        BlendMode mode;
+        float b, s, fill, opacity, expected;
+    } cases[] = {
+        {BlendMode::LinearDodge, 0.4f, 0.8f, 0.5f, 1, 0.8f},        // 0.4 + 0.5 x 0.8
+        {BlendMode::LinearDodge, 0.4f, 0.8f, 0.5f, 0.5f, 0.6f},     // halfway to 0.8
+        {BlendMode::LinearDodge, 0.6f, 0.8f, 0.75f, 1, 1.0f},       // 0.6 + 0.6, clipped
+        {BlendMode::LinearBurn, 0.6f, 0.2f, 0.5f, 1, 0.2f},         // 0.6 - 0.5 x 0.8
+        {BlendMode::LinearLight, 0.3f, 0.1f, 0.25f, 1, 0.1f},       // 0.3 + 0.25 (0.2 - 1)
+        {BlendMode::LinearLight, 0.3f, 0.1f, 0.25f, 0.5f, 0.2f},    // halfway to 0.1
+        {BlendMode::ColorDodge, 0.3f, 0.8f, 0.5f, 1, 0.5f},         // 0.3 / (1 - 0.4)
+        {BlendMode::ColorBurn, 0.6f, 0.2f, 0.5f, 1, 1.0f / 3.0f},   // 1 - 0.4 / (1 - 0.4)
+        {BlendMode::VividLight, 0.6f, 0.1f, 0.5f, 1, 1.0f / 3.0f},  // s' 0.3: burn with 0.6
+        {BlendMode::VividLight, 0.3f, 0.9f, 0.5f, 1, 0.5f},         // s' 0.7: dodge with 0.4
+        {BlendMode::HardMix, 0.5f, 0.9f, 0.5f, 1, 0.9f},            // (0.5 - 0.05) / 0.5
+        {BlendMode::HardMix, 0.5f, 0.9f, 0.25f, 0.5f, 0.25f + 0.475f / 1.5f},  // (0.5-0.025)/0.75
+        {BlendMode::HardMix, 0.5f, 0.3f, 0.5f, 1, 0.3f},                       // (0.5 - 0.35) / 0.5
+        {BlendMode::Difference, 0.2f, 0.6f, 0.5f, 1, 0.1f},                    // |0.2 - 0.3|
+        {BlendMode::Difference, 0.2f, 0.6f, 0.5f, 0.5f, 0.15f},                // halfway to 0.1
+        // Other modes: fill and opacity alike fade the result.
+        {BlendMode::Multiply, 0.5f, 0.4f, 0.5f, 1, 0.35f},      // 0.5 x 0.5 + 0.5 x 0.2
+        {BlendMode::Multiply, 0.5f, 0.4f, 0.5f, 0.5f, 0.425f},  // 0.75 x 0.5 + 0.25 x 0.2
+    };
+    for (const auto& c : cases) {
+        float dst[2] = {c.b, 1.0f};
+        const float src[2] = {c.s, 1.0f};
+        compositeRow(c.mode, ColourModel::Rgb, 1, dst, src, 1, c.opacity, nullptr, 0, 0, nullptr,
+                     c.fill);
+        EXPECT_NEAR(dst[0], c.expected, 1e-5)
+            << blendModeName(c.mode) << " b=" << c.b << " s=" << c.s << " fill=" << c.fill
+            << " opacity=" << c.opacity;
+        EXPECT_FLOAT_EQ(dst[1], 1.0f);
+    }
+    // Over nothing the layer shows as in any mode: its colour at alpha opacity x fill.
+    float dst[2] = {0.0f, 0.0f};
+    const float src[2] = {0.8f, 1.0f};
+    compositeRow(BlendMode::LinearDodge, ColourModel::Rgb, 1, dst, src, 1, 0.5f, nullptr, 0, 0,
+                 nullptr, 0.5f);
+    EXPECT_NEAR(dst[0], 0.8f, 1e-5);
+    EXPECT_NEAR(dst[1], 0.25f, 1e-5);
 }
 
 // Source over backdrop with alpha: the W3C compositing formula, by hand.
@@ -681,6 +759,66 @@ TEST(Compositor, FixturesMatchPhotoshopsMergedImage) {
 // Each must come out at least as close as it does now (the floors record where the drawing
 // stands), and one that is not close (under 40 dB) must say why in its notes: a composite that
 // is wrong with no note is how a fault reaches a user's merged image unseen.
+psd::Descriptor colourOverlay(std::array<double, 3> rgb) {
+    psd::Descriptor d;
+    d.classId = psd::DescriptorId::code("SoFi");
+    testing::add(d, "enab", testing::boolean(true));
+    testing::add(d, "Md  ", testing::enumerated("BlnM", "Nrml"));
+    testing::add(d, "Opct", testing::unitFloat("#Prc", 100));
+    testing::add(d, "Clr ", testing::object(testing::rgbColour(rgb)));
+    return d;
+}
+
+// A layer's fill opacity reaches the blend of the eight special modes through the document:
+// the layer's fill (128 of 255) is read and kept apart from its opacity.
+TEST(Compositor, FillOfTheSpecialModesReachesTheBlend) {
+    TestLayer grey = testing::solidLayer("grey", {0, 0, 8, 8}, {102, 102, 102});
+    TestLayer add = testing::solidLayer("add", {0, 0, 8, 8}, {204, 204, 204});
+    add.blend = "lddg";
+    add.blocks.push_back({"iOpa", std::string(1, char(128))});
+    TestDoc doc;
+    doc.layers = {grey, add};
+    // 102 + (128 / 255) 204 = 204.4; fading the sum (clipped to 255) would give
+    // (127 x 102 + 128 x 255) / 255 = 178.8.
+    EXPECT_EQ(px(draw(doc)->image, 3, 3), (Px{204, 204, 204, 255}));
+    EXPECT_TRUE(draw(doc)->compositor->notes().empty());
+    // As the base of a clipping group it is drawn within the group, where the fill fades it as
+    // in Normal: said so.
+    TestLayer clipped = testing::solidLayer("clipped", {0, 0, 4, 4}, {0, 0, 0});
+    clipped.clipping = 1;
+    doc.layers.push_back(clipped);
+    EXPECT_EQ(draw(doc)->compositor->notes(),
+              std::vector<std::string>{"layer 2 'add': its fill in Linear Dodge (Add) is applied "
+                                       "as in Normal, being the base of a clipping group"});
+}
+
+// With "Blend Interior Effects as Group" ('infx' 1) the colour overlay is mixed into the
+// layer's own pixels first and faded with them by the fill; without it the overlay keeps its
+// full strength whatever the fill.
+TEST(Compositor, InteriorEffectsBlendedAsGroupFadeWithTheFill) {
+    const struct {
+        char interior;
+        Px expected;
+    } cases[] = {
+        // White under the overlay's 38, 47, 55 at fill 28 / 255 = 0.1098:
+        // 255 - 0.1098 x 217 = 231.2, 255 - 0.1098 x 208 = 232.2, 255 - 0.1098 x 200 = 233.0.
+        {1, {231, 232, 233, 255}},
+        {0, {38, 47, 55, 255}},
+    };
+    for (const auto& c : cases) {
+        TestLayer square = testing::solidLayer("square", {2, 2, 6, 6}, {0, 0, 255});
+        square.blocks.push_back({"iOpa", std::string(1, char(28))});
+        square.blocks.push_back({"infx", std::string{c.interior, 0, 0, 0}});
+        square.blocks.push_back(
+            {"lfx2", testing::effectsBlock({{"SoFi", colourOverlay({38, 47, 55})}})});
+        TestDoc doc;
+        doc.layers = {white(), square};
+        const auto d = draw(doc);
+        EXPECT_EQ(px(d->image, 3, 3), c.expected) << int(c.interior);
+        EXPECT_EQ(px(d->image, 0, 0), (Px{255, 255, 255, 255})) << int(c.interior);
+    }
+}
+
 TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
     const auto dir = testing::fixturesDir().parent_path() / "composite";
     if (testing::fixturesDir().empty() || !std::filesystem::is_directory(dir)) {
@@ -707,7 +845,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         {"psd-tools-adjustments_threshold_rgb.psd", 7},
         {"psd-tools-blend-modes_color-burn.psd", 60},
         {"psd-tools-blend-modes_linear-light.psd", 53},
-        {"psd-tools-blend-modes_vivid-light.psd", 18},
+        {"psd-tools-blend-modes_vivid-light.psd", 58},
         {"psd-tools-effects_double-stroke-effects.psd", 9},
         {"psd-tools-effects_shape-fx.psd", 99},
         {"psd-tools-layers_gradient-map.psd", 99},

@@ -301,9 +301,27 @@ std::optional<BlendMode> blendModeFromKey(std::string_view key) {
     return std::nullopt;
 }
 
+namespace {
+
+// Newer files spell a mode as a word made from its name: "normal", "colorBurn", "linearDodge"
+// for "Linear Dodge (Add)".
+bool isWordFor(std::string_view value, std::string_view name) {
+    std::size_t i = 0;
+    for (const char c : name) {
+        if (c == '(') break;
+        if (c == ' ') continue;
+        const char want = i == 0 && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        if (i >= value.size() || value[i] != want) return false;
+        ++i;
+    }
+    return i == value.size();
+}
+
+}  // namespace
+
 std::optional<BlendMode> blendModeFromEnum(std::string_view value) {
     for (const Name& n : names)
-        if (value == n.enumId) return n.mode;
+        if (value == n.enumId || isWordFor(value, n.name)) return n.mode;
     return std::nullopt;
 }
 

@@ -119,18 +119,18 @@ void fillGradient(const Gradient& g, const Rect& box, Image& img) {
     }
 }
 
-// Where a stroke draws around a shape: outside it, inside its edge, or both halves.
-Plane strokeBand(const Stroke& s, const Plane& shape) {
-    Plane band(shape.rect());
+// Where a stroke draws around a shape: outside it, inside its edge, or both halves. The part
+// outside is drawn beneath the layer's pixels and the part inside above them, as Photoshop does:
+// around a pixel of coverage 0.31 its outside stroke shows through the pixel's 69 % rather than
+// over the pixel already drawn (the 'stroke' layer of ag-psd-read-write_effects_src.psd).
+StrokeBand strokeBand(const Stroke& s, const Plane& shape) {
+    StrokeBand b{Plane(shape.rect()), Plane(shape.rect()), Plane(shape.rect())};
     const auto addOutside = [&](double size) {
         const Plane g = grow(shape, size);
-        for (std::size_t i = 0; i < band.data().size(); ++i)
-            band.data()[i] += g.data()[i] * (1.0f - shape.data()[i]);
+        for (std::size_t i = 0; i < b.outside.data().size(); ++i)
+            b.outside.data()[i] = g.data()[i] * (1.0f - shape.data()[i]);
     };
-    const auto addInside = [&](double size) {
-        const Plane in = innerBand(shape, size);
-        for (std::size_t i = 0; i < band.data().size(); ++i) band.data()[i] += in.data()[i];
-    };
+    const auto addInside = [&](double size) { b.inside = innerBand(shape, size); };
     switch (s.position) {
         case Stroke::Position::Outside:
             addOutside(s.size);
@@ -143,8 +143,9 @@ Plane strokeBand(const Stroke& s, const Plane& shape) {
             addInside(s.size / 2);
             break;
     }
-    for (float& v : band.data()) v = std::min(1.0f, v);
-    return band;
+    for (std::size_t i = 0; i < b.whole.data().size(); ++i)
+        b.whole.data()[i] = std::min(1.0f, b.outside.data()[i] + b.inside.data()[i]);
+    return b;
 }
 
 }  // namespace
@@ -394,8 +395,11 @@ bool Compositor::shapeInStoredPixels(const SceneLayer& l) const {
     // A shape layer keeps Photoshop's own rendering of its fill within its vector shape in its
     // pixels (group.psd), unless it keeps the rendered shape as its mask channel instead
     // (masks.psd). That rendering is more exact than ours; ours is for shapes stored without
-    // pixels (adjustment-fillers.psd, pen-text.psd).
-    if (l.kind != LayerKind::SolidFill && l.kind != LayerKind::GradientFill) return false;
+    // pixels (adjustment-fillers.psd, pen-text.psd). A shape's stroke lies partly outside its
+    // path: masked by the path, it would be cut in half (the shape of
+    // psd-tools-effects_double-stroke-effects.psd, whose 'vstk' stroke is centred on the path).
+    if (l.kind != LayerKind::SolidFill && l.kind != LayerKind::GradientFill && !l.shape)
+        return false;
     if (!l.vectorMask || l.vectorMask->disabled) return false;
     const psd::LayerPixelInfo& info = pixels_.layers.at(l.record);
     if (info.rect.empty()) return false;
@@ -566,13 +570,37 @@ void Compositor::drawShadows(const SceneLayer& l, const std::vector<Rect>& sourc
     }
 }
 
+void Compositor::drawStrokesBelow(const SceneLayer& l, const Plane& shape,
+                                  const std::vector<StrokeBand>& bands, Image& canvas,
+                                  const Plane* clip, float opacity, float fill) {
+    const Rect r = intersect(canvas.rect(), shape.rect());
+    if (r.empty()) return;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const Stroke& s = l.effects.strokes[i];
+        // The layer's pixels, drawn next, cover `opacity x fill x shape` of what lies here; the
+        // stroke is drawn that much stronger, so that what shows of it is its band.
+        Plane under(r);
+        for (std::int32_t y = r.top; y < r.bottom; ++y) {
+            float* o = under.row(y);
+            for (std::int32_t x = r.left; x < r.right; ++x) {
+                const float band = bands[i].outside.value(x, y);
+                const float left = 1.0f - opacity * fill * shape.value(x, y);
+                o[x - r.left] = band <= 0.0f ? 0.0f : std::min(1.0f, band / std::max(left, band));
+            }
+        }
+        compositeImage(s.mode, model_, canvas, solid(r, s.colour, under), opacity * s.opacity,
+                       clip);
+    }
+}
+
 void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape,
-                                  const std::vector<Plane>& strokes, Image& canvas,
+                                  const std::vector<StrokeBand>& bands, Image& canvas,
                                   const Plane* clip, float opacity, bool overlays) {
     // Nothing is drawn where the shape (and so each band around it) is nothing.
     const Rect r = intersect(canvas.rect(), shape.rect());
     if (r.empty()) return;
-    for (const Overlay& o : overlays ? l.effects.overlays : std::vector<Overlay>{}) {
+    static const std::vector<Overlay> none;
+    for (const Overlay& o : overlays ? l.effects.overlays : none) {
         Image img(r, channels_);
         if (o.gradient) {
             fillGradient(*o.gradient, o.gradient->alignWithLayer ? contentRect(l) : documentRect(),
@@ -587,10 +615,10 @@ void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape,
         }
         compositeImage(o.mode, model_, canvas, img, opacity * o.opacity, clip);
     }
-    for (std::size_t i = 0; i < strokes.size(); ++i) {
+    for (std::size_t i = 0; i < bands.size(); ++i) {
         const Stroke& s = l.effects.strokes[i];
-        compositeImage(s.mode, model_, canvas, solid(r, s.colour, strokes[i]), opacity * s.opacity,
-                       clip);
+        compositeImage(s.mode, model_, canvas, solid(r, s.colour, bands[i].inside),
+                       opacity * s.opacity, clip);
     }
 }
 
@@ -706,13 +734,18 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     // The layer's shape: its transparency within its masks, which effects grow from.
     Plane shape;
     if (needShape) shape = shapeOf(src, m, area);
-    std::vector<Plane> strokes;
-    for (const Stroke& s : fx.strokes) strokes.push_back(strokeBand(s, shape));
+    std::vector<StrokeBand> bands;
+    std::vector<Plane> strokes;  // each stroke's whole band, which knocks the shadows out
+    for (const Stroke& s : fx.strokes) {
+        bands.push_back(strokeBand(s, shape));
+        strokes.push_back(bands.back().whole);
+    }
 
     drawShadows(l, sources, shape, strokes, canvas, clip, opacity);
     // Overlays mean effects, so the layer's pixels are in src, a copy of its own.
     const bool interior = l.interiorAsGroup && !fx.overlays.empty() && drawn == &src;
     if (interior) mixInteriorEffects(l, src);
+    drawStrokesBelow(l, shape, bands, canvas, clip, opacity, drawn->empty() ? 0.0f : l.fill);
     if (!drawn->empty()) {
         Plane cover;
         if (masked || clip) {
@@ -729,7 +762,7 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
         compositeImage(mode, model_, canvas, *drawn, opacity, masked || clip ? &cover : nullptr,
                        text ? &textMixing_ : nullptr, l.fill);
     }
-    drawEffectsAbove(l, shape, strokes, canvas, clip, opacity, !interior);
+    drawEffectsAbove(l, shape, bands, canvas, clip, opacity, !interior);
     if (!asClipBase) return Plane();
     Plane base(R);
     for (std::int32_t y = R.top; y < R.bottom; ++y) {

@@ -22,6 +22,12 @@
 // pattern fills without stored pixels) it lists in notes().
 namespace typhalor::composite {
 
+// Where a stroke draws: its part outside the layer's shape, its part inside, and the two
+// together.
+struct StrokeBand {
+    Plane outside, inside, whole;
+};
+
 class Compositor {
 public:
     // Reads the document's layers (not their pixels, which are read as regions are drawn).
@@ -100,8 +106,13 @@ private:
     void drawShadows(const SceneLayer& l, const std::vector<Rect>& sources, const Plane& shape,
                      const std::vector<Plane>& strokes, Image& canvas, const Plane* clip,
                      float opacity);
+    // The part of each stroke outside the shape, beneath the layer's pixels (drawn next with
+    // `fill`); overlays and the part of each stroke inside the shape, above them.
+    void drawStrokesBelow(const SceneLayer& l, const Plane& shape,
+                          const std::vector<StrokeBand>& bands, Image& canvas, const Plane* clip,
+                          float opacity, float fill);
     void drawEffectsAbove(const SceneLayer& l, const Plane& shape,
-                          const std::vector<Plane>& strokes, Image& canvas, const Plane* clip,
+                          const std::vector<StrokeBand>& bands, Image& canvas, const Plane* clip,
                           float opacity, bool overlays);
     void mixInteriorEffects(const SceneLayer& l, Image& img);
     void noteOnce(std::size_t record, const std::string& note);

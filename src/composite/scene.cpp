@@ -222,13 +222,15 @@ private:
         return g;
     }
 
-    // The effect objects under a key: a single one ('DrSh') or a list ('dropShadowMulti').
+    // The effect objects under a key, in drawing order: a single one ('DrSh') or a list
+    // ('dropShadowMulti'). Photoshop lists several of a kind top-most first, so the list is
+    // drawn from its end (ag-psd-multiple-strokes-test.psd: four strokes, the first on top).
     static std::vector<const Descriptor*> effectObjects(const Descriptor& fx, const char* single,
                                                         const char* multi) {
         std::vector<const Descriptor*> out;
         if (const DescriptorValue* list = fx.find(multi)) {
-            for (const DescriptorValue& item : list->list)
-                if (item.kind == "Objc") out.push_back(&item.object);
+            for (auto it = list->list.rbegin(); it != list->list.rend(); ++it)
+                if (it->kind == "Objc") out.push_back(&it->object);
         } else if (const Descriptor* o = object(fx, single)) {
             out.push_back(o);
         }
@@ -237,8 +239,11 @@ private:
     }
 
     void effects(const LayerRecord& rec, SceneLayer& l) {
+        // The newer effects block: 'lmfx' with several effects of a kind, 'lfx2', or 'lfxs'
+        // (groups, psd-tools-effects_shape-fx.psd).
         const TaggedBlock* block = rec.find("lmfx");
         if (!block) block = rec.find("lfx2");
+        if (!block) block = rec.find("lfxs");
         if (!block) {
             if (rec.find("lrFX"))
                 note(l, "effects stored only in the old 'lrFX' form are not drawn");
@@ -253,7 +258,9 @@ private:
             return;
         }
         if (!flag(fx, "masterFXSwitch", true)) return;
-        const double scale = std::clamp(number(fx, "Scl ", 100), 1.0, 1000.0) / 100.0;
+        // Sizes and distances are drawn as stored: the block's scale ('Scl ') is not applied
+        // (psd-tools-effects_double-stroke-effects.psd, scale 208 %, has strokes of size 1 drawn
+        // one pixel wide).
         for (const auto& [key, name] : undrawnEffects()) {
             std::vector<const Descriptor*> found = effectObjects(fx, key.c_str(), "");
             if (!found.empty()) note(l, std::string("the effect ") + name + " is not drawn");
@@ -264,9 +271,9 @@ private:
             s.opacity = fraction(*d, "Opct", 75);
             s.colour = colourOf(*d, "Clr ");
             s.angle = flag(*d, "uglg", true) ? globalAngle_ : number(*d, "lagl", 120);
-            s.distance = pixels(*d, "Dstn", 5, 30000) * scale;
+            s.distance = pixels(*d, "Dstn", 5, 30000);
             s.spread = number(*d, "Ckmt", 0);
-            s.size = pixels(*d, "blur", 5, 1000) * scale;
+            s.size = pixels(*d, "blur", 5, 1000);
             s.knockout = flag(*d, "layerConceals", true);
             if (number(*d, "Nose", 0) > 0) note(l, "the noise of its drop shadow is not drawn");
             if (const Descriptor* contour = object(*d, "TrnS")) {
@@ -294,7 +301,7 @@ private:
             Stroke s;
             s.mode = modeOf(*d, l, "its stroke");
             s.opacity = fraction(*d, "Opct", 100);
-            s.size = pixels(*d, "Sz  ", 3, 1000) * scale;
+            s.size = pixels(*d, "Sz  ", 3, 1000);
             const std::string style = enumValue(*d, "Styl");
             if (style == "InsF")
                 s.position = Stroke::Position::Inside;
@@ -364,6 +371,7 @@ private:
         if (!group) {
             if (rec.find("TySh") || rec.find("tySh")) l.kind = LayerKind::Text;
             classifyFill(rec, l);
+            l.shape = rec.find("vscg") || rec.find("vstk");
         }
         for (const psd::FourCC key4 : {psd::FourCC("vmsk"), psd::FourCC("vsms")}) {
             if (const TaggedBlock* b = rec.find(key4)) {

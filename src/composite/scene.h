@@ -109,6 +109,9 @@ struct SceneLayer {
     std::vector<float> fillColour;  // solid fill layers
     std::optional<Gradient> gradientFill;
     std::optional<psd::VectorPath> vectorMask;
+    // A shape layer ('vscg': its fill, 'vstk': its stroke), whose stored pixels are Photoshop's
+    // rendering of the shape with its stroke.
+    bool shape = false;
     Effects effects;
     std::vector<SceneLayer> children;  // groups, top-most first
     // Artboards are groups that clip their contents to a rectangle and draw a background

@@ -654,6 +654,114 @@ TEST(Compositor, AnEffectDrawnOtherwiseGetsOneNoteSayingHow) {
     }
 }
 
+psd::Descriptor coloured(psd::Descriptor d, std::array<double, 3> rgb) {
+    d.find("Clr ")->object = testing::rgbColour(rgb);
+    return d;
+}
+
+psd::Descriptor colourOverlay(const char* mode, std::array<double, 3> rgb) {
+    psd::Descriptor d;
+    d.classId = psd::DescriptorId::code("SoFi");
+    testing::add(d, "enab", testing::boolean(true));
+    testing::add(d, "Md  ", testing::enumerated("BlnM", mode));
+    testing::add(d, "Opct", testing::unitFloat("#Prc", 100));
+    testing::add(d, "Clr ", testing::object(testing::rgbColour(rgb)));
+    return d;
+}
+
+// Strokes as Photoshop draws them: several of a kind with the first listed on top, at their
+// stored size whatever the block's scale, and the outside part beneath the layer's pixels.
+TEST(Compositor, StrokesAreDrawnInPhotoshopsOrderSizeAndPlace) {
+    const psd::Descriptor red = coloured(stroke(1), {255, 0, 0});
+    const psd::Descriptor green2 = stroke(2);
+    const struct {
+        const char* what;
+        std::uint8_t alpha;  // of the blue square
+        std::string block;
+        Px inside, oneOut, twoOut;  // (5, 5), (3, 5), (2, 5)
+    } cases[] = {
+        // Red (1 px) is listed first: on top of green (2 px), which shows only beyond it.
+        {"several strokes",
+         255,
+         testing::effectsBlock({{"frameFXMulti", testing::objectList({red, green2})}}, 100),
+         {0, 0, 255, 255},
+         {255, 0, 0, 255},
+         {0, 255, 0, 255}},
+        // Size 1 at a scale of 200 %: one pixel wide.
+        {"scaled block",
+         255,
+         testing::effectsBlock({{"FrFX", testing::object(stroke(1))}}, 200),
+         {0, 0, 255, 255},
+         {0, 255, 0, 255},
+         {255, 255, 255, 255}},
+        // A square of coverage 128/255 = 0.502: its pixels keep their 0.502 of blue (128) and
+        // the stroke fills the 0.498 left (127 of red); drawn over the pixels it would cover
+        // them too (191, 64, 128).
+        {"half-covered square",
+         128,
+         testing::effectsBlock({{"FrFX", testing::object(red)}}, 100),
+         {127, 0, 128, 255},
+         {255, 0, 0, 255},
+         {255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestLayer square = testing::solidLayer("square", {4, 4, 8, 8}, {0, 0, 255}, c.alpha);
+        square.blocks.push_back({"lfx2", c.block});
+        TestDoc doc;
+        doc.width = doc.height = 12;
+        doc.layers = {white(12, 12), square};
+        const auto d = draw(doc);
+        EXPECT_EQ(px(d->image, 5, 5), c.inside);
+        EXPECT_EQ(px(d->image, 3, 5), c.oneOut);
+        EXPECT_EQ(px(d->image, 2, 5), c.twoOut);
+        EXPECT_TRUE(d->compositor->notes().empty());
+    }
+}
+
+// Newer files spell an effect's blend mode as a word ("multiply") where older ones have a key
+// ("Mltp"); both draw the mode. Overlay (64, 192, 0) on grey 128, i.e. s = (0.251, 0.753, 0)
+// on b = 0.502.
+TEST(Compositor, EffectModesReadInEitherSpelling) {
+    const struct {
+        const char* mode;
+        Px want;
+    } cases[] = {
+        {"Mltp", {32, 96, 0, 255}},             // s b: 0.126, 0.378, 0
+        {"multiply", {32, 96, 0, 255}},         //
+        {"screen", {160, 224, 128, 255}},       // 1 - (1 - s)(1 - b): 0.627, 0.877, 0.502
+        {"colorBurn", {0, 86, 0, 255}},         // 1 - (1 - b) / s, at least 0: 0, 0.339, 0
+        {"linearDodge", {192, 255, 128, 255}},  // s + b, at most 1: 0.753, 1, 0.502
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TestLayer grey = testing::solidLayer("grey", {0, 0, 8, 8}, {128, 128, 128});
+        grey.blocks.push_back(
+            {"lfx2", testing::effectsBlock({{"SoFi", colourOverlay(c.mode, {64, 192, 0})}})});
+        TestDoc doc;
+        doc.layers = {grey};
+        const auto d = draw(doc);
+        const Px got = px(d->image, 3, 3);
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.want[i], 1) << i;
+        EXPECT_TRUE(d->compositor->notes().empty());
+    }
+}
+
+// A group's effects stored in the block groups carry ('lfxs') are drawn, as a layer's are.
+TEST(Compositor, AGroupsEffectsAreDrawn) {
+    TestDoc doc;
+    doc.layers = {white()};
+    std::vector<TestLayer> g =
+        testing::group("g", "pass", {testing::solidLayer("red", {2, 2, 4, 4}, {255, 0, 0})});
+    g.back().blocks.push_back(
+        {"lfxs", testing::effectsBlock({{"SoFi", colourOverlay("Nrml", {0, 255, 0})}})});
+    doc.layers.insert(doc.layers.end(), g.begin(), g.end());
+    const auto d = draw(doc);
+    EXPECT_EQ(px(d->image, 3, 3), (Px{0, 255, 0, 255}));      // the overlay on the group
+    EXPECT_EQ(px(d->image, 5, 5), (Px{255, 255, 255, 255}));  // within the group's shape only
+    EXPECT_TRUE(d->compositor->notes().empty());
+}
+
 // Drawing a region gives the pixels of the whole drawn at once, effects reaching in from
 // outside the region included: the render command draws in bands, the merged image is redrawn
 // in the region text changed.
@@ -828,7 +936,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         const char* file;
         double psnr;
     } floors[] = {
-        {"ag-psd-multiple-strokes-test.psd", 11},
+        {"ag-psd-multiple-strokes-test.psd", 24},
         {"ag-psd-read-write_effects_src.psd", 22},
         {"ag-psd-read_adjustment-layers_src.psd", 28},
         {"ag-psd-read_pattern_src.psd", 18},
@@ -846,7 +954,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         {"psd-tools-blend-modes_color-burn.psd", 60},
         {"psd-tools-blend-modes_linear-light.psd", 53},
         {"psd-tools-blend-modes_vivid-light.psd", 58},
-        {"psd-tools-effects_double-stroke-effects.psd", 9},
+        {"psd-tools-effects_double-stroke-effects.psd", 73},
         {"psd-tools-effects_shape-fx.psd", 99},
         {"psd-tools-layers_gradient-map.psd", 99},
         {"psd-tools-transparency_clip-opacity.psd", 57},

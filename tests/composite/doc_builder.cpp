@@ -105,11 +105,25 @@ std::string solidColourBlock(std::array<double, 3> rgb) {
 }
 
 std::string effectsBlock(const std::vector<std::pair<std::string, psd::Descriptor>>& effects) {
+    std::vector<std::pair<std::string, psd::DescriptorValue>> values;
+    for (const auto& [key, e] : effects) values.push_back({key, object(e)});
+    return effectsBlock(values, 100);
+}
+
+psd::DescriptorValue objectList(std::vector<psd::Descriptor> items) {
+    psd::DescriptorValue x;
+    x.kind = "VlLs";
+    for (psd::Descriptor& d : items) x.list.push_back(object(std::move(d)));
+    return x;
+}
+
+std::string effectsBlock(const std::vector<std::pair<std::string, psd::DescriptorValue>>& effects,
+                         double scale) {
     psd::Descriptor d;
     d.classId = code("null");
-    add(d, "Scl ", unitFloat("#Prc", 100));
+    add(d, "Scl ", unitFloat("#Prc", scale));
     add(d, "masterFXSwitch", boolean(true));
-    for (const auto& [key, e] : effects) add(d, key.c_str(), object(e));
+    for (const auto& [key, e] : effects) add(d, key.c_str(), e);
     std::vector<std::uint8_t> out;
     ByteWriter(out).u32(0).u32(16);
     psd::writeDescriptor(out, d);

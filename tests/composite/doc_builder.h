@@ -43,6 +43,10 @@ std::vector<TestLayer> group(const std::string& name, const std::string& blend,
 std::string solidColourBlock(std::array<double, 3> rgb);
 psd::Descriptor rgbColour(std::array<double, 3> rgb);
 std::string effectsBlock(const std::vector<std::pair<std::string, psd::Descriptor>>& effects);
+// Effects from values (a list of several of a kind, 'frameFXMulti'), with the block's scale.
+std::string effectsBlock(const std::vector<std::pair<std::string, psd::DescriptorValue>>& effects,
+                         double scale);
+psd::DescriptorValue objectList(std::vector<psd::Descriptor> items);
 psd::DescriptorValue unitFloat(const char* unit, double v);
 psd::DescriptorValue enumerated(const char* type, const char* value);
 psd::DescriptorValue boolean(bool v);

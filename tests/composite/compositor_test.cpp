@@ -959,7 +959,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         {"psd-tools-layers_gradient-map.psd", 99},
         {"psd-tools-transparency_clip-opacity.psd", 57},
     };
-    std::cout << "fixture | PSNR dB | worst | notes\n";
+    std::cout << "| fixture | PSNR dB | worst pixel (levels) | notes |\n|---|---|---|---|\n";
     for (const auto& f : floors) {
         SCOPED_TRACE(f.file);
         const auto path = dir / f.file;
@@ -977,8 +977,10 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
         const Agreement a = compare(ours, stored, alpha, file.header.depth);
         const auto notes = comp.notes();
-        std::cout << f.file << " | " << std::setprecision(4) << a.psnr << " | " << a.maxDifference
-                  << " | " << notes.size() << "\n";
+        // A row of the table in docs/composite.md.
+        std::cout << "| " << f.file << " | " << std::fixed << std::setprecision(1) << a.psnr
+                  << " | " << a.maxDifference << " | " << notes.size() << " |\n"
+                  << std::defaultfloat;
         EXPECT_GE(a.psnr, f.psnr);
         if (a.psnr < 40) {
             EXPECT_FALSE(notes.empty()) << "drawn at " << a.psnr << " dB with no note";

@@ -388,6 +388,55 @@ TEST(Compositor, MasksLimitLayersUnlessDisabled) {
     EXPECT_EQ(px(draw(doc)->image, 5, 5), (Px{255, 0, 0, 255}));
 }
 
+// A layer with a vector mask and a pixel mask shows where both let it, at its own opacity: half
+// opacity red over white is (255, 127.5, 127.5) where both masks are white, white elsewhere.
+// Photoshop stores the pair two ways: the rendered vector mask as channel -2 (flagged as
+// rendered) with the pixel mask as the "real" mask, channel -3; or only the pixel mask as -2
+// beside the path, which is then rasterised.
+TEST(Compositor, AVectorMaskAndAPixelMaskEachLimitTheLayerOnce) {
+    enum class Holder { PixelLayer, FillLayer, PassThroughGroup, NormalGroup };
+    for (const Holder holder :
+         {Holder::PixelLayer, Holder::FillLayer, Holder::PassThroughGroup, Holder::NormalGroup}) {
+        for (const bool rendered : {true, false}) {
+            SCOPED_TRACE(int(holder));
+            SCOPED_TRACE(rendered ? "rendered vector mask" : "path only");
+            TestLayer masked = testing::solidLayer("red", {0, 0, 8, 8}, {255, 0, 0});
+            if (holder == Holder::FillLayer)
+                masked.blocks.push_back({"SoCo", testing::solidColourBlock({255, 0, 0})});
+            std::vector<TestLayer> layers{white()};
+            if (holder == Holder::PassThroughGroup || holder == Holder::NormalGroup) {
+                auto g = testing::group("g", holder == Holder::PassThroughGroup ? "pass" : "norm",
+                                        {masked});
+                layers.insert(layers.end(), g.begin(), g.end());
+            } else {
+                layers.push_back(masked);
+            }
+            TestLayer& red = layers.back();
+            red.opacity = 128;
+            red.blocks.push_back({"vmsk", testing::rectangleVectorMask({0, 0, 8, 4}, 8, 8)});
+            red.hasMask = true;
+            const psd::Rect pixelMask{0, 0, 4, 8};  // the top half
+            if (rendered) {
+                red.maskRect = {0, 0, 8, 4};  // the left half, as Photoshop renders the path
+                red.maskFlags = 0x08;
+                red.maskValues.assign(8 * 4, 255);
+                red.hasRealMask = true;
+                red.realMaskRect = pixelMask;
+                red.realMaskValues.assign(4 * 8, 255);
+            } else {
+                red.maskRect = pixelMask;
+                red.maskValues.assign(4 * 8, 255);
+            }
+            TestDoc doc;
+            doc.layers = layers;
+            const auto d = draw(doc);
+            EXPECT_EQ(px(d->image, 1, 1), (Px{255, 127, 127, 255}));  // both masks let it
+            EXPECT_EQ(px(d->image, 6, 1), (Px{255, 255, 255, 255}));  // outside the path
+            EXPECT_EQ(px(d->image, 1, 6), (Px{255, 255, 255, 255}));  // outside the pixel mask
+        }
+    }
+}
+
 TEST(Compositor, FillLayersAndHiddenLayers) {
     TestLayer fill;
     fill.name = "fill";

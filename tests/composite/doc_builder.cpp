@@ -1,5 +1,7 @@
 #include "doc_builder.h"
 
+#include <cmath>
+
 #include "core/byte_writer.h"
 #include "psd/channel_codec.h"
 
@@ -130,6 +132,30 @@ std::string effectsBlock(const std::vector<std::pair<std::string, psd::Descripto
     return std::string(out.begin(), out.end());
 }
 
+std::string rectangleVectorMask(psd::Rect rect, std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out;
+    ByteWriter w(out);
+    w.u32(3).u32(0);  // version, flags
+    const auto record = [&](std::uint16_t type, const std::vector<std::int32_t>& values,
+                            std::size_t zeros) {
+        w.u16(type);
+        for (std::int32_t v : values) w.i32(v);
+        for (std::size_t i = 0; i < zeros; ++i) w.u8(0);
+    };
+    record(6, {}, 24);  // path fill rule
+    w.u16(8).u16(0);    // initial fill: empty
+    for (int i = 0; i < 22; ++i) w.u8(0);
+    w.u16(0).u16(4).i16(1);  // a closed subpath of four knots, combined
+    for (int i = 0; i < 20; ++i) w.u8(0);
+    // Points as (y, x), fractions of the document's height and width in 8.24 fixed point.
+    const auto fixed = [](double v) { return std::int32_t(std::lround(v * (1 << 24))); };
+    const double t = double(rect.top) / height, b = double(rect.bottom) / height;
+    const double l = double(rect.left) / width, r = double(rect.right) / width;
+    for (const auto& [y, x] : {std::pair(t, l), std::pair(t, r), std::pair(b, r), std::pair(b, l)})
+        record(2, {fixed(y), fixed(x), fixed(y), fixed(x), fixed(y), fixed(x)}, 0);
+    return std::string(out.begin(), out.end());
+}
+
 std::string TestDoc::build() const {
     std::vector<std::uint8_t> out;
     ByteWriter w(out);
@@ -157,6 +183,7 @@ std::string TestDoc::build() const {
             data.push_back({std::int16_t(ch == 3 ? -1 : ch), plane(l.rect, p)});
         }
         if (l.hasMask) data.push_back({-2, plane(l.maskRect, l.maskValues)});
+        if (l.hasRealMask) data.push_back({-3, plane(l.realMaskRect, l.realMaskValues)});
         r.u16(std::uint16_t(data.size()));
         for (const auto& [id, bytes] : data) {
             r.i16(id).be(bytes.size(), wide);
@@ -166,7 +193,13 @@ std::string TestDoc::build() const {
         r.u8(l.opacity).u8(l.clipping).u8(l.flags | 0x08).u8(0);
         std::vector<std::uint8_t> extra;
         ByteWriter e(extra);
-        if (l.hasMask) {
+        if (l.hasMask && l.hasRealMask) {
+            e.u32(36).i32(l.maskRect.top).i32(l.maskRect.left).i32(l.maskRect.bottom);
+            e.i32(l.maskRect.right).u8(l.maskDefault).u8(l.maskFlags);
+            e.u8(l.realMaskFlags).u8(l.realMaskDefault);
+            e.i32(l.realMaskRect.top).i32(l.realMaskRect.left).i32(l.realMaskRect.bottom);
+            e.i32(l.realMaskRect.right);
+        } else if (l.hasMask) {
             e.u32(20).i32(l.maskRect.top).i32(l.maskRect.left).i32(l.maskRect.bottom);
             e.i32(l.maskRect.right).u8(l.maskDefault).u8(l.maskFlags).u16(0);
         } else {

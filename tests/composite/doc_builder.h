@@ -27,6 +27,13 @@ struct TestLayer {
     std::uint8_t maskDefault = 0;
     std::uint8_t maskFlags = 0;
     std::vector<std::uint8_t> maskValues;
+    // Beside a vector mask, Photoshop keeps the rendered vector mask as the mask above (channel
+    // -2, flagged as rendered) and the user's pixel mask as the "real" one, channel -3.
+    bool hasRealMask = false;
+    psd::Rect realMaskRect;
+    std::uint8_t realMaskDefault = 0;
+    std::uint8_t realMaskFlags = 0;
+    std::vector<std::uint8_t> realMaskValues;
     std::vector<std::pair<std::string, std::string>> blocks;  // key, data
     enum class Section { None, Group, End } section = Section::None;
 };
@@ -41,6 +48,8 @@ std::vector<TestLayer> group(const std::string& name, const std::string& blend,
 
 // Descriptor blocks: a solid colour fill ('SoCo'), effects ('lfx2') from effect objects.
 std::string solidColourBlock(std::array<double, 3> rgb);
+// A vector mask block ('vmsk') holding one rectangle (document coordinates).
+std::string rectangleVectorMask(psd::Rect rect, std::uint32_t width, std::uint32_t height);
 psd::Descriptor rgbColour(std::array<double, 3> rgb);
 std::string effectsBlock(const std::vector<std::pair<std::string, psd::Descriptor>>& effects);
 // Effects from values (a list of several of a kind, 'frameFXMulti'), with the block's scale.

@@ -79,6 +79,7 @@ namespace {
 // How much of the canvas the fit draws at most per candidate: enough text edges to tell the
 // candidates apart, few enough that a page of text costs little.
 constexpr std::int64_t FitPixelBudget = 2'000'000;
+constexpr double HalfLevel = 0.5 / 255;
 
 }  // namespace
 
@@ -110,9 +111,11 @@ TextMixing fitTextMixing(Compositor& comp, ByteSource& source, const psd::PsdFil
     } catch (const RuntimeError&) {
         return best;  // an unreadable merged image tells nothing
     }
+    std::int64_t values = 0;
     const auto error = [&](const TextMixing& m) {
         comp.setTextMixing(m);
         double sum = 0;
+        values = 0;
         for (std::size_t i = 0; i < rects.size(); ++i) {
             Image ours = comp.composite(rects[i]);
             matteOnWhite(ours);
@@ -123,12 +126,15 @@ TextMixing fitTextMixing(Compositor& comp, ByteSource& source, const psd::PsdFil
                 for (int c = 0; c < n; ++c) {
                     const double d = double(a[p + std::size_t(c)]) - b[p + std::size_t(c)];
                     sum += d * d;
+                    ++values;
                 }
         }
         return sum;
     };
     double bestError = error(best);
-    if (bestError == 0) return best;
+    // Most documents keep Photoshop's default: where it is within half a level (root mean
+    // square), nothing else is tried.
+    if (bestError <= double(values) * HalfLevel * HalfLevel) return best;
     // Gammas from the plain mix to 2.4, coarsely, then around the best of them.
     const auto tryGamma = [&](float g) {
         TextMixing m = TextMixing::gamma(g);

@@ -1025,5 +1025,32 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
     }
 }
 
+// The 'stroke' layer of ag-psd-read-write_effects_src.psd has faint pixels (coverage 1 to 15 of
+// 255) round its dots, each of which Photoshop strokes: over the layer's rectangle our drawing
+// matches its merged image (the rows above it hold another layer's effect that is not drawn).
+TEST(Compositor, AStrokeAroundFaintPixelsMatchesPhotoshops) {
+    const auto path =
+        testing::fixturesDir().parent_path() / "composite" / "ag-psd-read-write_effects_src.psd";
+    if (testing::fixturesDir().empty() || !std::filesystem::exists(path)) {
+        GTEST_SKIP() << "the composite fixtures folder is absent";
+    }
+    FileSource src(path.string());
+    const psd::PsdFile file = psd::readPsd(src);
+    Compositor comp(src, file);
+    std::optional<std::size_t> record;
+    for (std::size_t i = 0; i < file.records.size(); ++i) {
+        const SceneLayer* l = comp.sceneLayer(i);
+        if (l && l->label.ends_with("'stroke'") && !l->effects.strokes.empty()) record = i;
+    }
+    ASSERT_TRUE(record);
+    const Rect r = comp.layerImage(*record).rect();
+    Image ours = comp.composite(r);
+    matteOnWhite(ours);
+    const Image stored = readMergedImage(src, file, false, r);
+    const Agreement a =
+        compare(ours, stored, mergedHasAlpha(file, comp.pixels().mergedAlpha), file.header.depth);
+    EXPECT_GE(a.psnr, 56);
+}
+
 }  // namespace
 }  // namespace typhalor::composite

@@ -126,7 +126,7 @@ void fillGradient(const Gradient& g, const Rect& box, Image& img) {
 StrokeBand strokeBand(const Stroke& s, const Plane& shape) {
     StrokeBand b{Plane(shape.rect()), Plane(shape.rect()), Plane(shape.rect())};
     const auto addOutside = [&](double size) {
-        const Plane g = grow(shape, size);
+        const Plane g = outerBand(shape, size);
         for (std::size_t i = 0; i < b.outside.data().size(); ++i)
             b.outside.data()[i] = g.data()[i] * (1.0f - shape.data()[i]);
     };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace typhalor::composite {
 namespace {
@@ -195,6 +196,65 @@ std::vector<float> distanceTo(const Plane& p, Inside inside) {
     return out;
 }
 
+// How far each pixel lies from the shape's edge, as Photoshop's strokes measure it. A covered
+// pixel's centre lies 0.5 - a outside the edge (a whole pixel's edge is its border, a half
+// covered one's runs through its centre), so a pixel less than half covered still has an edge
+// of its own; `inward` measures from the edge into the shape instead (1 - a as the coverage).
+// Distances run along steps to the 16 nearest neighbours of the 5 x 5 square, each its exact
+// length (1, sqrt 2, sqrt 5), in one pass forward and one back: linear in the area. On the
+// strokes of 8 to 38 pixels in ag-psd-multiple-strokes-test.psd this gives the coverage of every
+// edge pixel to within a hundredth of a pixel, where the exact Euclidean distance to the same
+// edge strays by direction (a third of a pixel at 38).
+// The distances are kept with a margin of two unreached pixels all round, so that no step needs
+// a bounds check.
+struct EdgeDistances {
+    std::vector<float> padded;
+    std::size_t stride = 0;
+    const float* row(std::size_t y) const { return padded.data() + (y + 2) * stride + 2; }
+};
+
+EdgeDistances edgeDistance(const Plane& p, bool inward) {
+    const std::size_t w = std::size_t(p.rect().width()), h = std::size_t(p.rect().height());
+    if (w == 0 || h == 0) return {};
+    const std::size_t pw = w + 4;
+    constexpr float Unreached = std::numeric_limits<float>::max() / 4;
+    EdgeDistances result{std::vector<float>(pw * (h + 4), Unreached), pw};
+    std::vector<float>& m = result.padded;
+    for (std::size_t y = 0; y < h; ++y) {
+        const float* in = p.data().data() + y * w;
+        float* o = m.data() + (y + 2) * pw + 2;
+        for (std::size_t x = 0; x < w; ++x) {
+            const float a = inward ? 1.0f - in[x] : in[x];
+            o[x] = a > 0.0f ? 0.5f - a : Unreached;
+        }
+    }
+    const float r2 = float(std::numbers::sqrt2), r5 = float(std::sqrt(5.0));
+    // Each pass takes a row's steps from the rows already passed first, for the whole row (no
+    // pixel of the row depends on another there), then the step along the row, pixel by pixel.
+    const std::ptrdiff_t up = std::ptrdiff_t(pw), up2 = 2 * up;
+    const auto fromRows = [&](float* v, std::ptrdiff_t s) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::ptrdiff_t i = std::ptrdiff_t(x);
+            const float* a = v + i - s * up;
+            const float* b = v + i - s * up2;
+            const float n = std::min(
+                {a[0] + 1.0f, a[-1] + r2, a[1] + r2, a[-2] + r5, a[2] + r5, b[-1] + r5, b[1] + r5});
+            v[i] = std::min(v[i], n);
+        }
+    };
+    for (std::size_t y = 0; y < h; ++y) {
+        float* v = m.data() + (y + 2) * pw + 2;
+        fromRows(v, 1);
+        for (std::size_t x = 1; x < w; ++x) v[x] = std::min(v[x], v[x - 1] + 1.0f);
+    }
+    for (std::size_t y = h; y-- > 0;) {
+        float* v = m.data() + (y + 2) * pw + 2;
+        fromRows(v, -1);
+        for (std::size_t x = w - 1; x-- > 0;) v[x] = std::min(v[x], v[x + 1] + 1.0f);
+    }
+    return result;
+}
+
 void boxPass(std::vector<float>& line, std::vector<float>& tmp, int r, float outside) {
     const int n = int(line.size());
     tmp.assign(line.size(), 0.0f);
@@ -285,14 +345,36 @@ Plane grow(const Plane& shape, double distance) {
     return out;
 }
 
-Plane innerBand(const Plane& shape, double distance) {
+namespace {
+
+// The part of each pixel within `size` of the edge: outside it, or inside it and so within the
+// pixel's coverage.
+Plane band(const Plane& shape, double size, bool inward) {
     Plane out(shape.rect());
-    const std::vector<float> d = distanceTo(shape, [](float v) { return v < 0.5f; });
-    for (std::size_t i = 0; i < d.size(); ++i) {
-        const float band = float(std::clamp(distance + 1.0 - double(d[i]), 0.0, 1.0));
-        out.data()[i] = shape.data()[i] * band;
+    if (shape.rect().empty()) return out;
+    const EdgeDistances d = edgeDistance(shape, inward);
+    const std::size_t w = std::size_t(shape.rect().width());
+    const float reach = float(size) + 0.5f;
+    for (std::size_t y = 0; y < std::size_t(shape.rect().height()); ++y) {
+        const float* dist = d.row(y);
+        const float* a = shape.data().data() + y * w;
+        float* o = out.data().data() + y * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            const float c = std::clamp(reach - dist[x], 0.0f, 1.0f);
+            o[x] = inward ? a[x] * c : c;
+        }
     }
     return out;
+}
+
+}  // namespace
+
+Plane outerBand(const Plane& shape, double size) {
+    return band(shape, size, false);
+}
+
+Plane innerBand(const Plane& shape, double size) {
+    return band(shape, size, true);
 }
 
 Plane shift(const Plane& p, double dx, double dy, const Rect& to) {

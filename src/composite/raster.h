@@ -20,8 +20,11 @@ void blur(Plane& plane, double sigma);
 // Coverage within `distance` pixels outside the shape (coverage >= 0.5 counts as inside),
 // anti-aliased at the outer edge; 1 inside the shape. Over the plane's own rect.
 Plane grow(const Plane& shape, double distance);
-// Coverage of the band within `distance` pixels inside the shape's edge.
-Plane innerBand(const Plane& shape, double distance);
+// A stroke's band of `size` pixels around the shape's anti-aliased edge, as Photoshop draws
+// it: outside the edge (1 on and under the shape's pixels, falling off over the pixel at `size`
+// from the edge), or inside it (within the shape's coverage).
+Plane outerBand(const Plane& shape, double size);
+Plane innerBand(const Plane& shape, double size);
 
 // The plane moved by (dx, dy) pixels, with bilinear weights for fractions, over `to`.
 Plane shift(const Plane& plane, double dx, double dy, const Rect& to);

@@ -745,12 +745,13 @@ TEST(Compositor, StrokesAreDrawnInPhotoshopsOrderSizeAndPlace) {
          {255, 255, 255, 255}},
         // A square of coverage 128/255 = 0.502: its pixels keep their 0.502 of blue (128) and
         // the stroke fills the 0.498 left (127 of red); drawn over the pixels it would cover
-        // them too (191, 64, 128).
+        // them too (191, 64, 128). Its edge lies through its pixels' centres, so the stroke of
+        // 1 reaches half way into the next pixel (0.502 of red over white).
         {"half-covered square",
          128,
          testing::effectsBlock({{"FrFX", testing::object(red)}}, 100),
          {127, 0, 128, 255},
-         {255, 0, 0, 255},
+         {255, 127, 127, 255},
          {255, 255, 255, 255}},
     };
     for (const auto& c : cases) {
@@ -765,6 +766,44 @@ TEST(Compositor, StrokesAreDrawnInPhotoshopsOrderSizeAndPlace) {
         EXPECT_EQ(px(d->image, 3, 5), c.oneOut);
         EXPECT_EQ(px(d->image, 2, 5), c.twoOut);
         EXPECT_TRUE(d->compositor->notes().empty());
+    }
+}
+
+// A stroke's band is measured from the edge each partly covered pixel holds, 0.5 - a from its
+// centre, along steps of the 5 x 5 square (1, sqrt 2, sqrt 5 long), and covers
+// size + 0.5 - distance of a pixel: a red outside stroke around one blue pixel on white.
+TEST(Compositor, StrokesGrowFromTheEdgeWithinEachCoveredPixel) {
+    const struct {
+        const char* what;
+        std::uint8_t alpha;  // of the pixel at (5, 5)
+        double size;
+        std::array<int, 2> at;  // offset from the pixel
+        Px want;
+    } cases[] = {
+        // Coverage 0.2: its edge 0.3 from its centre. Beneath it the stroke is whole: 0.2 of
+        // blue over red.
+        {"faint pixel itself", 51, 2, {0, 0}, {204, 0, 51, 255}},
+        {"faint pixel, beside", 51, 2, {1, 0}, {255, 0, 0, 255}},       // 1.3 from the edge
+        {"faint pixel, diagonal", 51, 2, {1, 1}, {255, 55, 55, 255}},   // 1.714: 0.786
+        {"faint pixel, two off", 51, 2, {2, 0}, {255, 204, 204, 255}},  // 2.3: 0.2
+        {"faint pixel, beyond", 51, 2, {2, 1}, {255, 255, 255, 255}},   // 2.536: none
+        // A whole pixel's edge lies half a pixel out. Three across and one down is sqrt 5 + 1
+        // along the steps (2.736: 0.764), not the straight sqrt 10 (2.662: 0.838, 41).
+        {"whole pixel, off the steps", 255, 3, {3, 1}, {255, 60, 60, 255}},
+        {"whole pixel, on a diagonal", 255, 3, {2, 2}, {255, 0, 0, 255}},  // 2.328
+        {"whole pixel, beyond", 255, 3, {4, 0}, {255, 255, 255, 255}},     // 3.5
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestLayer dot = testing::solidLayer("dot", {5, 5, 6, 6}, {0, 0, 255}, c.alpha);
+        dot.blocks.push_back(
+            {"lfx2", testing::effectsBlock({{"FrFX", coloured(stroke(c.size), {255, 0, 0})}})});
+        TestDoc doc;
+        doc.width = doc.height = 12;
+        doc.layers = {white(12, 12), dot};
+        const auto d = draw(doc);
+        const Px got = px(d->image, 5 + c.at[0], 5 + c.at[1]);
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.want[i], 1) << i;
     }
 }
 
@@ -985,7 +1024,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         const char* file;
         double psnr;
     } floors[] = {
-        {"ag-psd-multiple-strokes-test.psd", 24},
+        {"ag-psd-multiple-strokes-test.psd", 59},
         {"ag-psd-read-write_effects_src.psd", 22},
         {"ag-psd-read_adjustment-layers_src.psd", 28},
         {"ag-psd-read_pattern_src.psd", 18},
@@ -1035,6 +1074,33 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
             EXPECT_FALSE(notes.empty()) << "drawn at " << a.psnr << " dB with no note";
         }
     }
+}
+
+// The 'stroke' layer of ag-psd-read-write_effects_src.psd has faint pixels (coverage 1 to 15 of
+// 255) round its dots, each of which Photoshop strokes: over the layer's rectangle our drawing
+// matches its merged image (the rows above it hold another layer's effect that is not drawn).
+TEST(Compositor, AStrokeAroundFaintPixelsMatchesPhotoshops) {
+    const auto path =
+        testing::fixturesDir().parent_path() / "composite" / "ag-psd-read-write_effects_src.psd";
+    if (testing::fixturesDir().empty() || !std::filesystem::exists(path)) {
+        GTEST_SKIP() << "the composite fixtures folder is absent";
+    }
+    FileSource src(path.string());
+    const psd::PsdFile file = psd::readPsd(src);
+    Compositor comp(src, file);
+    std::optional<std::size_t> record;
+    for (std::size_t i = 0; i < file.records.size(); ++i) {
+        const SceneLayer* l = comp.sceneLayer(i);
+        if (l && l->label.ends_with("'stroke'") && !l->effects.strokes.empty()) record = i;
+    }
+    ASSERT_TRUE(record);
+    const Rect r = comp.layerImage(*record).rect();
+    Image ours = comp.composite(r);
+    matteOnWhite(ours);
+    const Image stored = readMergedImage(src, file, false, r);
+    const Agreement a =
+        compare(ours, stored, mergedHasAlpha(file, comp.pixels().mergedAlpha), file.header.depth);
+    EXPECT_GE(a.psnr, 56);
 }
 
 }  // namespace

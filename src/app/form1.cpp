@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -30,6 +31,7 @@
 #include "app/program_icon.h"
 #include "app/progress_bar.h"
 #include "app/qt_font_services.h"
+#include "app/run_report.h"
 #include "app/samples.h"
 #include "app/settings_table.h"
 #include "app/shell_dialogs.h"
@@ -38,6 +40,7 @@
 #include "batch/batch_run.h"
 #include "batch/mod_rgb.h"
 #include "core/error_report.h"
+#include "core/file_identity.h"
 #include "core/product.h"
 #include "fs/add_folder.h"
 #include "fs/path_helpers.h"
@@ -168,7 +171,7 @@ void Form1::buildControls() {
         button(this, "PushButton6", "Add All PSD File(s) In Folder", 4080, 2310, 3840, 405);
     pushButton5_ = button(this, "PushButton5", "Clear List", 120, 2820, 3840, 405);
     pushButton9_ = button(this, "PushButton9", "Load Sample/Example Files", 4080, 2820, 3840, 405);
-    pushButton7_ = button(this, "PushButton7", "Start Changing Font", 120, 6130, 7800, 405);
+    pushButton7_ = button(this, "PushButton7", StartCaption, 120, 6130, 7800, 405);
 
     frame1_ =
         place(new QGroupBox(QStringLiteral("Font Options"), this), "Frame1", 120, 3300, 7800, 1845);
@@ -313,6 +316,14 @@ void Form1::Form_Load() {
         env.scan.dialogs = services_.dialogs;
         env.scan.createFileSystemObject = services_.createFileSystemObject;
         env.scan.processEvents = [] { QCoreApplication::processEvents(); };
+        std::vector<fonts::CatalogueFace> faces;
+        env.onRead = [&](const std::string& path, const fonts::CFontPreview& font) {
+            fonts::CatalogueFace face{font.FullName(), font.FamilyName(), font.SubFamilyName(),
+                                      font.PostscriptName(), path};
+            face.weight = font.WeightClass();
+            face.italic = font.Italic();
+            faces.push_back(std::move(face));
+        };
         const auto folders = fonts::GetFontsFolder(services_.fontLocations);
         auto read =
             services_.fontListReadAhead ? services_.fontListReadAhead->take(folders) : std::nullopt;
@@ -321,6 +332,7 @@ void Form1::Form_Load() {
         else
             fonts::FillFontList(box, folders, env, &editorFontNames_);
         box.flush();
+        catalogue_ = fonts::FontCatalogue(std::move(faces));
         combo1_->setEditText(text);
     });
     int line = 134;
@@ -691,8 +703,76 @@ void Form1::previewEntry(int position) {
 }
 
 std::string Form1::fontName() {
-    // A listed full name goes to the editor as its PostScript name; typed text as typed.
-    return editorFontNames_.nameForEditor(combo1_->currentText().toStdString());
+    // A listed full name goes to the editor as its PostScript name; another name of an
+    // installed face (any case, family and style, PostScript name) as that face's PostScript
+    // name, as the command line resolves it; anything else as typed.
+    const std::string text = combo1_->currentText().toStdString();
+    if (editorFontNames_.find(text)) return editorFontNames_.nameForEditor(text);
+    if (const auto face = catalogue_.resolve(text)) return face->postScriptName;
+    return text;
+}
+
+RunReport* Form1::runReport() const {
+    return runReport_.data();
+}
+
+bool Form1::fontInstalled(const std::string& name) const {
+    return editorFontNames_.find(name).has_value() || catalogue_.resolve(name).has_value();
+}
+
+bool Form1::editorWarnings() {
+    return services_.editorChoice &&
+           services_.editorChoice->kind == automation::EditorKind::BuiltIn;
+}
+
+bool Form1::readyToStart() {
+    // The built-in editor draws the text with the installed fonts: a font this machine lacks
+    // is named in the documents but not drawn, so their pictures keep the old text.
+    const std::string font = combo1_->currentText().toStdString();
+    if (editorWarnings() && !font.empty() && !fontInstalled(font)) {
+        const std::string question =
+            "The font \"" + font +
+            "\" is not installed on this computer. The documents will name it, but their text "
+            "keeps its old look until they are opened where the font is installed.\n\nChange "
+            "the documents anyway?";
+        if (services_.dialogs->messageBox(question, MsgButtons::YesNo, MsgIcon::Question) !=
+            MsgResult::Yes)
+            return false;
+    }
+    // Documents saved into their own folder replace the originals: asked once.
+    const std::string folder = outputFolder();
+    int replaced = 0;
+    for (int i = 1; i <= entryCount(); ++i) {
+        const std::string source = entryText(i);
+        const std::string output =
+            fs::collapseDoubledSeparators(folder + fs::Separator + fs::fileNameOfPath(source));
+        const auto a = fileIdentity(source);
+        if (a && a == fileIdentity(output)) ++replaced;
+    }
+    if (replaced > 0) {
+        const std::string question =
+            std::to_string(replaced) + (replaced == 1 ? " document" : " documents") +
+            " of the list " + (replaced == 1 ? "is" : "are") +
+            " in the output folder and will be replaced by the changed " +
+            (replaced == 1 ? "document" : "documents") + ".\n\nReplace the originals?";
+        if (services_.dialogs->messageBox(question, MsgButtons::YesNo, MsgIcon::Question) !=
+            MsgResult::Yes)
+            return false;
+    }
+    running_ = true;
+    stopRequested_ = false;
+    pushButton7_->setText(QString::fromLatin1(StopCaption));
+    return true;
+}
+
+void Form1::keyPressEvent(QKeyEvent* event) {
+    // Esc anywhere in the window stops a run before its next document.
+    if (event->key() == Qt::Key_Escape && running_) {
+        stopRequested_ = true;
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 std::string Form1::sizeText() {
@@ -737,7 +817,23 @@ void Form1::PushButton5_Click() {
 }
 
 void Form1::PushButton7_Click() {
-    batch::PushButton7_Click(*this, *services_.editors, *services_.dialogs);
+    // Pressed during a run (it reads "Stop" then): the run stops before its next document;
+    // a second run never starts inside the first.
+    if (running_) {
+        stopRequested_ = true;
+        return;
+    }
+    if (runReport_) runReport_->close();
+    const batch::BatchResult result =
+        batch::PushButton7_Click(*this, *services_.editors, *services_.dialogs);
+    running_ = false;
+    stopRequested_ = false;
+    pushButton7_->setText(QString::fromLatin1(StartCaption));
+    if (closed_ || !runNeedsReport(result)) return;
+    runReport_ = new RunReport(this, *services_.shell, *services_.dialogs, result, text2_->text());
+    runReport_->setAttribute(Qt::WA_DeleteOnClose);
+    runReport_->setWindowFlag(Qt::Window);
+    runReport_->show();
 }
 
 }  // namespace typhalor::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCursor>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "batch/batch_view.h"
 #include "core/dialogs.h"
 #include "core/settings_store.h"
+#include "fonts/font_catalogue.h"
 #include "fonts/font_list.h"
 #include "fonts/font_system.h"
 #include "fs/file_system_object.h"
@@ -32,6 +34,7 @@ class ColorSwatch;
 class ListView;
 class PreviewWindow;
 class ProgressBar;
+class RunReport;
 class ShellDialogs;
 class Skin;
 struct SettingKey;
@@ -74,6 +77,8 @@ inline constexpr const char* ListTooltip =
     "window to reveal full names.";
 inline constexpr const char* SelectFolderTitle = "Please select folder:";
 inline constexpr const char* SkinFile = "x/o.cjs";
+inline constexpr const char* StartCaption = "Start Changing Font";
+inline constexpr const char* StopCaption = "Stop";
 
 // Twips (1/1440 inch) to pixels at the 96 dpi the layout was drawn for; Qt scales for the
 // screen itself.
@@ -120,6 +125,16 @@ public:
     void setProgressText(const std::string& text) override;
     void processEvents() override;
     bool closed() override { return closed_; }
+    bool stopRequested() override { return stopRequested_; }
+    bool readyToStart() override;
+    bool editorWarnings() override;
+
+    // True while a run of "Start Changing Font" works (its button then reads "Stop").
+    bool running() const { return running_; }
+    // The report window of the last run that had failures or warnings; null when none.
+    RunReport* runReport() const;
+    // Whether a name typed or picked in the font box is a font this machine has.
+    bool fontInstalled(const std::string& name) const;
 
     // Handlers of the buttons, boxes and the list's drop.
     void PushButton1_Click();
@@ -144,6 +159,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -169,6 +185,11 @@ private:
     double progressValue_ = 0;
     std::int32_t backColor_ = 0;
     fonts::PostScriptNames editorFontNames_;
+    // The listed fonts' names, so that a name in any case or as family and style is found.
+    fonts::FontCatalogue catalogue_{{}};
+    bool running_ = false;
+    bool stopRequested_ = false;
+    QPointer<RunReport> runReport_;
     std::unique_ptr<Skin> ownSkin_;
     std::set<std::string> changeFailuresReported_;
     joblist::FileQueries realFiles_;

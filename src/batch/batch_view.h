@@ -29,6 +29,15 @@ public:
     // True once the window has been closed (during a yield): the run then stops at once,
     // opens and saves nothing more and shows no further message.
     virtual bool closed() { return false; }
+    // True once the user asked to stop (during a yield): the run opens no further document
+    // and ends as usual, saying how far it came.
+    virtual bool stopRequested() { return false; }
+    // The window's own questions before the editor is started (fonts, files replaced); false
+    // when the user declined, and the run then does not start.
+    virtual bool readyToStart() { return true; }
+    // True when the editor keeps a list of warnings for each document it saves (the built-in
+    // one does; Photoshop has no such member): the run then reads it after each save.
+    virtual bool editorWarnings() { return false; }
 };
 
 }  // namespace typhalor::batch

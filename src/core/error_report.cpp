@@ -11,8 +11,9 @@ std::string errorReportText(const std::string& description, const std::string& t
 
 void Statements::fail(int line, std::exception_ptr failure) {
     ++failures_;
-    if (!dialogs_) return;
     const RuntimeError e = toRuntimeError(failure);
+    if (observer_) observer_(line, e);
+    if (!dialogs_) return;
     try {
         dialogs_->messageBox(errorReportText(e.description(), tag_, line), MsgButtons::Ok,
                              MsgIcon::Warning, ErrorReportTitle);

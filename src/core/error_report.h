@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -64,6 +65,11 @@ public:
 
     int failures() const { return failures_; }
     const std::string& tag() const { return tag_; }
+    // Told of every failure, reported or not, before its report is shown (a run keeps each
+    // document's errors for the report at its end).
+    void onFailure(std::function<void(int line, const RuntimeError&)> observer) {
+        observer_ = std::move(observer);
+    }
 
 private:
     Statements() = default;
@@ -72,6 +78,7 @@ private:
     Dialogs* dialogs_ = nullptr;
     std::string tag_;
     int failures_ = 0;
+    std::function<void(int, const RuntimeError&)> observer_;
 };
 
 }  // namespace typhalor

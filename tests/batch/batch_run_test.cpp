@@ -283,7 +283,7 @@ TEST_F(BatchRun, ProgressForThreeEntriesComesBeforeEachOpen) {
     EXPECT_EQ(view.folderReads, 4);
     EXPECT_EQ(view.colourReads, 1);
     EXPECT_EQ(view.fontReads, 3);
-    EXPECT_EQ(view.sizeReads, 3);
+    EXPECT_EQ(view.sizeReads, 4);  // once more for the check before the run
 }
 
 TEST_F(BatchRun, ChangesMadeWhileTheRunYieldsApplyToTheDocumentsThatFollow) {
@@ -537,13 +537,23 @@ void PrintTo(const SizeCase& c, std::ostream* os) {
 
 class BatchRunSizes : public BatchRun, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(BatchRunSizes, SizeTextBecomesA16BitSizeOrFailsPerTextLayer) {
+TEST_P(BatchRunSizes, SizeTextBecomesASizeOrTheRunDoesNotStart) {
     const SizeCase& c = GetParam();
     editor.addDocument(source("a.psd"), {FakeItem::text("One"), FakeItem::art("Photo"),
                                          FakeItem::group("G", {FakeItem::text("Two")})});
     view.entries = {source("a.psd")};
     view.size = c.text;
     run();
+    if (!c.size) {
+        // One message saying why, and nothing started or saved.
+        EXPECT_TRUE(dialogs.reports().empty());
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        EXPECT_NE(dialogs.messages()[0].find(std::string("\"") + c.text + "\""), std::string::npos)
+            << dialogs.messages()[0];
+        EXPECT_EQ(editor.created("Photoshop.Application"), 0);
+        EXPECT_TRUE(editor.saves().empty());
+        return;
+    }
     for (const char* layer : {"One", "Two"}) {
         const auto t = editor.text(source("a.psd"), layer);
         ASSERT_TRUE(t) << layer;
@@ -552,26 +562,99 @@ TEST_P(BatchRunSizes, SizeTextBecomesA16BitSizeOrFailsPerTextLayer) {
         EXPECT_EQ(t->font, "Arial") << layer;
         EXPECT_TRUE(t->color) << layer;
     }
-    // Font and size are read for each text layer, not once per document.
+    // Font and size are read for each text layer, not once per document (the size once more
+    // for the check before the run).
     EXPECT_EQ(view.fontReads, 2);
-    EXPECT_EQ(view.sizeReads, 2);
-    if (c.size) {
-        EXPECT_TRUE(dialogs.reports().empty());
-        EXPECT_EQ(dialogs.messages().back(), "Done.");
-    } else {
-        EXPECT_EQ(dialogs.reportLines(), (std::vector<int>{136, 136}));
-        EXPECT_EQ(dialogs.messages().back(), "Done. 1 of 1 file(s) had errors.");
-    }
+    EXPECT_EQ(view.sizeReads, 3);
+    EXPECT_TRUE(dialogs.reports().empty());
+    EXPECT_EQ(dialogs.messages().back(), "Done.");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BatchRunSizes,
     ::testing::Values(SizeCase{"HalfDown", "12.5", 12}, SizeCase{"HalfUp", "13.5", 14},
-                      SizeCase{"Negative", "-32768", -32768}, SizeCase{"Letters", "abc", {}},
-                      SizeCase{"Empty", "", {}}, SizeCase{"TooLarge", "40000", {}},
-                      // Rounds to 32768, one past the range.
+                      SizeCase{"Smallest", "1", 1}, SizeCase{"Largest", "1296", 1296},
+                      SizeCase{"Letters", "abc", {}}, SizeCase{"Empty", "", {}},
+                      SizeCase{"Zero", "0", {}}, SizeCase{"RoundsToZero", "0.4", {}},
+                      SizeCase{"Negative", "-5", {}}, SizeCase{"BeyondTheEditor", "1297", {}},
+                      SizeCase{"TooLarge", "40000", {}},
+                      // Rounds to 32768, one past the 16-bit range.
                       SizeCase{"RoundsOutOfRange", "32767.5", {}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A size box emptied or spoilt while the run yields neither floods the user with reports nor
+// leaves layers at their old size: the last usable size stands.
+TEST_F(BatchRun, ASizeSpoiltDuringTheRunKeepsTheLastUsableSize) {
+    for (const char* name : {"a.psd", "b.psd", "c.psd"}) addPlain(name);
+    view.size = "20";
+    int yields = 0;
+    view.onEvents = [&](FakeView& v) {
+        ++yields;
+        if (yields == 2) v.size = "";
+        if (yields == 3) v.size = "30";
+    };
+    run();
+    EXPECT_TRUE(dialogs.reports().empty());
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
+    EXPECT_EQ(editor.text(source("a.psd"), "Title")->size, 20);
+    EXPECT_EQ(editor.text(source("b.psd"), "Title")->size, 20);
+    EXPECT_EQ(editor.text(source("c.psd"), "Title")->size, 30);
+}
+
+TEST_F(BatchRun, AStopAskedForWhileTheRunYieldsEndsItBeforeTheNextDocument) {
+    for (const char* name : {"a.psd", "b.psd", "c.psd"}) addPlain(name);
+    int yields = 0;
+    view.onEvents = [&](FakeView& v) {
+        if (++yields == 2) v.stop = true;
+    };
+    const BatchResult result = run();
+    ASSERT_EQ(editor.saves().size(), 1u);
+    EXPECT_EQ(editor.callsTo("Open").size(), 1u);
+    EXPECT_EQ(editor.quits(), 1);
+    EXPECT_EQ(editor.openDocuments(), 0);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.total, 3);
+    EXPECT_EQ(result.documents.size(), 1u);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Stopped after 1 of 3 documents."});
+    EXPECT_EQ(view.pointers.back(), 0);
+    EXPECT_EQ(view.values.back(), 0.0);
+    EXPECT_EQ(view.texts.back(), "Progress Bar");
+}
+
+TEST_F(BatchRun, AWindowThatDeclinesBeforeTheRunStartsNothing) {
+    addPlain("a.psd");
+    view.ready = false;
+    run();
+    EXPECT_EQ(editor.created("Photoshop.Application"), 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(view.pointers.empty());
+}
+
+// Each document's outcome is kept for the report at the end: saved or not, the failures
+// reported for it (each once), and the editor's warnings where it keeps them.
+TEST_F(BatchRun, EachDocumentsOutcomeIsKept) {
+    for (const char* name : {"a.psd", "b.psd", "c.psd"}) addPlain(name);
+    editor.fail({"saveas", 70, source("b.psd")});
+    editor.fail({"Font", 440, source("b.psd")});
+    editor.setWarnings(source("c.psd"), "first warning\n\nsecond warning\n");
+    view.warnings = true;
+    const BatchResult result = run();
+    ASSERT_EQ(result.documents.size(), 3u);
+    const DocumentReport& a = result.documents[0];
+    const DocumentReport& b = result.documents[1];
+    const DocumentReport& c = result.documents[2];
+    EXPECT_EQ(a.path, source("a.psd"));
+    EXPECT_TRUE(a.saved);
+    EXPECT_TRUE(a.errors.empty());
+    EXPECT_TRUE(a.warnings.empty());
+    EXPECT_FALSE(b.saved);
+    ASSERT_EQ(b.errors.size(), 2u);
+    EXPECT_EQ(b.errors[0], RuntimeError(440).description());
+    EXPECT_EQ(b.errors[1], RuntimeError(70).description());
+    EXPECT_TRUE(c.saved);
+    EXPECT_EQ(c.warnings, (std::vector<std::string>{"first warning", "second warning"}));
+    EXPECT_EQ(dialogs.messages().back(), "Done. 1 of 3 file(s) had errors.");
+}
 
 TEST_F(BatchRun, TextLayersInGroupsTwoDeepAreChangedAndGroupsRaiseNothing) {
     editor.addDocument(

@@ -20,6 +20,7 @@ struct FakeEditor::State {
     std::vector<FakeFailure> failures;
     std::set<std::string> failingCreation;
     bool writeFiles = false;
+    std::map<std::string, std::string> warnings;
 
     std::vector<CallRecord> calls;
     std::map<std::pair<std::string, std::string>, FakeTextSettings> texts;
@@ -228,6 +229,10 @@ public:
             state->saves.push_back({doc->path, path});
             return {};
         });
+        defineProperty("warnings", [state, doc](std::span<Arg>) {
+            const auto it = state->warnings.find(doc->path);
+            return Variant(it == state->warnings.end() ? std::string() : it->second);
+        });
         defineMethod("Close", [state, doc](std::span<Arg>) -> Variant {
             checkOpen(*doc);
             doc->closed = true;
@@ -321,6 +326,10 @@ void FakeEditor::fail(FakeFailure failure) {
 
 void FakeEditor::failCreation(std::string progId) {
     state_->failingCreation.insert(asciiLower(progId));
+}
+
+void FakeEditor::setWarnings(const std::string& document, std::string lines) {
+    state_->warnings[document] = std::move(lines);
 }
 
 void FakeEditor::writeFiles(bool on) {

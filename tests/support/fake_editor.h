@@ -101,6 +101,8 @@ public:
     void failCreation(std::string progId);
     // saveas really writes a small file (naming its source) at the output path.
     void writeFiles(bool on);
+    // The document's "warnings" member answers these lines (an editor's list after a save).
+    void setWarnings(const std::string& document, std::string lines);
     // Registers both ProgIDs.
     void install(automation::Registry& registry);
 

@@ -20,6 +20,9 @@ public:
     std::string size = "12";
     std::int32_t colour = 0;
     std::function<void(FakeView&)> onEvents;  // runs at every yield
+    bool stop = false;                        // the user asked to stop
+    bool ready = true;                        // the window's questions before a run
+    bool warnings = false;                    // the editor keeps warnings per document
 
     std::vector<double> values;
     std::vector<std::string> texts;
@@ -40,6 +43,9 @@ public:
     void setProgressText(const std::string& text) override;
     void setMousePointer(int pointer) override;
     void processEvents() override;
+    bool stopRequested() override { return stop; }
+    bool readyToStart() override { return ready; }
+    bool editorWarnings() override { return warnings; }
 };
 
 }  // namespace typhalor::testing

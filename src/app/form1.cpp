@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -183,9 +184,15 @@ void Form1::buildControls() {
     combo2_->setEditable(true);
     combo2_->setInsertPolicy(QComboBox::NoInsert);
     // Typed text stays as typed: inline completion would turn a typed "1" into "10", or a
-    // family into one of its faces, without the user noticing, and a completion pop-up would
-    // swallow the next click (on "Start Changing Font", say). The list is one click away.
-    for (QComboBox* box : {combo1_, combo2_}) box->setCompleter(nullptr);
+    // family into one of its faces, without the user noticing. The size box has no pop-up
+    // either (it would swallow the next click); the font box, hundreds of names long, offers
+    // the names holding what was typed, in any case, to pick from.
+    combo2_->setCompleter(nullptr);
+    auto* fontCompleter = new QCompleter(combo1_->model(), combo1_);
+    fontCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+    fontCompleter->setFilterMode(Qt::MatchContains);
+    fontCompleter->setCompletionMode(QCompleter::PopupCompletion);
+    combo1_->setCompleter(fontCompleter);
     setBoxText(combo2_, QStringLiteral("Combo2"));
     picture1_ = place(new ColorSwatch(frame1_), "Picture1", 1320, 1270, 3060, 405);
     picture1_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -332,6 +339,16 @@ void Form1::Form_Load() {
         else
             fonts::FillFontList(box, folders, env, &editorFontNames_);
         box.flush();
+        // Sorted by name whatever the case, each name once (several files may give one).
+        QStringList names;
+        for (int i = 0; i < combo1_->count(); ++i) names << combo1_->itemText(i);
+        std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+            const int c = a.compare(b, Qt::CaseInsensitive);
+            return c != 0 ? c < 0 : a < b;
+        });
+        names.removeDuplicates();
+        combo1_->clear();
+        combo1_->addItems(names);
         catalogue_ = fonts::FontCatalogue(std::move(faces));
         combo1_->setEditText(text);
     });

@@ -1,6 +1,7 @@
 // A day's work with "Start Changing Font": stopping a run, the checks before it starts, the
 // fonts it sends, and the report at its end, all through the real window.
 #include <QClipboard>
+#include <QCompleter>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -273,6 +274,40 @@ TEST_F(RunControlTest, FailuresAndWarningsEndInAReport) {
     press();
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
     EXPECT_EQ(form->runReport(), nullptr);
+}
+
+// The font box lists each name once, sorted whatever the case, and typing offers the names
+// that hold the typed text while the box keeps what was typed.
+TEST_F(RunControlTest, TheFontBoxIsSortedAndSearchable) {
+    // The same face in two files, and a folder of faces in several cases of names.
+    testing::TempDir fonts;
+    const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu";
+    ASSERT_TRUE(std::filesystem::exists(dejavu / "DejaVuSans.ttf"));
+    std::filesystem::copy_file(dejavu / "DejaVuSans.ttf", fonts.path() / "one.ttf");
+    std::filesystem::copy_file(dejavu / "DejaVuSans.ttf", fonts.path() / "two.ttf");
+    fontLocations = {fonts.str(), dejavu.string()};
+    useForm(services());
+
+    auto* box = find<QComboBox>("Combo1");
+    QStringList names;
+    for (int i = 0; i < box->count(); ++i) names << box->itemText(i);
+    ASSERT_GT(names.size(), 2);
+    EXPECT_EQ(names.count(QStringLiteral("DejaVu Sans")), 1);
+    for (int i = 1; i < names.size(); ++i)
+        EXPECT_LT(names[i - 1].compare(names[i], Qt::CaseInsensitive), 0)
+            << names[i - 1].toStdString() << " / " << names[i].toStdString();
+
+    box->setEditText(QString());
+    box->lineEdit()->setFocus();
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("serif bo"));
+    QCompleter* completer = box->completer();
+    ASSERT_NE(completer, nullptr);
+    ASSERT_GT(completer->completionCount(), 0);
+    for (int i = 0; completer->setCurrentRow(i); ++i)
+        EXPECT_TRUE(completer->currentCompletion().contains(QStringLiteral("Serif Bo"),
+                                                            Qt::CaseInsensitive))
+            << completer->currentCompletion().toStdString();
+    EXPECT_EQ(box->currentText(), QStringLiteral("serif bo"));
 }
 
 }  // namespace

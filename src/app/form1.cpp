@@ -19,10 +19,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "app/color_swatch.h"
@@ -142,6 +144,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
     listView1_->setDragPointer(
         loadIconPointer(services_.programFolder + QStringLiteral("/drag.ico")));
     listView1_->setPreviewHandler([this](int position) { previewEntry(position); });
+    restoreSize();
 }
 
 Form1::~Form1() {
@@ -150,7 +153,10 @@ Form1::~Form1() {
 }
 
 void Form1::buildControls() {
-    setFixedSize(twips(8040), twips(7185));
+    // The first size is the smallest; the window may grow, and the controls follow it.
+    firstSize_ = QSize(twips(8040), twips(7185));
+    setMinimumSize(firstSize_);
+    resize(firstSize_);
     setFont(arialBold(9));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -207,6 +213,18 @@ void Form1::buildControls() {
     text2_ = place(new QLineEdit(frame2_), "Text2", 240, 300, 6600, 345);
     pushButton2_ = button(frame2_, "PushButton2", "...", 6960, 300, 600, 345);
     setBackColor(0);
+
+    follow(pushButton16_, Wider);
+    follow(listView1_, Wider | Taller);
+    for (QWidget* left : {pushButton1_, pushButton5_}) follow(left, Down | HalfWider);
+    for (QWidget* right : {pushButton6_, pushButton9_}) follow(right, Down | HalfRight | HalfWider);
+    for (QWidget* full :
+         std::initializer_list<QWidget*>{frame1_, frame2_, pushButton7_, progressBar1_})
+        follow(full, Down | Wider);
+    for (QWidget* box : std::initializer_list<QWidget*>{combo1_, combo2_, picture1_, text2_})
+        follow(box, Wider);
+    for (QWidget* edge : std::initializer_list<QWidget*>{pushButton10_, pushButton2_})
+        follow(edge, Right);
 
     // Keyboard order, top to bottom; the frames, labels, swatch and bar take no focus.
     QWidget* order[] = {listView1_,   pushButton16_, pushButton1_, pushButton6_,
@@ -814,7 +832,55 @@ void Form1::setProgressText(const std::string& text) {
     progressBar1_->setCaption(QString::fromStdString(text));
 }
 
+void Form1::follow(QWidget* w, unsigned how) {
+    following_.push_back({w, w->geometry(), how});
+}
+
+void Form1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int dw = std::max(0, width() - firstSize_.width());
+    const int dh = std::max(0, height() - firstSize_.height());
+    const int half = dw / 2;
+    for (const Following& f : following_) {
+        QRect r = f.first;
+        if (f.how & Wider) r.setWidth(r.width() + dw);
+        if (f.how & HalfWider) r.setWidth(r.width() + (f.how & HalfRight ? dw - half : half));
+        if (f.how & Right) r.moveLeft(r.left() + dw);
+        if (f.how & HalfRight) r.moveLeft(r.left() + half);
+        if (f.how & Taller) r.setHeight(r.height() + dh);
+        if (f.how & Down) r.moveTop(r.top() + dh);
+        f.widget->setGeometry(r);
+    }
+}
+
+void Form1::restoreSize() {
+    // "width x height"; anything else (or a store that cannot be read) leaves the first size.
+    try {
+        const std::string text = setting(setting::WindowSize);
+        int w = 0, h = 0;
+        char x = 0;
+        std::istringstream in(text);
+        if (in >> w >> x >> h && x == 'x' && w > 0 && h > 0 && w <= 100000 && h <= 100000)
+            resize(std::max(w, firstSize_.width()), std::max(h, firstSize_.height()));
+    } catch (const std::exception&) {
+    }
+}
+
+void Form1::saveSize() {
+    // The normal size, also of a maximised window, so that it opens as the user left it. A
+    // store that cannot be written keeps the old size: not worth an error report at closing.
+    const QSize size = isMaximized() || isFullScreen() ? normalGeometry().size() : this->size();
+    try {
+        if (size == firstSize_ && !readStoredSetting(*services_.settings, setting::WindowSize))
+            return;
+        store(setting::WindowSize,
+              std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    } catch (const std::exception&) {
+    }
+}
+
 void Form1::closeEvent(QCloseEvent* event) {
+    saveSize();
     // A run or scan that is yielding sees this at its next step and stops there.
     closed_ = true;
     if (services_.windowClosed) services_.windowClosed();

@@ -159,11 +159,27 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
+    // How each control follows a window larger than its first size: the job list takes the
+    // extra room, the controls below it keep their places against the bottom edge, and
+    // full-width ones stretch (the two columns of buttons share the extra width).
+    enum Follow : unsigned {
+        Stays = 0,
+        Wider = 1,      // takes the extra width
+        HalfWider = 2,  // takes half of it
+        Right = 4,      // moves right by the extra width
+        HalfRight = 8,  // moves right by half of it
+        Taller = 16,    // takes the extra height
+        Down = 32,      // moves down by the extra height
+    };
+    void follow(QWidget* w, unsigned how);
+    void restoreSize();
+    void saveSize();
     void setUpAppearance();
     void hover(int pointerValue);
     std::string setting(const SettingKey& key);
@@ -215,6 +231,13 @@ private:
     QPushButton* pushButton2_ = nullptr;
     std::unique_ptr<joblist::JobList> jobs_;
     PreviewWindow* previewWindow_ = nullptr;
+    struct Following {
+        QWidget* widget;
+        QRect first;
+        unsigned how;
+    };
+    std::vector<Following> following_;
+    QSize firstSize_;
 };
 
 // A colour value as text: decimal, no separators; and back, raising Type mismatch (13) for

@@ -39,6 +39,9 @@ inline constexpr SettingKey SnapshotToLoad{"Snapshot", "False"};
 // use the built-in editor where Photoshop is installed.
 inline constexpr SettingKey SnapshotKey{"SnapshotKey", "quillfen"};
 inline constexpr SettingKey Editor{"Editor", ""};
+// The window's size as "width x height" in pixels, once the user has resized it; absent, the
+// window opens at its first size.
+inline constexpr SettingKey WindowSize{"WindowSize", ""};
 }  // namespace setting
 
 inline std::string readSetting(SettingsStore& store, const SettingKey& key) {

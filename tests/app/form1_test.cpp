@@ -70,6 +70,37 @@ TEST_F(FormTest, EveryControlHasItsPlaceAndCaption) {
     EXPECT_EQ(find<QWidget>("ListView1")->toolTip(), QString::fromUtf8(ListTooltip));
 }
 
+// The window can grow: the job list takes the extra room, the controls below it keep their
+// places against the bottom edge and stretch with the width (the two button columns share it),
+// the size is remembered for the next start, and the first size stays the smallest.
+TEST_F(FormTest, TheWindowGrowsAroundTheJobListAndRemembersItsSize) {
+    const QSize first(twips(8040), twips(7185));
+    const auto at = [&](const char* name) { return find<QWidget>(name)->geometry(); };
+    const QRect list = at("ListView1"), start = at("PushButton7"), left = at("PushButton1"),
+                right = at("PushButton6"), font = at("Combo1"), colour = at("PushButton10");
+    form->resize(first + QSize(201, 100));
+    EXPECT_EQ(at("ListView1"), list.adjusted(0, 0, 201, 100));
+    EXPECT_EQ(at("PushButton7"), start.translated(0, 100).adjusted(0, 0, 201, 0));
+    EXPECT_EQ(at("PushButton1"), left.translated(0, 100).adjusted(0, 0, 100, 0));
+    EXPECT_EQ(at("PushButton6"), right.translated(100, 100).adjusted(0, 0, 101, 0));
+    EXPECT_EQ(at("PushButton6").right(), at("ListView1").right());  // the columns fill the width
+    EXPECT_EQ(at("Combo1"), font.adjusted(0, 0, 201, 0));
+    EXPECT_EQ(at("PushButton10"), colour.translated(201, 0));
+
+    form->resize(first - QSize(50, 50));  // never smaller than the first size
+    EXPECT_EQ(form->size(), first);
+    EXPECT_EQ(at("ListView1"), list);
+    EXPECT_EQ(at("PushButton6"), right);
+
+    form->resize(first + QSize(300, 200));
+    form->close();
+    EXPECT_EQ(stored("WindowSize"),
+              std::to_string(first.width() + 300) + "x" + std::to_string(first.height() + 200));
+    makeForm(program.qpath());
+    EXPECT_EQ(form->size(), first + QSize(300, 200));
+    EXPECT_EQ(at("ListView1"), list.adjusted(0, 0, 300, 200));
+}
+
 TEST_F(FormTest, TabOrderRunsTopToBottom) {
     const QStringList order = {"ListView1",   "PushButton16", "PushButton1", "PushButton6",
                                "PushButton5", "PushButton9",  "PushButton7", "Combo1",

@@ -51,8 +51,11 @@ QString runReportText(const batch::BatchResult& result, const QString& outputFol
         lines << outcome + QStringLiteral(": ") + path;
         for (const std::string& e : d.errors)
             lines << QStringLiteral("    error: ") + QString::fromStdString(e);
+        // The editor's warnings name their document, which the line above already does.
+        const std::string own = d.path + ": ";
         for (const std::string& w : d.warnings)
-            lines << QStringLiteral("    warning: ") + QString::fromStdString(w);
+            lines << QStringLiteral("    warning: ") +
+                         QString::fromStdString(w.rfind(own, 0) == 0 ? w.substr(own.size()) : w);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

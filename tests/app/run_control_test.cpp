@@ -243,7 +243,9 @@ TEST_F(RunControlTest, FailuresAndWarningsEndInAReport) {
     find<QComboBox>("Combo1")->setEditText(QStringLiteral("DejaVu Sans"));
     addDocuments({"/in/a.psd", "/in/b.psd", "/in/c.psd"});
     editor.fail({"saveas", 70, "/in/b.psd"});
-    editor.setWarnings("/in/c.psd", "the merged image still shows the old text of T");
+    // The built-in editor's warnings begin with their document's path, which the report's
+    // line for the document already gives.
+    editor.setWarnings("/in/c.psd", "/in/c.psd: the merged image still shows the old text of T");
 
     press();
 
@@ -258,6 +260,7 @@ TEST_F(RunControlTest, FailuresAndWarningsEndInAReport) {
           "Failed: /in/b.psd", "    error: Permission denied", "Saved with warnings: /in/c.psd",
           "    warning: the merged image still shows the old text of T"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("warning: /in/c.psd"))) << text.toStdString();
 
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(report->findChild<QPushButton*>(QStringLiteral("CopyReport")),

@@ -49,13 +49,13 @@ QString runReportText(const batch::BatchResult& result, const QString& outputFol
         else
             outcome = QStringLiteral("Not saved");
         lines << outcome + QStringLiteral(": ") + path;
-        for (const std::string& e : d.errors)
-            lines << QStringLiteral("    error: ") + QString::fromStdString(e);
-        // The editor's warnings name their document, which the line above already does.
+        // Errors and warnings often name their document, which the line above already does.
         const std::string own = d.path + ": ";
-        for (const std::string& w : d.warnings)
-            lines << QStringLiteral("    warning: ") +
-                         QString::fromStdString(w.rfind(own, 0) == 0 ? w.substr(own.size()) : w);
+        const auto item = [&](const std::string& text) {
+            return QString::fromStdString(text.rfind(own, 0) == 0 ? text.substr(own.size()) : text);
+        };
+        for (const std::string& e : d.errors) lines << QStringLiteral("    error: ") + item(e);
+        for (const std::string& w : d.warnings) lines << QStringLiteral("    warning: ") + item(w);
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

@@ -13,9 +13,10 @@
 #
 # One copy of each library in the Windows program, as far as it is ours to choose:
 # - zlib 1.2.13: not built here. Debian's libz-mingw-w64-dev is zlib of the Linux build's
-#   version (zlib1g-dev), already used by the Windows build; the program links its libz.a
-#   statically (one copy in each .exe), and the Qt kit's Qt6Core.dll links its zlib1.dll
-#   (Qt's system zlib), so the program with the window carries the same version twice.
+#   version (zlib1g-dev), already used by the Windows build; the program, libpng and FreeType
+#   link its libz.a statically (one copy in each .exe), and the Qt kit's Qt6Core.dll links its
+#   zlib1.dll (Qt's system zlib), so the program with the window carries that one version
+#   twice: in the .exe and in zlib1.dll.
 # - libpng and HarfBuzz: ours here, linked into the .exe files. Qt's kit was built with its
 #   own bundled copies (FEATURE_system_png and FEATURE_system_harfbuzz were off, as no package
 #   brought them), inside Qt6Gui.dll, where they serve Qt's own PNG reading and text layout:
@@ -93,14 +94,15 @@ png_options=(
     -DPNG_BUILD_ZLIB=OFF
 )
 freetype_options=(
-    # The formats and features the renderer reads are FreeType's own code; every optional
-    # library it could use is left out:
-    # zlib serves only gzip-compressed fonts (X11 bitmap fonts, .pcf.gz) and WOFF web fonts;
-    # bzip2 only .pcf.bz2; brotli only WOFF2; libpng only colour emoji bitmaps (sbix, CBDT),
-    # which the renderer does not draw; HarfBuzz only the auto-hinter's script coverage, which
-    # the renderer does not use (and Debian's own build leaves out too).
-    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_PNG=ON
-    -DFT_DISABLE_HARFBUZZ=ON
+    # zlib (gzip-compressed fonts, WOFF): Debian's, as on Linux. Without it FreeType does not
+    # go without: its gzip module compiles in a copy of zlib of its own, a second zlib in the
+    # program whose symbols clash with the first at the link.
+    -DFT_DISABLE_ZLIB=OFF -DFT_REQUIRE_ZLIB=ON
+    # The optional libraries FreeType can do without are left out: bzip2 serves only .pcf.bz2
+    # (X11 bitmap fonts); brotli only WOFF2 web fonts; libpng only colour emoji bitmaps (sbix,
+    # CBDT), which the renderer does not draw; HarfBuzz only the auto-hinter's script
+    # coverage, which the renderer does not use (and Debian's own build leaves it out too).
+    -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON
 )
 harfbuzz_options=(
     -DHB_HAVE_FREETYPE=ON                   # hb-ft, as in Debian's Linux build (FreeType above)

@@ -131,8 +131,9 @@ for item in "${libraries[@]}"; do
     src=${item%%:*}
     download=$work/download/$src
     # The source of the host's version; where the archive no longer has it (a security update
-    # replaced it), the newest Debian revision of the same upstream version.
-    if [[ ! -f "$download/.version" ]]; then
+    # replaced it), the newest Debian revision of the same upstream version. Fetched again when
+    # the host's version changes.
+    if [[ ! -f "$download/.for-host" || $(cat "$download/.for-host") != "${host_version[$src]}" ]]; then
         ensure_deb_src "$src" "${upstream[$src]}"
         rm -rf "$download"
         mkdir -p "$download"
@@ -147,6 +148,7 @@ for item in "${libraries[@]}"; do
         done
         [[ -n $got ]] || { say "no source of $src ${upstream[$src]} could be fetched"; exit 1; }
         echo "$got" >"$download/.version"
+        echo "${host_version[$src]}" >"$download/.for-host"
     fi
     version=$(cat "$download/.version")
     [[ $version == "${host_version[$src]}" ]] ||

@@ -5,8 +5,19 @@
 # With -DTYPHALOR_QT_KIT=<folder> (a Qt for mingw-w64, tools/build-qt-mingw.sh) the window is
 # built too, and everything uses the shared compiler run-time that Qt's DLLs use, shipped
 # beside the program: one C++ run-time in the process, not one per module.
+# With -DTYPHALOR_MINGW_LIBS=<prefix> (libpng, FreeType and HarfBuzz as static libraries,
+# tools/build-mingw-libs.sh) the text renderer and the PNG output are built too.
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-compilers.cmake)
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TYPHALOR_QT_KIT)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TYPHALOR_QT_KIT TYPHALOR_MINGW_LIBS)
+if(TYPHALOR_MINGW_LIBS)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${TYPHALOR_MINGW_LIBS})
+    list(APPEND CMAKE_PREFIX_PATH ${TYPHALOR_MINGW_LIBS})
+    # HarfBuzz is found through pkg-config: the prefix's .pc files and mingw-w64's (zlib, which
+    # FreeType's names), never the host's.
+    set(ENV{PKG_CONFIG_LIBDIR}
+        "${TYPHALOR_MINGW_LIBS}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
+    set(ENV{PKG_CONFIG_PATH} "")
+endif()
 if(TYPHALOR_QT_KIT)
     list(APPEND CMAKE_FIND_ROOT_PATH ${TYPHALOR_QT_KIT})
     list(APPEND CMAKE_PREFIX_PATH ${TYPHALOR_QT_KIT})

@@ -16,6 +16,8 @@ jobs=${TYPHALOR_JOBS:-$(nproc)}
 SUDO=""
 [[ $(id -u) -ne 0 ]] && SUDO="sudo"
 say() { echo "build-qt-mingw: $*" >&2; }
+# shellcheck source=tools/debian-sources.sh
+source "$here/debian-sources.sh"
 
 # The kit's moc, rcc and uic are the host's (qt6-base-dev-tools), so the source must be the
 # very same version: generated code is only compatible within one release.
@@ -85,24 +87,7 @@ fi
 src_name=qt6-base
 download=$cache/download
 if [[ ! -f "$download/.complete-$version" ]]; then
-    if ! apt-cache showsrc "$src_name" 2>/dev/null | grep -qx "Version: $version"; then
-        say "adding a deb-src entry for Debian's archive"
-        $SUDO tee /etc/apt/sources.list.d/typhalor-deb-src.sources >/dev/null <<'EOF'
-# Added by Typhalor's tools/build-qt-mingw.sh: Debian's sources (qt6-base for the Windows kit).
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-        $SUDO apt-get update -qq
-    fi
+    ensure_deb_src "$src_name" "$version"
     rm -rf "$download"
     mkdir -p "$download"
     say "fetching $src_name $version"

@@ -22,6 +22,8 @@ packages=(
     libz-mingw-w64-dev                 # zlib for the Windows build
     wine wine64                        # runs the Windows build's tests (tools/wine-test.sh)
     dpkg-dev                           # Qt's source for the Windows kit (tools/build-qt-mingw.sh)
+                                       # and the Windows libraries (tools/build-mingw-libs.sh)
+    gawk                               # libpng's build generates sources with it (the same)
     # The Windows window and installer tests (tests/win/window_test.sh, installer_test.sh): an
     # X server, a window manager, clicks and keys, screenshots, the clipboard, Wine's own
     # fonts for its dialogs; and NSIS for the installer.

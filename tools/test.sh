@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the sources' format (first: a slip fails in seconds), builds
 # Typhalor and runs every test: the normal build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows build with mingw-w64 (tools/windows-test.sh: Qt built
-# for it once, its tests, the window and the installer under Wine), and a short run of each fuzz
+# UndefinedBehaviorSanitizer, the Windows build with mingw-w64 (tools/windows-test.sh: Qt and
+# the text renderer's libraries built for it once, its tests, the window and the installer
+# under Wine), and a short run of each fuzz
 # target. Set TYPHALOR_FUZZ_SECONDS to fuzz longer (default 30 per target); the runs use the
 # fixed seed TYPHALOR_FUZZ_SEED (default 1) so that a run can be repeated, 0 for a fresh seed
 # each. Prints the time of each stage with the summary.
@@ -34,7 +35,7 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     TYPHALOR_SKIP_CROSS_CHECKS=1 ctest --test-dir build-asan -j "$jobs" --timeout 1200 --output-on-failure | tee build-asan/ctest.log
 
-stage "the Windows build (mingw-w64, Qt from Debian's source): tests, the window and the installer under Wine"
+stage "the Windows build (mingw-w64, Qt and the renderer's libraries from Debian's source): tests, the window and the installer under Wine"
 bash tools/windows-test.sh build-mingw
 
 stage "fuzz targets"

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Windows stage of the tests, run by tools/test.sh and runnable alone:
 #   1. Qt for mingw-w64 from Debian's source (tools/build-qt-mingw.sh; built once into its
-#      cache outside the clone, then reused);
-#   2. the whole program built with it for Windows, the window included;
+#      cache outside the clone, then reused), and libpng, FreeType and HarfBuzz alike
+#      (tools/build-mingw-libs.sh, cached the same way);
+#   2. the whole program built with them for Windows, the window and the text renderer included;
 #   3. the tests under Wine (tools/wine-test.sh);
 #   4. the real window driven under Wine on an X server of its own (tests/win/window_test.sh);
 #   5. the installer made with NSIS, installed, started and removed under Wine
 #      (tests/win/installer_test.sh).
 # Prints the time of each part. Usage: tools/windows-test.sh [BUILD_DIR [SCREENSHOT_DIR]]
 # (default build-mingw and BUILD_DIR/screenshots). TYPHALOR_QT_MINGW_CACHE moves the kit's
-# cache (default /var/cache/typhalor/qt6-mingw).
+# cache (default /var/cache/typhalor/qt6-mingw), TYPHALOR_MINGW_LIBS_CACHE the libraries'
+# (default /var/cache/typhalor/mingw-libs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-mingw}
@@ -23,15 +25,22 @@ source tools/stages.sh
 stage "Qt for mingw-w64 (kit)"
 kit=$(bash tools/build-qt-mingw.sh)
 
+stage "libpng, FreeType and HarfBuzz for mingw-w64"
+libs=$(bash tools/build-mingw-libs.sh)
+
 stage "build with the kit"
-# A build folder configured without this kit keeps its old link flags in its cache: start it
-# afresh.
-if [[ -f $build/CMakeCache.txt ]] && ! grep -qxF "TYPHALOR_QT_KIT:UNINITIALIZED=$kit" "$build/CMakeCache.txt" &&
-    ! grep -qxF "TYPHALOR_QT_KIT:PATH=$kit" "$build/CMakeCache.txt"; then
+# A build folder configured without this kit or these libraries keeps its old link flags and
+# the libraries it found in its cache: start it afresh.
+configured_with() {
+    grep -qxF "$1:UNINITIALIZED=$2" "$build/CMakeCache.txt" || grep -qxF "$1:PATH=$2" "$build/CMakeCache.txt"
+}
+if [[ -f $build/CMakeCache.txt ]] &&
+    ! { configured_with TYPHALOR_QT_KIT "$kit" && configured_with TYPHALOR_MINGW_LIBS "$libs"; }; then
     rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DTYPHALOR_QT_KIT:PATH="$kit" -DTYPHALOR_GUI=ON -DCMAKE_BUILD_TYPE=Release
+    -DTYPHALOR_QT_KIT:PATH="$kit" -DTYPHALOR_MINGW_LIBS:PATH="$libs" -DTYPHALOR_GUI=ON \
+    -DTYPHALOR_RENDER=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 
 stage "tests under Wine"

@@ -23,5 +23,11 @@ fi
 # and its background processes hold ctest's output pipe.
 wineserver -p
 trap 'wineserver -k || true' EXIT
-wine cmd /c exit
+local_appdata=$(wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
+# The tests find the fonts the Linux tests find (fonts-liberation, fonts-croscore and the rest
+# of /usr/share/fonts/truetype) where a Windows user's own fonts are: the prefix's Fonts folder
+# starts empty, and the program reads the user's Fonts folder as it does on Windows.
+user_fonts=$(winepath -u "$local_appdata\\Microsoft\\Windows\\Fonts")
+mkdir -p "$user_fonts"
+ln -sfn /usr/share/fonts/truetype "$user_fonts/truetype"
 ctest --test-dir "$build" --timeout 300 --output-on-failure "$@"

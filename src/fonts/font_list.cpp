@@ -27,7 +27,13 @@ std::string home() {
 
 std::vector<std::string> defaultFontLocations() {
 #ifdef _WIN32
-    return {fs::GetSpecialFolderPath(fs::CSIDL_FONTS)};
+    // Fonts installed "for me only" (Windows 10 1809 on) live in the user's local application
+    // data, not in the shell's Fonts folder.
+    const std::string local = fs::GetSpecialFolderPath(fs::CSIDL_LOCAL_APPDATA);
+    std::vector<std::string> out;
+    if (!local.empty()) out.push_back(local + "Microsoft\\Windows\\Fonts");
+    out.push_back(fs::GetSpecialFolderPath(fs::CSIDL_FONTS));
+    return out;
 #else
     std::vector<std::string> out;
     const std::string h = home();

@@ -15,9 +15,10 @@
 // The list of TrueType fonts the program offers, read from the font files themselves.
 namespace typhalor::fonts {
 
-// The standard font locations of this platform, the user's first: on Windows the shell's
-// Fonts folder; on Linux ~/.local/share/fonts, ~/.fonts, /usr/local/share/fonts and
-// /usr/share/fonts (what Qt lists as the fonts locations).
+// The standard font locations of this platform, the user's first: on Windows the user's own
+// fonts (%LOCALAPPDATA%\Microsoft\Windows\Fonts) and the shell's Fonts folder, which the
+// window's font list and the renderer both read; on Linux ~/.local/share/fonts, ~/.fonts,
+// /usr/local/share/fonts and /usr/share/fonts (what Qt lists as the fonts locations).
 std::vector<std::string> defaultFontLocations();
 
 // The Fonts folders to scan, each ending with one separator: the given locations, or the

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "cli/cli_run.h"
 #include "composite/png.h"
@@ -157,18 +160,28 @@ TEST(CliRender, TheDocumentItselfIsNeverTheOutput) {
     const testing::TempDir dir;
     const std::string original = testing::readFile(fixture("text-simple.psd"));
     const fs::path doc = dir.write("doc.png", original);  // a document may be named so
-    fs::create_symlink(doc, dir.path() / "link.png");
     fs::create_hard_link(doc, dir.path() / "hard.png");
-    for (const char* name : {"doc.png", "link.png", "hard.png"}) {
+    std::vector<std::string> names{"doc.png", "hard.png"};
+    // mingw-w64's std::filesystem (GCC 12) makes no symbolic links on Windows.
+    std::error_code noLink;
+    fs::create_symlink(doc, dir.path() / "link.png", noLink);
+#ifndef _WIN32
+    ASSERT_FALSE(noLink) << noLink.message();
+#endif
+    if (!noLink) names.push_back("link.png");
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const Result r = run({"render", doc.string(), "-o", (dir.path() / name).string()});
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find("is the document itself"), std::string::npos) << r.err;
         EXPECT_EQ(testing::readFile(doc), original);
-        EXPECT_TRUE(fs::is_symlink(dir.path() / "link.png"));
+        if (!noLink) {
+            EXPECT_TRUE(fs::is_symlink(dir.path() / "link.png"));
+        }
     }
-    // No temporary file left: the document and its two links only.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+    // No temporary file left: the document and its links only.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              std::ptrdiff_t(names.size()));
 }
 
 // A document saved without a composite stores a blank placeholder as its merged image: --stored

@@ -247,13 +247,16 @@ TEST(FontsFolder, OneTrailingSeparatorAndThePlatformDefaults) {
     const auto defaults = GetFontsFolder();
 #ifdef _WIN32
     EXPECT_EQ(GetFontsFolder({"C:\\"}), std::vector<std::string>{"C:\\"});
-    // The shell's Fonts folder, and nothing else.
+    // The user's own fonts first, then the shell's Fonts folder, and nothing else.
     const std::string fonts = fs::GetSpecialFolderPath(fs::CSIDL_FONTS);
     ASSERT_GT(fonts.size(), 7u);
     EXPECT_EQ(fonts.substr(1, 2), ":\\") << fonts;
     EXPECT_EQ(fonts.back(), '\\');
     EXPECT_TRUE(fs::folderExists(fonts)) << fonts;
-    EXPECT_EQ(defaults, std::vector<std::string>{fonts});
+    const std::string local = fs::GetSpecialFolderPath(fs::CSIDL_LOCAL_APPDATA);
+    ASSERT_GT(local.size(), 7u);
+    EXPECT_NE(local, fonts);
+    EXPECT_EQ(defaults, (std::vector<std::string>{local + "Microsoft\\Windows\\Fonts\\", fonts}));
 #else
     EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/share/fonts/"), defaults.end());
     EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/local/share/fonts/"),

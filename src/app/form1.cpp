@@ -881,6 +881,9 @@ void Form1::saveSize() {
 
 void Form1::closeEvent(QCloseEvent* event) {
     saveSize();
+    // The report of the last run goes with the window: it belongs to it, and a window of the
+    // program left open would keep the program running.
+    if (runReport_) runReport_->close();
     // A run or scan that is yielding sees this at its next step and stops there.
     closed_ = true;
     if (services_.windowClosed) services_.windowClosed();

@@ -277,6 +277,16 @@ TEST_F(RunControlTest, FailuresAndWarningsEndInAReport) {
     press();
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Done."});
     EXPECT_EQ(form->runReport(), nullptr);
+
+    // A report still open goes when the window closes, which would otherwise keep the program
+    // running.
+    editor.fail({"saveas", 70, "/in/d.psd"});
+    press();
+    QPointer<RunReport> open = form->runReport();
+    ASSERT_NE(open, nullptr);
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(open.isNull() || !open->isVisible());
 }
 
 // The font box lists each name once, sorted whatever the case, and typing offers the names

@@ -62,7 +62,7 @@ start_program() {  # start_program [VAR=VALUE...]
 step "X server $display, openbox, a fresh Wine prefix"
 start_session
 # The test's fonts in the Windows Fonts folder, which the font box lists: three in the folder
-# itself and one in a sub-folder, whose entries come after the folder's own.
+# itself and one in a sub-folder, listed with them.
 fonts=$WINEPREFIX/drive_c/windows/Fonts
 mkdir -p "$fonts/More"
 for f in liberation/LiberationSans-Regular.ttf liberation/LiberationSans-Bold.ttf \
@@ -152,9 +152,9 @@ while ((${#font_list[@]} < 10)); do
     previous=$now
     font_list+=("$now")
 done
-listed=$(printf '%s|' "${font_list[@]:0:3}" | tr '|' '\n' | LC_ALL=C sort | tr '\n' '|')
-check "the Fonts folder's own fonts, listed first" "$listed" "Liberation Sans|Liberation Sans Bold|Liberation Serif|"
-check "the font of the sub-folder, listed after them" "${font_list[*]:3}" "DejaVu Sans"
+# The folder's own fonts and the sub-folder's, each name once, sorted by name.
+check "the Fonts folder's fonts, its sub-folder's included, sorted" "$(printf '%s|' "${font_list[@]}")" \
+    "DejaVu Sans|Liberation Sans|Liberation Sans Bold|Liberation Serif|"
 
 step "pick Liberation Serif from the list by typing"
 click "$main" "$font_arrow"
@@ -306,6 +306,13 @@ done_box=$(wait_dialog '^Typhalor$' 180)
 check "the closing message" "$(box_text "$done_box")" "Done."
 shot 13-built-in-done
 xdotool key Return
+wait_gone "$done_box"
+# The built-in editor warns (line breaks drawn by our renderer may differ from Photoshop's):
+# the report follows the closing message, one line per document and its warnings.
+report=$(wait_dialog '^Report$' 30)
+shot 14-built-in-report
+xdotool key Escape
+wait_gone "$report"
 close_program 30
 out_unix="$desktop_unix/$out_name"
 /usr/bin/python3 "$here/check_changed.py" "$out_unix" LiberationSerif 24 200,30,40 "${samples[@]}" ||

@@ -23,8 +23,10 @@ list(APPEND deployed "$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>|platforms"
      "$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>|styles"
      "$<TARGET_FILE:Qt6::QICOPlugin>|imageformats")
 if(MINGW)
-    # The compiler names its own run-time files; Qt's DLLs and the program share them.
-    foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    # The compiler names its own run-time files; Qt's DLLs and the program share them. Qt's
+    # Core and Gui were built with mingw-w64's zlib and import its zlib1.dll, which Windows
+    # does not have (Wine does, so only tests/win/imports_test.sh notices it missing).
+    foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll)
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                         OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
         if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")

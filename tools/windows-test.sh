@@ -3,7 +3,8 @@
 #   1. Qt for mingw-w64 from Debian's source (tools/build-qt-mingw.sh; built once into its
 #      cache outside the clone, then reused), and libpng, FreeType and HarfBuzz alike
 #      (tools/build-mingw-libs.sh, cached the same way);
-#   2. the whole program built with them for Windows, the window and the text renderer included;
+#   2. the whole program built with them for Windows, the window and the text renderer included,
+#      and every DLL its files import found in the program folder or in Windows itself;
 #   3. the tests under Wine (tools/wine-test.sh);
 #   4. the real window driven under Wine on an X server of its own (tests/win/window_test.sh);
 #   5. the installer made with NSIS, installed, started and removed under Wine
@@ -42,6 +43,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DTYPHALOR_QT_KIT:PATH="$kit" -DTYPHALOR_MINGW_LIBS:PATH="$libs" -DTYPHALOR_GUI=ON \
     -DTYPHALOR_RENDER=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
+bash tests/win/imports_test.sh "$build"
 
 stage "tests under Wine"
 bash tools/wine-test.sh "$build" -j "$jobs" | tee "$build/ctest.log"

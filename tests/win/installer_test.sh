@@ -59,7 +59,7 @@ box_text "$notice" | grep -q '^Photoshop is not installed on this computer' ||
 xdotool key Return
 wait_gone "$notice"
 main_window
-shot 15-installed-program
+shot 16-installed-program
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 xdotool key --clearmodifiers alt+F4
 wait_gone "$main"

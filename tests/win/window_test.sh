@@ -313,6 +313,20 @@ report=$(wait_dialog '^Report$' 30)
 shot 14-built-in-report
 xdotool key Escape
 wait_gone "$report"
+
+step "the preview: Space on the first sample"
+# The list's first row, just below its header.
+click "$main" "$(($(px 120) + 60)) $(($(px 630) + 34))"
+xdotool key space
+preview=$(wait_dialog '^Preview - ' 120)
+# Before and after side by side are wider than the room beside the main window.
+xdotool windowmove "$preview" 0 0
+sleep 1.5
+shot 15-preview
+[[ -z $(windows_named '^Application Error$') ]] || fail "an error report came up with the preview"
+xdotool key Escape
+wait_gone "$preview"
+echo "   ok: the preview opened and closed"
 close_program 30
 out_unix="$desktop_unix/$out_name"
 /usr/bin/python3 "$here/check_changed.py" "$out_unix" LiberationSerif 24 200,30,40 "${samples[@]}" ||
@@ -321,5 +335,30 @@ echo "   ok: every text layer has the font, size and colour chosen (psd-tools)"
 [[ $(cd "$program_dir/Samples" && sha256sum -- *.psd) == "$samples_before" ]] ||
     fail "the samples changed"
 echo "   ok: the samples are unchanged"
+
+step "the saved documents read by the Windows command line"
+# Every text layer got pixels of ours, and `render` draws each document as the Linux build
+# draws the same file, byte for byte (the same renderer, libpng and zlib).
+linux_cli=${TYPHALOR_LINUX_CLI:-$here/../../build/bin/typhalor-cli}
+for s in "${samples[@]}"; do
+    doc="$out_unix/$s"
+    inspected=$(wine "$program_dir/typhalor-cli.exe" inspect "$(winpath "$doc")" | tr -d '\r')
+    layers=$(grep -cE '^  .*\((point|paragraph) text' <<<"$inspected" || true)
+    drawn=$(grep -c 'pixels drawn by Typhalor' <<<"$inspected" || true)
+    ((layers > 0)) && [[ $drawn == "$layers" ]] ||
+        fail "inspect: $drawn of $layers text layers of $s drawn by Typhalor: $inspected"
+    png="$work/${s%.psd}.png"
+    wine "$program_dir/typhalor-cli.exe" render "$(winpath "$doc")" -o "$(winpath "$png")" ||
+        fail "render of $s failed"
+    if [[ -x $linux_cli ]]; then
+        "$linux_cli" render "$doc" -o "$work/${s%.psd}-linux.png"
+        cmp -s "$png" "$work/${s%.psd}-linux.png" || fail "render of $s differs from the Linux build's"
+    fi
+done
+if [[ -x $linux_cli ]]; then
+    echo "   ok: every text layer drawn by Typhalor; each render byte-identical to the Linux build's"
+else
+    echo "   ok: every text layer drawn by Typhalor; rendered (no Linux build at $linux_cli to compare with)"
+fi
 
 echo "window test passed in $((SECONDS - started)) s; screenshots in $shots"

@@ -41,14 +41,7 @@ source "$here/debian-sources.sh"
 # The Linux build's packages name the versions; libz-mingw-w64-dev is the Windows zlib.
 need=(libfreetype-dev libharfbuzz-dev libpng-dev libz-mingw-w64-dev g++-mingw-w64-x86-64-posix
       dpkg-dev ninja-build cmake gawk)   # gawk: libpng's build generates sources with awk
-missing=()
-for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+ensure_packages "${need[@]}"
 
 # Source package, the Linux build's binary package of it, in build order (libpng needs zlib,
 # HarfBuzz needs FreeType).

@@ -22,14 +22,7 @@ source "$here/debian-sources.sh"
 # The kit's moc, rcc and uic are the host's (qt6-base-dev-tools), so the source must be the
 # very same version: generated code is only compatible within one release.
 need=(qt6-base-dev qt6-base-dev-tools g++-mingw-w64-x86-64-posix dpkg-dev perl ninja-build cmake)
-missing=()
-for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+ensure_packages "${need[@]}"
 version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
 
 mkdir -p "$cache"

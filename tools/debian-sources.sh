@@ -5,6 +5,17 @@
 #   version only (one file, shared by both scripts); needs $SUDO and say().
 #   source_versions PACKAGE UPSTREAM: the source versions apt knows of PACKAGE with that
 #   upstream version, newest first.
+#   ensure_packages PACKAGE...: installs those of the packages that are not installed yet;
+#   needs $SUDO.
+ensure_packages() {
+    local p missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    ((${#missing[@]})) || return 0
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
 source_versions() {
     apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' |
         awk -v up="$2" '$0 == up || index($0, up "-") == 1' | sort -u -V -r

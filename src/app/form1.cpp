@@ -343,11 +343,7 @@ void Form1::Form_Load() {
         env.scan.processEvents = [] { QCoreApplication::processEvents(); };
         std::vector<fonts::CatalogueFace> faces;
         env.onRead = [&](const std::string& path, const fonts::CFontPreview& font) {
-            fonts::CatalogueFace face{font.FullName(), font.FamilyName(), font.SubFamilyName(),
-                                      font.PostscriptName(), path};
-            face.weight = font.WeightClass();
-            face.italic = font.Italic();
-            faces.push_back(std::move(face));
+            faces.push_back(fonts::catalogueFace(path, font));
         };
         const auto folders = fonts::GetFontsFolder(services_.fontLocations);
         auto read =

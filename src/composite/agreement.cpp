@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "composite/colour.h"
+#include "composite/compositor.h"
+#include "composite/merged_image.h"
 #include "core/runtime_error.h"
 
 namespace typhalor::composite {
@@ -47,6 +49,15 @@ Agreement compare(const Image& a, const Image& b, bool withAlpha, std::uint16_t 
     out.withinOneLevel = out.pixels ? double(within) / double(out.pixels) : 1.0;
     out.farOff = out.pixels ? double(far) / double(out.pixels) : 0.0;
     return out;
+}
+
+Agreement agreeWithMergedImage(Compositor& comp, ByteSource& source, const psd::PsdFile& file,
+                               const Rect& region, int farLevels) {
+    Image ours = comp.composite(region);
+    matteOnWhite(ours);
+    const Image stored = readMergedImage(source, file, false, region);
+    return compare(ours, stored, mergedHasAlpha(file, comp.pixels().mergedAlpha), file.header.depth,
+                   farLevels);
 }
 
 }  // namespace typhalor::composite

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "composite/image.h"
+#include "core/byte_reader.h"
+#include "psd/psd_file.h"
 
 // How close two images of a document are: our drawing against Photoshop's own merged image
 // (the check before a merged image is mended, and the tests).
@@ -20,5 +22,12 @@ struct Agreement {
 // scaled, 32-bit through the sRGB curve), the alpha included when `withAlpha`.
 Agreement compare(const Image& a, const Image& b, bool withAlpha, std::uint16_t depth,
                   int farLevels = 4);
+
+class Compositor;
+
+// `comp`'s drawing of `region`, flattened on white as Photoshop stores it, against the merged
+// image the document stores there (its transparency included when it has one).
+Agreement agreeWithMergedImage(Compositor& comp, ByteSource& source, const psd::PsdFile& file,
+                               const Rect& region, int farLevels = 4);
 
 }  // namespace typhalor::composite

@@ -260,11 +260,8 @@ constexpr double MendMaxFarShare = 0.005;
 // Why the stored merged image over `region` is not what our drawing of the unchanged document
 // gives there; empty when they agree.
 std::string disagreement(Compositor& original, ByteSource& source, const psd::PsdFile& file,
-                         const Rect& region, bool alpha) {
-    Image ours = original.composite(region);
-    matteOnWhite(ours);
-    const Image stored = readMergedImage(source, file, false, region);
-    const Agreement a = compare(ours, stored, alpha, file.header.depth, MendFarLevels);
+                         const Rect& region) {
+    const Agreement a = agreeWithMergedImage(original, source, file, region, MendFarLevels);
     if (a.psnr >= MendMinPsnr && a.farOff <= MendMaxFarShare) return {};
     char text[200];
     std::snprintf(text, sizeof text,
@@ -282,9 +279,9 @@ struct Patch {
 
 // The splices that write the drawn patches into the stored merged image: raw rows replaced in
 // place by each patch's columns; RLE rows packed anew (outside the patches' columns with their
-// old values), with their row counts, patches whose rows meet packed as one band. False when a
-// packed row would not fit its count field.
-bool splicePatches(ByteSource& source, const psd::PsdFile& file, std::vector<const Patch*> patches,
+// old values), with their row counts, patches whose rows meet packed as one band. Sorts the
+// patches by their top row. False when a packed row would not fit its count field.
+bool splicePatches(ByteSource& source, const psd::PsdFile& file, std::vector<Patch>& patches,
                    int written, std::vector<psd::Splice>& out) {
     const std::uint16_t depth = file.header.depth;
     const std::size_t bytesPer = depth / 8;
@@ -301,15 +298,15 @@ bool splicePatches(ByteSource& source, const psd::PsdFile& file, std::vector<con
                          std::size_t(p.rect.width()), std::size_t(p.image.stride()), depth);
     };
     if (merged.compression() == psd::Compression::Raw) {
-        for (const Patch* p : patches) {
-            const auto bytes = std::ptrdiff_t(p->rect.width() * std::int64_t(bytesPer));
-            const auto from = row.begin() + std::ptrdiff_t(p->rect.left * std::int64_t(bytesPer));
+        for (const Patch& p : patches) {
+            const auto bytes = std::ptrdiff_t(p.rect.width() * std::int64_t(bytesPer));
+            const auto from = row.begin() + std::ptrdiff_t(p.rect.left * std::int64_t(bytesPer));
             for (int c = 0; c < written; ++c)
-                for (std::int32_t y = p->rect.top; y < p->rect.bottom; ++y) {
-                    fillRow(*p, c, y);
+                for (std::int32_t y = p.rect.top; y < p.rect.bottom; ++y) {
+                    fillRow(p, c, y);
                     const std::uint64_t at =
                         dataStart + (std::uint64_t(c) * H + std::uint64_t(y)) * cf.rowBytes() +
-                        std::uint64_t(p->rect.left) * bytesPer;
+                        std::uint64_t(p.rect.left) * bytesPer;
                     out.push_back(
                         {at, std::uint64_t(bytes), std::vector<std::uint8_t>(from, from + bytes)});
                 }
@@ -317,13 +314,13 @@ bool splicePatches(ByteSource& source, const psd::PsdFile& file, std::vector<con
         return true;
     }
     std::sort(patches.begin(), patches.end(),
-              [](const Patch* a, const Patch* b) { return a->rect.top < b->rect.top; });
+              [](const Patch& a, const Patch& b) { return a.rect.top < b.rect.top; });
     for (std::size_t first = 0; first < patches.size();) {
         // A band: the patches whose rows meet.
-        std::int32_t top = patches[first]->rect.top, bottom = patches[first]->rect.bottom;
+        std::int32_t top = patches[first].rect.top, bottom = patches[first].rect.bottom;
         std::size_t end = first + 1;
-        while (end < patches.size() && patches[end]->rect.top < bottom)
-            bottom = std::max(bottom, patches[end++]->rect.bottom);
+        while (end < patches.size() && patches[end].rect.top < bottom)
+            bottom = std::max(bottom, patches[end++].rect.bottom);
         for (int c = 0; c < written; ++c) {
             const std::uint32_t from = std::uint32_t(c) * H + std::uint32_t(top);
             const std::uint32_t to = std::uint32_t(c) * H + std::uint32_t(bottom);
@@ -332,8 +329,8 @@ bool splicePatches(ByteSource& source, const psd::PsdFile& file, std::vector<con
                 // The old row keeps its columns outside the patches.
                 merged.readRow(std::uint16_t(c), std::uint32_t(y), row);
                 for (std::size_t i = first; i < end; ++i)
-                    if (y >= patches[i]->rect.top && y < patches[i]->rect.bottom)
-                        fillRow(*patches[i], c, y);
+                    if (y >= patches[i].rect.top && y < patches[i].rect.bottom)
+                        fillRow(patches[i], c, y);
                 const std::size_t before = packed.size();
                 psd::packBits(row, packed);
                 const std::uint64_t count = packed.size() - before;
@@ -352,11 +349,11 @@ bool splicePatches(ByteSource& source, const psd::PsdFile& file, std::vector<con
 }
 
 // The thumbnail resource drawn again from the new merged image, sampled from the rows it needs
-// (the bands from the new drawing): its splices; none when the document has no thumbnail,
+// (the mended regions over the stored image): its splices; none when the document has no thumbnail,
 // nothing at all when the resources would outgrow their length.
 std::optional<std::vector<psd::Splice>> thumbnailSplices(ByteSource& source,
                                                          const psd::PsdFile& file,
-                                                         const std::vector<const Patch*>& drawn) {
+                                                         const std::vector<Patch>& drawn) {
     const auto thumb = psd::findImageResource(source, file, psd::ThumbnailResource);
     if (!thumb || thumb->size < 28) return std::vector<psd::Splice>();
     const auto [tw, th] = thumbnailSize(file.header.width, file.header.height);
@@ -365,7 +362,7 @@ std::optional<std::vector<psd::Splice>> thumbnailSplices(ByteSource& source,
     small.height = th;
     small.pixels.resize(std::size_t(tw) * std::size_t(th) * 4);
     std::vector<const Image*> overlays;
-    for (const Patch* p : drawn) overlays.push_back(&p->image);
+    for (const Patch& p : drawn) overlays.push_back(&p.image);
     Sampler(source, file, tw, th, 4).rows(0, th, small, overlays);
     std::vector<std::uint8_t> rgb;
     for (std::size_t i = 0; i < small.pixels.size(); i += 4)
@@ -396,7 +393,7 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
     const auto keepAll = [&](const std::string& why) {
         out.splices.clear();
         out.region = {};
-        out.bands.clear();
+        out.mended.clear();
         out.warnings.push_back("the merged image still shows the old text: " + why);
         return out;
     };
@@ -420,7 +417,7 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
     // Photoshop stores the colour flattened on white, with the transparency in an extra
     // channel when the document has it.
     const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
-    std::vector<Patch> mended;
+    std::vector<Patch> patches;
     for (const Region& region : regions) {
         Image drawn = comp.composite(region.rect);
         std::string why;
@@ -428,23 +425,21 @@ MergedUpdate updateMergedImage(ByteSource& source, const psd::PsdFile& file,
             why = std::string("in the region ") + (region.records.size() > 1 ? "they" : "it") +
                   " changed, " + *note;
         else
-            why = disagreement(original, source, file, region.rect, alpha);
+            why = disagreement(original, source, file, region.rect);
         if (!why.empty()) {
             out.warnings.push_back("the merged image still shows the old text of " +
                                    layerList(file, region.records) + ": " + why);
             continue;
         }
         matteOnWhite(drawn);
-        mended.push_back({region.rect, std::move(drawn)});
+        patches.push_back({region.rect, std::move(drawn)});
     }
-    if (mended.empty()) return out;
-    std::vector<const Patch*> patches;
-    for (const Patch& p : mended) patches.push_back(&p);
+    if (patches.empty()) return out;
     if (!splicePatches(source, file, patches, comp.channels() + (alpha ? 1 : 0), out.splices))
         return keepAll("a row of the merged image would not fit its length");
-    for (const Patch& p : mended) {
+    for (const Patch& p : patches) {
         out.region = unite(out.region, p.rect);
-        out.bands.push_back(p.rect);
+        out.mended.push_back(p.rect);
     }
     // The thumbnail follows the merged image: the mended regions, and the rest as it stands.
     const auto thumbnail = thumbnailSplices(source, file, patches);

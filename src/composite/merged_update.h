@@ -20,7 +20,7 @@ struct MergedUpdate {
     std::vector<psd::Splice> splices;
     Rect region;  // what was drawn again (document coordinates); empty when nothing was
     // The regions drawn again and written (their bounding box is `region`).
-    std::vector<Rect> bands;
+    std::vector<Rect> mended;
     // Why the merged image was kept, wholly or in a region: one sentence each, starting "the
     // merged image still shows the old text".
     std::vector<std::string> warnings;

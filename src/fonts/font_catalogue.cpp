@@ -163,17 +163,21 @@ FaceStyle styleFromName(const std::string& style) {
     return f;
 }
 
+CatalogueFace catalogueFace(const std::string& path, const CFontPreview& font) {
+    CatalogueFace face{font.FullName(), font.FamilyName(), font.SubFamilyName(),
+                       font.PostscriptName(), path};
+    face.weight = font.WeightClass();
+    face.italic = font.Italic();
+    return face;
+}
+
 FontCatalogue FontCatalogue::read(const std::vector<std::string>& locations) {
     std::vector<CatalogueFace> faces;
     BasicFontSystem system;
     FontListEnvironment env;
     env.fontSystem = &system;
     env.onRead = [&](const std::string& path, const CFontPreview& font) {
-        CatalogueFace face{font.FullName(), font.FamilyName(), font.SubFamilyName(),
-                           font.PostscriptName(), path};
-        face.weight = font.WeightClass();
-        face.italic = font.Italic();
-        faces.push_back(std::move(face));
+        faces.push_back(catalogueFace(path, font));
     };
     NoBox box;
     FillFontList(box, GetFontsFolder(locations), env);

@@ -17,6 +17,11 @@ struct CatalogueFace {
     bool italic = false;  // OS/2 italic flag, with a weight
 };
 
+class CFontPreview;
+
+// The catalogue's entry for a font file as the font list read it.
+CatalogueFace catalogueFace(const std::string& path, const CFontPreview& font);
+
 // Weight (100 thin to 900 black, 400 regular) and slant of a face.
 struct FaceStyle {
     int weight = 400;

@@ -939,11 +939,7 @@ TEST(Compositor, FixturesMatchPhotoshopsMergedImage) {
         const psd::PsdFile file = psd::readPsd(src);
         Compositor comp(src, file);
         fitTextMixing(comp, src, file);
-        Image ours = comp.composite(comp.documentRect());
-        matteOnWhite(ours);
-        const Image stored = readMergedImage(src, file, false);
-        const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
-        const Agreement a = compare(ours, stored, alpha, file.header.depth);
+        const Agreement a = agreeWithMergedImage(comp, src, file, comp.documentRect());
         std::cout << std::setw(26) << f.file << std::setw(9) << std::setprecision(4) << a.psnr
                   << a.withinOneLevel << "\n";
         EXPECT_GE(a.psnr, f.psnr);
@@ -1059,11 +1055,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         const psd::PsdFile file = psd::readPsd(src);
         Compositor comp(src, file);
         fitTextMixing(comp, src, file);
-        Image ours = comp.composite(comp.documentRect());
-        matteOnWhite(ours);
-        const Image stored = readMergedImage(src, file, false);
-        const bool alpha = mergedHasAlpha(file, comp.pixels().mergedAlpha);
-        const Agreement a = compare(ours, stored, alpha, file.header.depth);
+        const Agreement a = agreeWithMergedImage(comp, src, file, comp.documentRect());
         const auto notes = comp.notes();
         // A row of the table in docs/composite.md.
         std::cout << "| " << f.file << " | " << std::fixed << std::setprecision(1) << a.psnr
@@ -1094,12 +1086,7 @@ TEST(Compositor, AStrokeAroundFaintPixelsMatchesPhotoshops) {
         if (l && l->label.ends_with("'stroke'") && !l->effects.strokes.empty()) record = i;
     }
     ASSERT_TRUE(record);
-    const Rect r = comp.layerImage(*record).rect();
-    Image ours = comp.composite(r);
-    matteOnWhite(ours);
-    const Image stored = readMergedImage(src, file, false, r);
-    const Agreement a =
-        compare(ours, stored, mergedHasAlpha(file, comp.pixels().mergedAlpha), file.header.depth);
+    const Agreement a = agreeWithMergedImage(comp, src, file, comp.layerImage(*record).rect());
     EXPECT_GE(a.psnr, 56);
 }
 

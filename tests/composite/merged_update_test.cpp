@@ -108,8 +108,8 @@ TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
                               {redraw(file, 6, {1071, 274, 1093, 364}, {1, 0, 0, 1}),
                                redraw(file, 4, {1289, 274, 1311, 364}, {0, 1, 0, 1})});
         ASSERT_TRUE(u.warnings.empty()) << u.warnings.front();
-        ASSERT_EQ(u.bands.size(), 2u);
-        EXPECT_LT(u.bands[0].bottom, u.bands[1].top);
+        ASSERT_EQ(u.mended.size(), 2u);
+        EXPECT_LT(u.mended[0].bottom, u.mended[1].top);
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -150,7 +150,7 @@ TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
         std::int64_t changed = 0;
         for (std::int32_t y = 0; y < std::int32_t(file.header.height); ++y)
             for (std::int32_t x = 0; x < std::int32_t(file.header.width); ++x) {
-                const bool in = std::any_of(u.bands.begin(), u.bands.end(), [&](const Rect& b) {
+                const bool in = std::any_of(u.mended.begin(), u.mended.end(), [&](const Rect& b) {
                     return y >= b.top && y < b.bottom && x >= b.left && x < b.right;
                 });
                 for (int ch = 0; ch < comp.channels() + (alpha ? 1 : 0); ++ch) {
@@ -171,7 +171,7 @@ TEST(MergedUpdate, RegionIsDrawnAgainAndTheRestKeptByteForByte) {
             const std::uint32_t H = file.header.height;
             for (std::uint32_t r = 0; r < H * file.header.channels; ++r) {
                 const auto y = std::int32_t(r % H);
-                if (std::any_of(u.bands.begin(), u.bands.end(),
+                if (std::any_of(u.mended.begin(), u.mended.end(),
                                 [&](const Rect& band) { return y >= band.top && y < band.bottom; }))
                     continue;
                 ASSERT_EQ(a.planes().rleRowLength(r), b.planes().rleRowLength(r)) << r;
@@ -272,7 +272,7 @@ TEST(MergedUpdate, EachRegionIsMendedOrKeptOnItsOwn) {
     {
         const auto [u, old, now] = run(clean);
         EXPECT_TRUE(u.warnings.empty());
-        EXPECT_EQ(u.bands.size(), 2u);
+        EXPECT_EQ(u.mended.size(), 2u);
         EXPECT_NE(now.at(5, 4)[1], old.at(5, 4)[1]);
         EXPECT_NE(now.at(33, 4)[2], old.at(33, 4)[2]);
     }
@@ -300,8 +300,8 @@ TEST(MergedUpdate, EachRegionIsMendedOrKeptOnItsOwn) {
                                       0),
                   0u)
             << u.warnings[0];
-        ASSERT_EQ(u.bands.size(), 1u);
-        EXPECT_GE(u.bands[0].left, 28);
+        ASSERT_EQ(u.mended.size(), 1u);
+        EXPECT_GE(u.mended[0].left, 28);
         for (std::int32_t y = 0; y < 12; ++y)
             for (std::int32_t x = 0; x < 20; ++x)
                 for (int c = 0; c < 3; ++c) ASSERT_EQ(now.at(x, y)[c], old.at(x, y)[c]);
@@ -321,8 +321,8 @@ TEST(MergedUpdate, EachRegionIsMendedOrKeptOnItsOwn) {
         EXPECT_EQ(u.warnings[0],
                   "the merged image still shows the old text of layer 3 'right': in the region "
                   "it changed, layer 4 'glowing': the effect Outer Glow is not drawn");
-        ASSERT_EQ(u.bands.size(), 1u);
-        EXPECT_LE(u.bands[0].right, 12);
+        ASSERT_EQ(u.mended.size(), 1u);
+        EXPECT_LE(u.mended[0].right, 12);
         EXPECT_NE(now.at(5, 4)[1], old.at(5, 4)[1]);
         EXPECT_EQ(now.at(33, 4)[2], old.at(33, 4)[2]);
     }

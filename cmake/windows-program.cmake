@@ -36,6 +36,17 @@ if(MINGW)
         list(APPEND deployed "${path}|.")
     endforeach()
 endif()
+if(TYPHALOR_MINGW_PREFIX)
+    # The DLLs of libpng, FreeType, HarfBuzz and libjpeg-turbo (tools/build-mingw-libs.sh), which
+    # the program and Qt's Gui share.
+    file(GLOB library_dlls ${TYPHALOR_MINGW_PREFIX}/bin/*.dll)
+    if(NOT library_dlls)
+        message(FATAL_ERROR "${TYPHALOR_MINGW_PREFIX}/bin holds no DLL")
+    endif()
+    foreach(path ${library_dlls})
+        list(APPEND deployed "${path}|.")
+    endforeach()
+endif()
 
 foreach(item ${deployed})
     string(REPLACE "|" ";" parts "${item}")

@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
-# Builds the libraries the text renderer and the PNG output need (libpng, FreeType, HarfBuzz)
-# for 64-bit Windows with mingw-w64, from Debian's own source packages of the versions the
-# Linux build uses, into one prefix, and prints that prefix on standard output (everything else
-# goes to standard error). The prefix is kept in a cache folder outside the clone and reused
-# while it is complete and built with the same versions and options; a second run then takes a
-# second.
+# Builds the libraries the text renderer, the PNG output and the thumbnail need (libpng,
+# FreeType, HarfBuzz, libjpeg-turbo) for 64-bit Windows with mingw-w64, from Debian's own source
+# packages of the versions the Linux build uses, and prints the folder that holds them on
+# standard output (everything else goes to standard error). The folder is kept in a cache
+# outside the clone and reused while it is complete and built with the same versions and
+# options; a second run then takes a second.
 #
-# Static libraries, not DLLs: the build without the window links everything with -static
-# (cmake/mingw-w64.cmake), and static libraries serve it and the build with Qt alike, with no
-# DLL to deploy, to list in the installer or to find on the path when the tests run under
-# Wine. All three are C libraries but HarfBuzz, whose C++ then shares the program's run-time.
+# Each library is built twice, into two prefixes of that folder:
+# - static/: static libraries, for the build without the window, which links everything with
+#   -static (cmake/mingw-w64.cmake): executables that need only Windows' own DLLs;
+# - shared/: DLLs, for the Qt kit (tools/build-qt-mingw.sh builds Qt against them) and for the
+#   program with the window, which then share one copy of each library.
 #
-# One copy of each library in the Windows program, as far as it is ours to choose:
-# - zlib 1.2.13: not built here. Debian's libz-mingw-w64-dev is zlib of the Linux build's
-#   version (zlib1g-dev), already used by the Windows build; the program, libpng and FreeType
-#   link its libz.a statically (one copy in each .exe), and the Qt kit's Qt6Core.dll links its
-#   zlib1.dll (Qt's system zlib), so the program with the window carries that one version
-#   twice: in the .exe and in zlib1.dll.
-# - libpng and HarfBuzz: ours here, linked into the .exe files. Qt's kit was built with its
-#   own bundled copies (FEATURE_system_png and FEATURE_system_harfbuzz were off, as no package
-#   brought them), inside Qt6Gui.dll, where they serve Qt's own PNG reading and text layout:
-#   a separate copy of each, of Qt 6.4.2's bundled versions, not shared with the program.
-# - FreeType: ours only; the kit has none (FEATURE_freetype=OFF, text drawn with GDI).
+# One copy of each library in the Windows program with the window:
+# - zlib: Debian's libz-mingw-w64-dev (zlib of the Linux build's version), as zlib1.dll, which
+#   Qt's Core and Gui, libpng, FreeType and the program all import.
+# - libpng and HarfBuzz: the DLLs of shared/, which Qt's Gui imports too (the kit is built with
+#   FEATURE_system_png and FEATURE_system_harfbuzz, not with the copies bundled in Qt's source).
+# - FreeType: the DLL of shared/, for the program and HarfBuzz; Qt has none (its kit is built
+#   with FEATURE_freetype off and draws its text with GDI).
+# - libjpeg-turbo: the DLL of shared/, for the program's thumbnails only; Qt reads no JPEG (its
+#   kit is built with FEATURE_jpeg off).
 #
 # Usage: tools/build-mingw-libs.sh [CACHE_DIR]
 #   CACHE_DIR (or TYPHALOR_MINGW_LIBS_CACHE) defaults to /var/cache/typhalor/mingw-libs.
@@ -39,13 +38,15 @@ say() { echo "build-mingw-libs: $*" >&2; }
 source "$here/debian-sources.sh"
 
 # The Linux build's packages name the versions; libz-mingw-w64-dev is the Windows zlib.
-need=(libfreetype-dev libharfbuzz-dev libpng-dev libz-mingw-w64-dev g++-mingw-w64-x86-64-posix
+need=(libfreetype-dev libharfbuzz-dev libpng-dev libjpeg62-turbo-dev libz-mingw-w64-dev
+      g++-mingw-w64-x86-64-posix
       dpkg-dev ninja-build cmake gawk)   # gawk: libpng's build generates sources with awk
 ensure_packages "${need[@]}"
 
 # Source package, the Linux build's binary package of it, in build order (libpng needs zlib,
 # HarfBuzz needs FreeType).
-libraries=(libpng1.6:libpng-dev freetype:libfreetype-dev harfbuzz:libharfbuzz-dev)
+libraries=(libpng1.6:libpng-dev freetype:libfreetype-dev harfbuzz:libharfbuzz-dev
+           libjpeg-turbo:libjpeg62-turbo-dev)
 declare -A host_version upstream
 for item in "${libraries[@]}"; do
     src=${item%%:*}
@@ -58,30 +59,45 @@ plain() { echo "${1%%+*}"; }
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 # One prefix per set of upstream versions, so that a kit of other versions is never mixed in.
-name="libpng-$(plain "${upstream[libpng1.6]}")_freetype-$(plain "${upstream[freetype]}")_harfbuzz-$(plain "${upstream[harfbuzz]}")"
+name="libpng-$(plain "${upstream[libpng1.6]}")_freetype-$(plain "${upstream[freetype]}")_harfbuzz-$(plain "${upstream[harfbuzz]}")_libjpeg-turbo-$(plain "${upstream[libjpeg-turbo]}")"
 work=$cache/$name
 prefix=$work/prefix
+variants=(static shared)
 mkdir -p "$work"
 # One build at a time per cache: a second caller waits and then finds the prefix complete.
 exec 9>"$cache/.lock"
 flock 9
 
-# The toolchain is a copy, not the clone's file: the prefix must outlive any one clone. The
-# prefix joins the searched roots, so that HarfBuzz finds the FreeType built before it.
-toolchain_text="$(cat "$here/../cmake/mingw-w64-compilers.cmake")
-list(APPEND CMAKE_FIND_ROOT_PATH \"$prefix\")
-# Debian's zlib for mingw-w64 comes as a DLL and as libz.a: the static one, as the program uses.
-set(ZLIB_USE_STATIC_LIBS ON)"
+# The toolchains are copies, not the clone's file: the prefix must outlive any one clone. Each
+# variant's prefix joins the searched roots, so that HarfBuzz finds the FreeType built before it.
+toolchain_text() {
+    echo "$(cat "$here/../cmake/mingw-w64-compilers.cmake")
+list(APPEND CMAKE_FIND_ROOT_PATH \"$prefix/$1\")"
+    # Debian's zlib for mingw-w64 comes as libz.a and as zlib1.dll: the static libraries take
+    # the first, the DLLs import the second (one zlib in the program with the window).
+    if [[ $1 == static ]]; then
+        echo "set(ZLIB_USE_STATIC_LIBS ON)"
+    else
+        echo "set(ZLIB_USE_STATIC_LIBS OFF)"
+    fi
+}
 
 common=(
     -G Ninja
-    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake"
-    -DCMAKE_INSTALL_PREFIX="$prefix"
     -DCMAKE_BUILD_TYPE=Release              # what ships; no debug information to carry
-    -DBUILD_SHARED_LIBS=OFF                 # static libraries (above)
 )
+# Per variant: static libraries, or DLLs (above); libpng and libjpeg-turbo have switches of
+# their own beside CMake's, and each project ignores the others'.
+variant_options() {
+    echo "-DCMAKE_TOOLCHAIN_FILE=$work/toolchain-$1.cmake"
+    echo "-DCMAKE_INSTALL_PREFIX=$prefix/$1"
+    if [[ $1 == static ]]; then
+        echo -DBUILD_SHARED_LIBS=OFF -DPNG_SHARED=OFF -DPNG_STATIC=ON -DENABLE_SHARED=OFF -DENABLE_STATIC=ON
+    else
+        echo -DBUILD_SHARED_LIBS=ON -DPNG_SHARED=ON -DPNG_STATIC=OFF -DENABLE_SHARED=ON -DENABLE_STATIC=OFF
+    fi
+}
 png_options=(
-    -DPNG_SHARED=OFF -DPNG_STATIC=ON        # libpng16.a only
     -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF   # pngfix, png-fix-itxt and the tests: not shipped
     # Debian's zlib for mingw-w64, not a copy built here (one zlib; see above).
     -DPNG_BUILD_ZLIB=OFF
@@ -107,8 +123,17 @@ harfbuzz_options=(
     -DHB_BUILD_UTILS=OFF                    # hb-view, hb-shape: tools, and they want cairo
     -DHB_BUILD_SUBSET=OFF                   # the font subsetter: the renderer does not subset
 )
-key=$( (declare -p host_version; echo "$toolchain_text"
-        printf '%s\n' "${common[@]}" "${png_options[@]}" "${freetype_options[@]}" "${harfbuzz_options[@]}") |
+jpeg_options=(
+    # The library of Debian's libjpeg62-turbo (the jpeg62 interface), as the Linux build links.
+    -DWITH_JPEG7=OFF -DWITH_JPEG8=OFF
+    -DWITH_TURBOJPEG=OFF                    # the TurboJPEG interface: the program uses libjpeg's
+    # The SIMD code needs the NASM assembler; the program encodes only thumbnails of 160
+    # pixels, for which the plain C code is fast enough.
+    -DWITH_SIMD=OFF
+)
+key=$( (declare -p host_version; toolchain_text static; toolchain_text shared
+        variant_options static; variant_options shared
+        printf '%s\n' "${common[@]}" "${png_options[@]}" "${freetype_options[@]}" "${harfbuzz_options[@]}" "${jpeg_options[@]}") |
       sha256sum | cut -c1-16)
 
 if [[ -f "$prefix/.complete" && $(cat "$prefix/.complete") == "$key" ]]; then
@@ -116,7 +141,9 @@ if [[ -f "$prefix/.complete" && $(cat "$prefix/.complete") == "$key" ]]; then
     echo "$prefix"
     exit 0
 fi
-printf '%s\n' "$toolchain_text" >"$work/toolchain.cmake"
+for variant in "${variants[@]}"; do
+    toolchain_text "$variant" >"$work/toolchain-$variant.cmake"
+done
 start=$SECONDS
 rm -rf "$prefix"
 mkdir -p "$prefix"
@@ -156,26 +183,30 @@ for item in "${libraries[@]}"; do
         touch "$source_dir/.extracted-$version"
     fi
 
-    build=$work/build/$src
-    rm -rf "$build"
-    mkdir -p "$build"
     case $src in
         libpng1.6) options=("${png_options[@]}") ;;
         freetype) options=("${freetype_options[@]}") ;;
         harfbuzz) options=("${harfbuzz_options[@]}") ;;
+        libjpeg-turbo) options=("${jpeg_options[@]}") ;;
     esac
-    say "building $src $version (logs in $build)"
-    if ! cmake -S "$source_dir" -B "$build" "${common[@]}" "${options[@]}" >"$build/configure.log" 2>&1; then
-        tail -n 40 "$build/configure.log" >&2
-        exit 1
-    fi
-    if ! cmake --build "$build" --parallel "$jobs" >"$build/build.log" 2>&1; then
-        grep -B2 -A20 -m3 'FAILED:' "$build/build.log" >&2 || tail -n 40 "$build/build.log" >&2
-        exit 1
-    fi
-    cmake --install "$build" >"$build/install.log" 2>&1
+    for variant in "${variants[@]}"; do
+        build=$work/build/$src-$variant
+        rm -rf "$build"
+        mkdir -p "$build"
+        mapfile -t extra < <(variant_options "$variant" | tr ' ' '\n')
+        say "building $src $version, $variant (logs in $build)"
+        if ! cmake -S "$source_dir" -B "$build" "${common[@]}" "${extra[@]}" "${options[@]}" >"$build/configure.log" 2>&1; then
+            tail -n 40 "$build/configure.log" >&2
+            exit 1
+        fi
+        if ! cmake --build "$build" --parallel "$jobs" >"$build/build.log" 2>&1; then
+            grep -B2 -A20 -m3 'FAILED:' "$build/build.log" >&2 || tail -n 40 "$build/build.log" >&2
+            exit 1
+        fi
+        cmake --install "$build" >"$build/install.log" 2>&1
+        rm -rf "$build"
+    done
     echo "$src $version" >>"$prefix/VERSIONS"
-    rm -rf "$build"
 done
 echo "$key" >"$prefix/.complete"
 # The unpacked sources are only needed to build again (HarfBuzz's alone are 150 MB); the

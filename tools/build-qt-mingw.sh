@@ -3,7 +3,12 @@
 # the Windows styles) for 64-bit Windows with mingw-w64, from Debian's own qt6-base source, and
 # prints the folder of the finished kit on standard output (everything else goes to standard
 # error). The kit is kept in a cache folder outside the clone and reused while it is complete
-# and built with the same options; a second run then takes a second.
+# and built with the same options and libraries; a second run then takes a second.
+#
+# Qt's Gui uses zlib, libpng and HarfBuzz. Its source bundles copies of them; the kit uses
+# instead the DLLs the program uses (tools/build-mingw-libs.sh, built first: zlib1.dll from
+# mingw-w64, libpng and HarfBuzz of Debian's versions), so that the program with the window
+# carries one copy of each, of one version.
 #
 # Usage: tools/build-qt-mingw.sh [CACHE_DIR]
 #   CACHE_DIR (or TYPHALOR_QT_MINGW_CACHE) defaults to /var/cache/typhalor/qt6-mingw.
@@ -24,6 +29,9 @@ source "$here/debian-sources.sh"
 need=(qt6-base-dev qt6-base-dev-tools g++-mingw-w64-x86-64-posix dpkg-dev perl ninja-build cmake)
 ensure_packages "${need[@]}"
 version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
+# The libraries the kit shares with the program; their folder's .complete names their build.
+libs=$(bash "$here/build-mingw-libs.sh")
+libs_key=$(cat "$libs/.complete")
 
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
@@ -34,7 +42,11 @@ flock 9
 
 # The toolchain is a copy in the cache, not the clone's file: the kit's qt-cmake and
 # qt.toolchain.cmake refer back to it, and the kit must outlive any one clone.
-toolchain_text=$(cat "$here/../cmake/mingw-w64-compilers.cmake")
+toolchain_text="$(cat "$here/../cmake/mingw-w64-compilers.cmake")
+list(APPEND CMAKE_FIND_ROOT_PATH \"$libs/shared\")
+list(APPEND CMAKE_PREFIX_PATH \"$libs/shared\")
+# zlib1.dll, not libz.a: one zlib for Qt, libpng and the program.
+set(ZLIB_USE_STATIC_LIBS OFF)"
 
 options=(
     -G Ninja
@@ -67,8 +79,11 @@ options=(
     -DFEATURE_glib=OFF -DFEATURE_zstd=OFF -DFEATURE_pkg_config=OFF
     # Image formats: PNG (the skin) and ICO/CUR (icon, cursors) stay; JPEG is not read.
     -DFEATURE_jpeg=OFF
+    # zlib, libpng and HarfBuzz: the program's (above), not the copies in Qt's source.
+    -DFEATURE_system_zlib=ON -DFEATURE_system_png=ON -DFEATURE_system_harfbuzz=ON
 )
-key=$( (echo "$version"; echo "$toolchain_text"; printf '%s\n' "${options[@]}") | sha256sum | cut -c1-16)
+key=$( (echo "$version"; echo "$libs_key"; echo "$toolchain_text"; printf '%s\n' "${options[@]}") |
+      sha256sum | cut -c1-16)
 
 if [[ -f "$kit/.complete" && $(cat "$kit/.complete") == "$key" ]]; then
     say "reusing the complete kit in $kit (Qt $version)"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage of the tests, run by tools/test.sh and runnable alone:
-#   1. Qt for mingw-w64 from Debian's source (tools/build-qt-mingw.sh; built once into its
-#      cache outside the clone, then reused), and libpng, FreeType and HarfBuzz alike
-#      (tools/build-mingw-libs.sh, cached the same way);
+#   1. libpng, FreeType, HarfBuzz and libjpeg-turbo for mingw-w64 from Debian's source
+#      (tools/build-mingw-libs.sh; built once into its cache outside the clone, then reused),
+#      and Qt alike, against those libraries (tools/build-qt-mingw.sh);
 #   2. the whole program built with them for Windows, the window and the text renderer included,
 #      and every DLL its files import found in the program folder or in Windows itself;
 #   3. the tests under Wine (tools/wine-test.sh);
@@ -23,11 +23,11 @@ STAGE_PREFIX="Windows: "
 # shellcheck source=tools/stages.sh
 source tools/stages.sh
 
+stage "libpng, FreeType, HarfBuzz and libjpeg-turbo for mingw-w64"
+libs=$(bash tools/build-mingw-libs.sh)
+
 stage "Qt for mingw-w64 (kit)"
 kit=$(bash tools/build-qt-mingw.sh)
-
-stage "libpng, FreeType and HarfBuzz for mingw-w64"
-libs=$(bash tools/build-mingw-libs.sh)
 
 stage "build with the kit"
 # A build folder configured without this kit or these libraries keeps its old link flags and

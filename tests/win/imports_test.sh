@@ -27,4 +27,36 @@ for module in "${modules[@]}"; do
     done < <("$objdump" -p "$module" | awk '/DLL Name:/ {print $3}')
 done
 ((status == 0)) && echo "imports_test: the ${#modules[@]} programs and DLLs find every DLL they import"
+
+# One copy of each library the program and Qt share: each library's functions are defined in one
+# module only, its DLL, and Qt's Gui imports that DLL rather than carrying a copy of its own.
+# (The build folder's modules keep their symbol tables; a static copy shows there.)
+nm=${NM:-x86_64-w64-mingw32-nm}
+defines() {   # the modules that define function $1 (exported or in their symbol table)
+    local m
+    for m in "${modules[@]}"; do
+        # grep reads to the end (no -q), or the writer's broken pipe fails the test (pipefail).
+        if "$nm" --defined-only "$m" 2>/dev/null | grep -E " [TtDd] _?$1\$" >/dev/null ||
+            "$objdump" -p "$m" | awk '/\[Ordinal\/Name Pointer\] Table/,/^$/' | grep -w "$1" >/dev/null; then
+            echo "${m#./}"
+        fi
+    done
+}
+imports() { "$objdump" -p "$1" | awk '/DLL Name:/ {print tolower($3)}'; }
+if [[ -f Qt6Gui.dll && -f typhalor.exe ]]; then
+    for item in zlib1.dll:inflate libpng16.dll:png_create_write_struct \
+        libharfbuzz.dll:hb_buffer_create libfreetype.dll:FT_Load_Glyph; do
+        dll=${item%%:*}
+        mapfile -t found < <(defines "${item#*:}")
+        if [[ ${#found[@]} -ne 1 || ${found[0]} != "$dll" ]]; then
+            echo "imports_test: ${item#*:} is defined in ${found[*]:-no module}, not in $dll alone"
+            status=1
+        fi
+    done
+    for dll in zlib1.dll libpng16.dll libharfbuzz.dll; do
+        imports Qt6Gui.dll | grep -x "$dll" >/dev/null ||
+            { echo "imports_test: Qt6Gui.dll does not import $dll"; status=1; }
+    done
+    ((status == 0)) && echo "imports_test: zlib, libpng, HarfBuzz and FreeType are one DLL each, shared by the program and Qt"
+fi
 exit $status

@@ -115,6 +115,8 @@ private:
                           const std::vector<StrokeBand>& bands, Image& canvas, const Plane* clip,
                           float opacity, bool overlays);
     void mixInteriorEffects(const SceneLayer& l, Image& img);
+    // The box a stroke's gradient spans: the layer's, or the document's when not aligned.
+    Rect strokeBox(const SceneLayer& l, const Stroke& s);
     void noteOnce(std::size_t record, const std::string& note);
 
     ByteSource& source_;

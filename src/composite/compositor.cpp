@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "composite/bevel.h"
 #include "composite/colour.h"
 #include "composite/merged_image.h"
 #include "composite/raster.h"
@@ -117,6 +118,34 @@ void fillGradient(const Gradient& g, const Rect& box, Image& img) {
             p[img.channels()] = g.sample(t, p);
         }
     }
+}
+
+// A stroke's paint over `r` with `band` as its alpha: its colour, or its gradient over `box`, or
+// for a shape burst its gradient across the band, from the stroke's outer edge (0) to its
+// inner one (1) (not measured: no fixture holds a shape burst).
+Image strokePaint(const Stroke& s, const Rect& box, const Plane& shape, const Rect& r,
+                  const Plane& band) {
+    if (!s.gradient) return solid(r, s.colour, band);
+    Image img(r, int(s.gradient->colours.front().colour.size()));
+    if (s.shapeBurst) {
+        const double size = std::max(s.size, 1e-3);
+        const double from = s.position == Stroke::Position::Outside  ? -size
+                            : s.position == Stroke::Position::Inside ? 0.0
+                                                                     : -size / 2;
+        const Plane sd = signedEdgeDistance(shape, float(size + 2));
+        for (std::int32_t y = r.top; y < r.bottom; ++y) {
+            float* p = img.row(y);
+            for (std::int32_t x = r.left; x < r.right; ++x, p += img.stride())
+                p[img.channels()] = s.gradient->sample((sd.value(x, y) - from) / size, p);
+        }
+    } else {
+        fillGradient(*s.gradient, box, img);
+    }
+    for (std::int32_t y = r.top; y < r.bottom; ++y) {
+        float* p = img.row(y) + img.channels();
+        for (std::int32_t x = r.left; x < r.right; ++x, p += img.stride()) *p *= band.value(x, y);
+    }
+    return img;
 }
 
 // Where a stroke draws around a shape: outside it, inside its edge, or both halves. The part
@@ -588,8 +617,8 @@ void Compositor::drawStrokesBelow(const SceneLayer& l, const Plane& shape,
                 o[x - r.left] = band <= 0.0f ? 0.0f : std::min(1.0f, band / std::max(left, band));
             }
         }
-        compositeImage(s.mode, model_, canvas, solid(r, s.colour, under), opacity * s.opacity,
-                       clip);
+        compositeImage(s.mode, model_, canvas, strokePaint(s, strokeBox(l, s), shape, r, under),
+                       opacity * s.opacity, clip);
     }
 }
 
@@ -617,9 +646,14 @@ void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape,
     }
     for (std::size_t i = 0; i < bands.size(); ++i) {
         const Stroke& s = l.effects.strokes[i];
-        compositeImage(s.mode, model_, canvas, solid(r, s.colour, bands[i].inside),
+        compositeImage(s.mode, model_, canvas,
+                       strokePaint(s, strokeBox(l, s), shape, r, bands[i].inside),
                        opacity * s.opacity, clip);
     }
+}
+
+Rect Compositor::strokeBox(const SceneLayer& l, const Stroke& s) {
+    return s.gradient && !s.gradient->alignWithLayer ? documentRect() : contentRect(l);
 }
 
 void Compositor::mixInteriorEffects(const SceneLayer& l, Image& img) {
@@ -696,7 +730,7 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     // within where the layer has pixels at all.
     const Effects& fx = l.effects;
     const std::optional<Rect> bounds = shapeBounds(l);
-    const std::int32_t strokeReach = fx.strokeReach();
+    const std::int32_t strokeReach = std::max(fx.strokeReach(), fx.bevelReach());
     const Rect own = bounds ? intersect(inflate(R, strokeReach), inflate(*bounds, strokeReach))
                             : inflate(R, strokeReach);
     // A shadow on the canvas comes from the part of the shape it is cast from, with the blur's
@@ -763,6 +797,11 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
                        text ? &textMixing_ : nullptr, l.fill);
     }
     drawEffectsAbove(l, shape, bands, canvas, clip, opacity, !interior);
+    // The bevel lights all that is drawn, the stroke included; a stroke emboss the top stroke.
+    if (fx.bevel)
+        drawBevel(*fx.bevel,
+                  lightBevel(*fx.bevel, shape, bands.empty() ? nullptr : &bands.back().whole),
+                  model_, canvas, clip, opacity);
     if (!asClipBase) return Plane();
     Plane base(R);
     for (std::int32_t y = R.top; y < R.bottom; ++y) {

@@ -18,8 +18,8 @@
 // Draws a document from its layers as Photoshop does: blend modes, opacity and fill opacity,
 // layer and vector masks, clipping groups, pass-through and isolated groups, artboards, solid
 // colour and gradient fill layers, and the effects most often put on text (drop shadow, colour
-// and gradient overlay, stroke). What it does not draw (adjustment layers, other effects,
-// pattern fills without stored pixels) it lists in notes().
+// and gradient overlay, stroke, bevel and emboss). What it does not draw (adjustment layers, other
+// effects, pattern fills without stored pixels) it lists in notes().
 namespace typhalor::composite {
 
 // Where a stroke draws: its part outside the layer's shape, its part inside, and the two
@@ -115,6 +115,8 @@ private:
                           const std::vector<StrokeBand>& bands, Image& canvas, const Plane* clip,
                           float opacity, bool overlays);
     void mixInteriorEffects(const SceneLayer& l, Image& img);
+    // The box a stroke's gradient spans: the layer's, or the document's when not aligned.
+    Rect strokeBox(const SceneLayer& l, const Stroke& s);
     void noteOnce(std::size_t record, const std::string& note);
 
     ByteSource& source_;

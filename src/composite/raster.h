@@ -25,6 +25,10 @@ Plane grow(const Plane& shape, double distance);
 // from the edge), or inside it (within the shape's coverage).
 Plane outerBand(const Plane& shape, double size);
 Plane innerBand(const Plane& shape, double size);
+// How far each pixel's centre lies from the shape's anti-aliased edge as those bands measure it:
+// outside the edge (covered pixels at or below zero), or, with `inward`, inside it. Pixels with
+// no edge in the plane get a huge distance.
+Plane edgeDistances(const Plane& shape, bool inward);
 
 // The plane moved by (dx, dy) pixels, with bilinear weights for fractions, over `to`.
 Plane shift(const Plane& plane, double dx, double dy, const Rect& to);

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "composite/colour.h"
+#include "composite/contour.h"
 #include "psd/descriptor.h"
 #include "psd/document.h"
 #include "psd/errors.h"
@@ -44,13 +45,10 @@ const std::map<std::string, const char*>& adjustmentNames() {
 
 // Effects the compositor does not draw, by descriptor key, with Photoshop's names.
 const std::map<std::string, const char*>& undrawnEffects() {
-    static const std::map<std::string, const char*> names{{"IrSh", "Inner Shadow"},
-                                                          {"innerShadowMulti", "Inner Shadow"},
-                                                          {"OrGl", "Outer Glow"},
-                                                          {"IrGl", "Inner Glow"},
-                                                          {"ebbl", "Bevel & Emboss"},
-                                                          {"ChFX", "Satin"},
-                                                          {"patternFill", "Pattern Overlay"}};
+    static const std::map<std::string, const char*> names{
+        {"IrSh", "Inner Shadow"}, {"innerShadowMulti", "Inner Shadow"},
+        {"OrGl", "Outer Glow"},   {"IrGl", "Inner Glow"},
+        {"ChFX", "Satin"},        {"patternFill", "Pattern Overlay"}};
     return names;
 }
 
@@ -103,6 +101,7 @@ public:
            Scene& scene)
         : source_(source), file_(file), pixels_(pixels), scene_(scene) {
         globalAngle_ = readGlobalAngle();
+        globalAltitude_ = readGlobalAltitude();
     }
 
     std::vector<SceneLayer> layers(const std::vector<psd::LayerNode>& nodes) {
@@ -136,6 +135,14 @@ private:
         return r.i32();
     }
 
+    double readGlobalAltitude() {
+        // Image resource 1049: the global light altitude, in degrees.
+        const auto res = psd::findImageResource(source_, file_, 0x0419);
+        if (!res || res->size < 4) return 30;  // Photoshop's default
+        ByteReader r(source_, res->dataOffset(), res->dataOffset() + res->size);
+        return r.i32();
+    }
+
     std::vector<float> colourOf(const Descriptor& d, const char* key) {
         const Descriptor* c = object(d, key);
         const int n = colourChannelsOf(file_.header.mode, file_.header.channels);
@@ -143,8 +150,9 @@ private:
         return documentColour(readColour(*c), file_.header.mode, file_.header.depth, n);
     }
 
-    BlendMode modeOf(const Descriptor& d, SceneLayer& l, const char* what) {
-        const std::string v = enumValue(d, "Md  ");
+    BlendMode modeOf(const Descriptor& d, SceneLayer& l, const char* what,
+                     const char* key = "Md  ") {
+        const std::string v = enumValue(d, key);
         if (v.empty()) return BlendMode::Normal;
         if (auto m = blendModeFromEnum(v)) return *m;
         note(l, std::string(what) + " has the unknown blend mode '" + v + "'; drawn as Normal");
@@ -297,6 +305,7 @@ private:
             o.gradient = gradient(*d, l, "its gradient overlay");
             if (o.gradient) l.effects.overlays.push_back(std::move(o));
         }
+        for (const Descriptor* d : effectObjects(fx, "ebbl", "")) l.effects.bevel = bevel(*d, l);
         for (const Descriptor* d : effectObjects(fx, "FrFX", "frameFXMulti")) {
             Stroke s;
             s.mode = modeOf(*d, l, "its stroke");
@@ -310,16 +319,14 @@ private:
             s.colour = colourOf(*d, "Clr ");
             const std::string paint = enumValue(*d, "PntT");
             if (!paint.empty() && paint != "SClr") {
-                // One note, saying what is drawn instead: a gradient's first colour where it
-                // has one, else the stroke's own solid colour.
+                // What cannot be drawn is noted, saying what is drawn instead: the stroke's own
+                // solid colour.
                 bool noise = false;
                 std::optional<Gradient> g;
                 if (paint == "GrFl") g = gradient(*d, l, "its stroke", &noise);
                 if (g) {
-                    s.colour = g->colours.front().colour;
-                    note(l,
-                         "its stroke is filled with a gradient, drawn in the gradient's first "
-                         "colour");
+                    s.shapeBurst = enumValue(*d, "Type") == "shapeburst";
+                    s.gradient = std::move(g);
                 } else {
                     const char* fill = paint != "GrFl" ? "a pattern"
                                        : noise         ? "a noise gradient"
@@ -330,6 +337,55 @@ private:
             }
             l.effects.strokes.push_back(std::move(s));
         }
+    }
+
+    Bevel bevel(const Descriptor& d, SceneLayer& l) {
+        Bevel b;
+        const std::string style = enumValue(d, "bvlS");
+        if (style == "OtrB")
+            b.style = Bevel::Style::Outer;
+        else if (style == "Embs")
+            b.style = Bevel::Style::Emboss;
+        else if (style == "PlEb")
+            b.style = Bevel::Style::Pillow;
+        else if (style == "strokeEmboss")
+            b.style = Bevel::Style::Stroke;
+        const std::string technique = enumValue(d, "bvlT");
+        if (technique == "PrBL")
+            b.technique = Bevel::Technique::ChiselHard;
+        else if (technique == "Slmt")
+            b.technique = Bevel::Technique::ChiselSoft;
+        // Within the dialog's ranges: depth 1 to 1000 %, size up to 250 pixels, soften to 16.
+        b.depth = std::clamp(number(d, "srgR", 100), 0.0, 1000.0) / 100.0;
+        b.up = enumValue(d, "bvlD") != "Out ";
+        b.size = pixels(d, "blur", 5, 250);
+        b.soften = pixels(d, "Sftn", 0, 16);
+        const bool global = flag(d, "uglg", true);
+        b.angle = global ? globalAngle_ : number(d, "lagl", 120);
+        b.altitude = std::clamp(global ? globalAltitude_ : number(d, "Lald", 30), 0.0, 90.0);
+        if (auto c = readContour(d, "TrnS")) b.gloss = std::move(*c);
+        if (flag(d, "useShape", false)) {
+            b.contour = readContour(d, "MpgS");
+            b.contourRange = fraction(d, "Inpr", 100);
+        }
+        b.highlightMode = modeOf(d, l, "its bevel's highlight", "hglM");
+        b.shadowMode = modeOf(d, l, "its bevel's shadow", "sdwM");
+        if (enumValue(d, "hglM").empty()) b.highlightMode = BlendMode::Screen;
+        if (enumValue(d, "sdwM").empty()) b.shadowMode = BlendMode::Multiply;
+        b.highlightColour = colourOf(d, "hglC");
+        if (!object(d, "hglC")) {
+            DescribedColour white;
+            white.v[0] = white.v[1] = white.v[2] = 1.0;
+            b.highlightColour =
+                documentColour(white, file_.header.mode, file_.header.depth,
+                               colourChannelsOf(file_.header.mode, file_.header.channels));
+        }
+        b.shadowColour = colourOf(d, "sdwC");
+        b.highlightOpacity = fraction(d, "hglO", 75);
+        b.shadowOpacity = fraction(d, "sdwO", 75);
+        // The texture needs the document's pattern, which the compositor does not read.
+        if (flag(d, "useTexture", false)) note(l, "the texture of its Bevel & Emboss is not drawn");
+        return b;
     }
 
     SceneLayer layer(std::size_t index, bool group) {
@@ -473,6 +529,7 @@ private:
     const psd::LayerPixels& pixels_;
     Scene& scene_;
     double globalAngle_ = 30;
+    double globalAltitude_ = 30;
 };
 
 double midpointCurve(double u, double mid) {
@@ -554,9 +611,16 @@ std::int32_t Effects::strokeReach() const {
     return std::int32_t(std::ceil(r));
 }
 
+std::int32_t Effects::bevelReach() const {
+    if (!bevel) return 0;
+    return bevel->reach() + (bevel->style == Bevel::Style::Stroke ? strokeReach() : 0);
+}
+
 Rect Effects::extent(const Rect& content) const {
     if (content.empty()) return {};
-    Rect r = inflate(content, strokeReach());
+    // An inner bevel draws within the shape; the others around its edge as well.
+    const bool bevelOutside = bevel && bevel->style != Bevel::Style::Inner;
+    Rect r = inflate(content, std::max(strokeReach(), bevelOutside ? bevelReach() : 0));
     for (const DropShadow& s : shadows) r = unite(r, inflate(s.landing(content), s.blurReach()));
     return r;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "composite/bevel.h"
 #include "composite/blend.h"
 #include "composite/image.h"
 #include "core/byte_reader.h"
@@ -71,6 +72,9 @@ struct Stroke {
     float opacity = 1;
     double size = 3;
     std::vector<float> colour;
+    // A gradient fill ('PntT' 'GrFl'); with `shapeBurst` it runs across the stroke's band.
+    std::optional<Gradient> gradient;
+    bool shapeBurst = false;
 };
 
 // Colour overlay, or gradient overlay when `gradient` is set.
@@ -85,9 +89,15 @@ struct Effects {
     std::vector<DropShadow> shadows;
     std::vector<Overlay> overlays;  // in drawing order: colour, then gradient
     std::vector<Stroke> strokes;
-    bool any() const { return !shadows.empty() || !overlays.empty() || !strokes.empty(); }
+    std::optional<Bevel> bevel;
+    bool any() const {
+        return !shadows.empty() || !overlays.empty() || !strokes.empty() || bevel.has_value();
+    }
     // How far a stroke draws beyond the shape's edge; 0 without strokes.
     std::int32_t strokeReach() const;
+    // How far around a pixel the bevel reads the shape (its stroke's too for a stroke emboss);
+    // 0 without one.
+    std::int32_t bevelReach() const;
     // Where the layer and its effects may draw when its own pixels lie within `content`: each
     // shadow where it lands, not the content grown by the shadow's distance all round.
     Rect extent(const Rect& content) const;

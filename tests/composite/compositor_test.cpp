@@ -658,7 +658,7 @@ TEST(Compositor, EffectsNeedingTooMuchMemoryAreRefusedNamingTheLayer) {
 }
 
 // Each stroke, overlay or fill that is drawn otherwise than it is stored gets one note, which
-// says what is drawn instead.
+// says what is drawn instead; a gradient stroke, drawn with its gradient, gets none.
 TEST(Compositor, AnEffectDrawnOtherwiseGetsOneNoteSayingHow) {
     const auto gradient = [](const char* form) {
         psd::Descriptor stop;
@@ -683,8 +683,7 @@ TEST(Compositor, AnEffectDrawnOtherwiseGetsOneNoteSayingHow) {
     } cases[] = {
         {"noise gradient", "GrFl", "ClNs",
          "its stroke is filled with a noise gradient, drawn in its solid colour"},
-        {"gradient", "GrFl", "CstS",
-         "its stroke is filled with a gradient, drawn in the gradient's first colour"},
+        {"gradient", "GrFl", "CstS", nullptr},
         {"pattern", "Ptrn", nullptr,
          "its stroke is filled with a pattern, drawn in its solid colour"},
     };
@@ -698,8 +697,12 @@ TEST(Compositor, AnEffectDrawnOtherwiseGetsOneNoteSayingHow) {
         TestDoc doc;
         doc.layers = {square};
         const auto d = draw(doc);
-        EXPECT_EQ(d->compositor->notes(),
-                  std::vector<std::string>{std::string("layer 1 'square': ") + c.note});
+        if (c.note) {
+            EXPECT_EQ(d->compositor->notes(),
+                      std::vector<std::string>{std::string("layer 1 'square': ") + c.note});
+        } else {
+            EXPECT_TRUE(d->compositor->notes().empty());
+        }
     }
 }
 
@@ -1021,7 +1024,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         double psnr;
     } floors[] = {
         {"ag-psd-multiple-strokes-test.psd", 59},
-        {"ag-psd-read-write_effects_src.psd", 22},
+        {"ag-psd-read-write_effects_src.psd", 23.3},
         {"ag-psd-read_adjustment-layers_src.psd", 28},
         {"ag-psd-read_pattern_src.psd", 18},
         {"psd-tools-adjustments_adjustment_clipping.psd", 14},

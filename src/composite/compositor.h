@@ -17,9 +17,9 @@
 
 // Draws a document from its layers as Photoshop does: blend modes, opacity and fill opacity,
 // layer and vector masks, clipping groups, pass-through and isolated groups, artboards, solid
-// colour and gradient fill layers, and the effects most often put on text (drop shadow, colour
-// and gradient overlay, stroke). What it does not draw (adjustment layers, other effects,
-// pattern fills without stored pixels) it lists in notes().
+// colour, gradient and pattern fill layers, the blending options (Blend If, knockout, ...) and
+// the effects most often put on text (drop shadow, colour, gradient and pattern overlay,
+// stroke). What it does not draw (adjustment layers, other effects) it lists in notes().
 namespace typhalor::composite {
 
 // Where a stroke draws: its part outside the layer's shape, its part inside, and the two

@@ -266,4 +266,32 @@ TEST(Pattern, OverlayMatchesPhotoshopsPixelsOnTheFixture) {
     EXPECT_GT(psnr, 40.0);
 }
 
+// The pattern fill layer "Ellipse 1" of adjustment-fillers.psd keeps no pixels (and the
+// document's merged image is blank): its pattern, 'Right Diagonal Line 1', is found among the
+// document's patterns and drawn within its vector mask, dark lines on white.
+TEST(Pattern, AFixturesPatternFillLayerIsDrawnFromItsPattern) {
+    const auto path = testing::fixturesDir() / "adjustment-fillers.psd";
+    if (testing::fixturesDir().empty() || !std::filesystem::exists(path))
+        GTEST_SKIP() << "the fixtures are absent";
+    FileSource src(path.string());
+    const psd::PsdFile file = psd::readPsd(src);
+    Compositor comp(src, file);
+    const SceneLayer* ellipse = comp.sceneLayer(4);
+    ASSERT_NE(ellipse, nullptr);
+    ASSERT_EQ(ellipse->kind, LayerKind::PatternFill);
+    ASSERT_TRUE(ellipse->patternFill);
+    EXPECT_EQ(comp.notes(), std::vector<std::string>{});
+    // Within the ellipse (about 280..410 x 45..137), both the lines and the white between.
+    const Image img = comp.composite(Rect{80, 320, 100, 370});
+    int dark = 0, light = 0;
+    for (std::int32_t y = 80; y < 100; ++y)
+        for (std::int32_t x = 320; x < 370; ++x) {
+            const float v = img.at(x, y)[0];
+            dark += v < 0.3f;
+            light += v > 0.9f;
+        }
+    EXPECT_GT(dark, 50);
+    EXPECT_GT(light, 300);
+}
+
 }  // namespace typhalor::composite

@@ -346,6 +346,7 @@ bool Compositor::drawsNothingIn(const Rect& region) {
 Rect Compositor::layerExtent(std::size_t record) {
     const SceneLayer* l = sceneLayer(record);
     if (!l || l->hidden) return {};
+    if (!l->options.transparencyShapes && l->effects.any()) return documentRect();
     return l->effects.extent(contentRect(*l));
 }
 
@@ -378,8 +379,11 @@ Image Compositor::content(const SceneLayer& l, const Rect& area) {
             break;
         case LayerKind::PatternFill:
             if (pixels_.layers.at(l.record).rect.empty()) {
-                noteOnce(l.record, l.label + ": pattern fills are not drawn");
-                return Image();
+                // Without its pattern the scene has said why.
+                if (!l.patternFill) return Image();
+                Image img(area, channels_);
+                fillPattern(*l.patternFill, gradientBox(l), img);
+                return img;
             }
             break;
         case LayerKind::Adjustment:
@@ -436,7 +440,7 @@ bool Compositor::shapeInStoredPixels(const SceneLayer& l) const {
              info.channel(psd::channel_id::UserMask));
 }
 
-Plane Compositor::mask(const SceneLayer& l, const Rect& area) {
+Plane Compositor::mask(const SceneLayer& l, const Rect& area, bool userMask, bool vectorMask) {
     const psd::LayerPixelInfo& info = pixels_.layers.at(l.record);
     const psd::LayerMask& m = info.mask;
     const bool vector = l.vectorMask && !l.vectorMask->disabled;
@@ -470,6 +474,8 @@ Plane Compositor::mask(const SceneLayer& l, const Rect& area) {
             for (float& v : p.data()) v = 1.0f - d * (1.0f - v);
         }
     };
+    if (!userMask) user.reset();
+    if (!vectorMask) vec.reset();
     if (user) adjust(*user, m.userDensity, m.userFeather);
     if (vec) adjust(*vec, m.vectorDensity, m.vectorFeather);
     if (user && vec) {
@@ -521,7 +527,12 @@ std::optional<Rect> Compositor::shapeBounds(const SceneLayer& l) {
         if (l.kind == LayerKind::GradientFill && l.gradientFill &&
             pixels_.layers.at(l.record).rect.empty())
             return std::nullopt;
+        if (l.kind == LayerKind::PatternFill && l.patternFill &&
+            pixels_.layers.at(l.record).rect.empty())
+            return std::nullopt;
     }
+    // Without its transparency shaping it, the layer's effects reach everywhere its masks let.
+    if (!l.options.transparencyShapes) return std::nullopt;
     return contentRect(l);
 }
 
@@ -617,7 +628,9 @@ void Compositor::drawStrokesBelow(const SceneLayer& l, const Plane& shape,
                 o[x - r.left] = band <= 0.0f ? 0.0f : std::min(1.0f, band / std::max(left, band));
             }
         }
-        compositeImage(s.mode, model_, canvas, strokePaint(s, strokeBox(l, s), shape, r, under),
+        compositeImage(s.mode, model_, canvas,
+                       s.pattern ? patterned(*s.pattern, contentRect(l), r, under)
+                                 : strokePaint(s, strokeBox(l, s), shape, r, under),
                        opacity * s.opacity, clip);
     }
 }
@@ -634,6 +647,8 @@ void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape,
         if (o.gradient) {
             fillGradient(*o.gradient, o.gradient->alignWithLayer ? contentRect(l) : documentRect(),
                          img);
+        } else if (o.pattern) {
+            fillPattern(*o.pattern, contentRect(l), img);
         } else {
             img.fill(o.colour, 1.0f);
         }
@@ -647,7 +662,8 @@ void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape,
     for (std::size_t i = 0; i < bands.size(); ++i) {
         const Stroke& s = l.effects.strokes[i];
         compositeImage(s.mode, model_, canvas,
-                       strokePaint(s, strokeBox(l, s), shape, r, bands[i].inside),
+                       s.pattern ? patterned(*s.pattern, contentRect(l), r, bands[i].inside)
+                                 : strokePaint(s, strokeBox(l, s), shape, r, bands[i].inside),
                        opacity * s.opacity, clip);
     }
 }
@@ -667,6 +683,8 @@ void Compositor::mixInteriorEffects(const SceneLayer& l, Image& img) {
         if (o.gradient)
             fillGradient(*o.gradient, o.gradient->alignWithLayer ? contentRect(l) : documentRect(),
                          fx);
+        else if (o.pattern)
+            fillPattern(*o.pattern, contentRect(l), fx);
         else
             fx.fill(o.colour, 1.0f);
         for (std::int32_t y = r.top; y < r.bottom; ++y) {
@@ -765,9 +783,30 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     const Plane m = mask(l, area);
     const bool masked = !m.rect().empty();
 
-    // The layer's shape: its transparency within its masks, which effects grow from.
+    // The layer's shape: its transparency within its masks, which effects grow from; without
+    // the masks that hide the effects instead, and everywhere when its transparency does not
+    // shape it.
+    const BlendingOptions& opt = l.options;
+    const bool hiding = fx.any() && (opt.maskHidesEffects || opt.vectorMaskHidesEffects);
+    const Plane fxMask =
+        hiding ? mask(l, area, !opt.maskHidesEffects, !opt.vectorMaskHidesEffects) : Plane();
     Plane shape;
-    if (needShape) shape = shapeOf(src, m, area);
+    if (needShape) {
+        const Plane& sm = hiding ? fxMask : m;
+        shape = opt.transparencyShapes ? shapeOf(src, sm, area) : coverageOf(sm, area);
+    }
+    // The effects are drawn within the masks that hide them.
+    Plane fxClipPlane;
+    const Plane* fxClip = clip;
+    if (hiding) {
+        fxClipPlane = coverageOf(mask(l, R, opt.maskHidesEffects, opt.vectorMaskHidesEffects), R);
+        if (clip)
+            for (std::int32_t y = R.top; y < R.bottom; ++y) {
+                float* o = fxClipPlane.row(y);
+                for (std::int32_t x = R.left; x < R.right; ++x) o[x - R.left] *= clip->value(x, y);
+            }
+        fxClip = &fxClipPlane;
+    }
     std::vector<StrokeBand> bands;
     std::vector<Plane> strokes;  // each stroke's whole band, which knocks the shadows out
     for (const Stroke& s : fx.strokes) {
@@ -775,11 +814,24 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
         strokes.push_back(bands.back().whole);
     }
 
-    drawShadows(l, sources, shape, strokes, canvas, clip, opacity);
+    // Blend If tests what lies beneath the layer, before its own effects.
+    Image beneath;
+    if (!opt.blendIf.empty()) beneath = canvas;
+    drawShadows(l, sources, shape, strokes, canvas, fxClip, opacity);
     // Overlays mean effects, so the layer's pixels are in src, a copy of its own.
     const bool interior = l.interiorAsGroup && !fx.overlays.empty() && drawn == &src;
     if (interior) mixInteriorEffects(l, src);
-    drawStrokesBelow(l, shape, bands, canvas, clip, opacity, drawn->empty() ? 0.0f : l.fill);
+    drawStrokesBelow(l, shape, bands, canvas, fxClip, opacity, drawn->empty() ? 0.0f : l.fill);
+    Image faded;
+    if (!opt.blendIf.empty() && !drawn->empty()) {
+        faded = Image::unset(intersect(drawn->rect(), R), channels_);
+        for (std::int32_t y = faded.rect().top; y < faded.rect().bottom; ++y)
+            std::copy(drawn->at(faded.rect().left, y),
+                      drawn->at(faded.rect().left, y) + faded.width() * faded.stride(),
+                      faded.row(y));
+        applyBlendIf(opt.blendIf, model_, faded, beneath);
+        drawn = &faded;
+    }
     if (!drawn->empty()) {
         Plane cover;
         if (masked || clip) {
@@ -796,12 +848,12 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
         compositeImage(mode, model_, canvas, *drawn, opacity, masked || clip ? &cover : nullptr,
                        text ? &textMixing_ : nullptr, l.fill);
     }
-    drawEffectsAbove(l, shape, bands, canvas, clip, opacity, !interior);
+    drawEffectsAbove(l, shape, bands, canvas, fxClip, opacity, !interior);
     // The bevel lights all that is drawn, the stroke included; a stroke emboss the top stroke.
     if (fx.bevel)
         drawBevel(*fx.bevel,
                   lightBevel(*fx.bevel, shape, bands.empty() ? nullptr : &bands.back().whole),
-                  model_, canvas, clip, opacity);
+                  model_, canvas, fxClip, opacity);
     if (!asClipBase) return Plane();
     Plane base(R);
     for (std::int32_t y = R.top; y < R.bottom; ++y) {
@@ -813,6 +865,11 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
 
 void Compositor::drawStack(const std::vector<SceneLayer>& layers, Image& canvas,
                            const Plane* clip) {
+    // A shallow knockout shows what lay beneath the stack's first layer.
+    const bool knockouts = std::any_of(layers.begin(), layers.end(), [](const SceneLayer& l) {
+        return l.options.knockout == Knockout::Shallow;
+    });
+    if (knockouts) stackBottoms_.push_back(canvas);
     // Bottom-most first; a base layer takes the clipped layers above it with it.
     for (std::size_t i = layers.size(); i-- > 0;) {
         const SceneLayer& base = layers[i];
@@ -827,17 +884,94 @@ void Compositor::drawStack(const std::vector<SceneLayer>& layers, Image& canvas,
         const bool anyVisible = std::any_of(clipped.begin(), clipped.end(),
                                             [](const SceneLayer* c) { return !c->hidden; });
         if (!anyVisible) {
-            drawLayer(base, canvas, clip, false);
+            drawWithOptions(base, canvas, clip);
+        } else if (!base.options.clippedAsGroup && !base.hidden &&
+                   base.kind != LayerKind::Adjustment) {
+            // Not blended as a group: each clipped layer blends with everything below it in its
+            // own mode, within the base's shape.
+            drawWithOptions(base, canvas, clip);
+            Plane shape = baseShape(base, canvas.rect(), clip);
+            for (const SceneLayer* c : clipped) drawWithOptions(*c, canvas, &shape);
         } else if (!base.hidden && base.kind != LayerKind::Adjustment) {
             // The clipping group: the base and its clipped layers drawn on their own, limited
             // to the base's shape, then blended with the base's mode and opacity.
             Image group(canvas.rect(), channels_);
             Plane shape = drawLayer(base, group, nullptr, true);
-            for (const SceneLayer* c : clipped) drawLayer(*c, group, &shape, false);
+            for (const SceneLayer* c : clipped) drawWithOptions(*c, group, &shape);
             compositeImage(drawnMode(base.mode), model_, canvas, group, base.opacity, clip);
         }
         i = j;
     }
+    if (knockouts) stackBottoms_.pop_back();
+}
+
+void Compositor::drawWithOptions(const SceneLayer& l, Image& canvas, const Plane* clip) {
+    const BlendingOptions& o = l.options;
+    const bool knockout =
+        o.knockout != Knockout::None && !l.hidden && l.kind != LayerKind::Adjustment;
+    if (!knockout && o.keptChannels.empty()) {
+        drawLayer(l, canvas, clip, false);
+        return;
+    }
+    const Rect R = canvas.rect();
+    Image before;
+    if (!o.keptChannels.empty()) before = canvas;
+    if (!knockout) {
+        drawLayer(l, canvas, clip, false);
+    } else {
+        // The layer is drawn, at full opacity, over what it knocks out to; within its shape
+        // the canvas then turns into that by the layer's opacity.
+        Image target = knockoutBackdrop(o.knockout, R);
+        SceneLayer full = l;
+        full.opacity = 1.0f;
+        drawLayer(full, target, nullptr, false);
+        Plane weight = baseShape(l, R, clip);
+        for (float& v : weight.data()) v *= l.opacity;
+        mixTowards(canvas, target, weight);
+    }
+    if (!before.empty()) keepChannels(o.keptChannels, before, canvas);
+}
+
+Image Compositor::knockoutBackdrop(Knockout kind, const Rect& R) {
+    if (kind == Knockout::Shallow && !stackBottoms_.empty()) {
+        const Image& bottom = stackBottoms_.back();
+        Image out(R, channels_);
+        const Rect r = intersect(R, bottom.rect());
+        for (std::int32_t y = r.top; y < r.bottom; ++y)
+            std::copy(bottom.at(r.left, y), bottom.at(r.left, y) + r.width() * out.stride(),
+                      out.at(r.left, y));
+        return out;
+    }
+    // Deep: through to the background layer, or to transparency without one.
+    Image out(R, channels_);
+    if (!file_.records.empty() && !scene_.layers.empty()) {
+        const SceneLayer& bottom = scene_.layers.back();
+        const psd::LayerPixelInfo& info = pixels_.layers.at(bottom.record);
+        if (bottom.kind == LayerKind::Pixel && !info.channel(psd::channel_id::Transparency))
+            drawLayer(bottom, out, nullptr, false);
+    }
+    return out;
+}
+
+Plane Compositor::baseShape(const SceneLayer& l, const Rect& R, const Plane* clip) {
+    Plane shape = l.options.transparencyShapes ? shapeOf(source(l, R), mask(l, R), R)
+                                               : coverageOf(mask(l, R), R);
+    if (shape.rect() != R) shape = coverageOf(shape, R);
+    if (clip)
+        for (std::int32_t y = R.top; y < R.bottom; ++y) {
+            float* o = shape.row(y);
+            for (std::int32_t x = R.left; x < R.right; ++x) o[x - R.left] *= clip->value(x, y);
+        }
+    return shape;
+}
+
+Plane Compositor::coverageOf(const Plane& p, const Rect& R) {
+    Plane out(R);
+    for (std::int32_t y = R.top; y < R.bottom; ++y) {
+        float* o = out.row(y);
+        for (std::int32_t x = R.left; x < R.right; ++x) o[x - R.left] = p.value(x, y);
+    }
+    return out;
 }
 
 Image Compositor::composite(const Rect& region) {

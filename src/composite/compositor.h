@@ -17,9 +17,9 @@
 
 // Draws a document from its layers as Photoshop does: blend modes, opacity and fill opacity,
 // layer and vector masks, clipping groups, pass-through and isolated groups, artboards, solid
-// colour and gradient fill layers, and the effects most often put on text (drop shadow, colour
-// and gradient overlay, stroke, bevel and emboss). What it does not draw (adjustment layers, other
-// effects, pattern fills without stored pixels) it lists in notes().
+// colour, gradient and pattern fill layers, the blending options (Blend If, knockout, ...) and
+// the effects most often put on text (drop shadow, colour, gradient and pattern overlay,
+// stroke, bevel and emboss). What it does not draw (other effects) it lists in notes().
 namespace typhalor::composite {
 
 // Where a stroke draws: its part outside the layer's shape, its part inside, and the two
@@ -84,6 +84,12 @@ private:
     class Channels;
 
     void drawStack(const std::vector<SceneLayer>& layers, Image& canvas, const Plane* clip);
+    // drawLayer with the layer's knockout and the channels it leaves as they are.
+    void drawWithOptions(const SceneLayer& l, Image& canvas, const Plane* clip);
+    Image knockoutBackdrop(Knockout kind, const Rect& R);
+    // The layer's shape over R (its transparency within its masks), within the clip.
+    Plane baseShape(const SceneLayer& l, const Rect& R, const Plane* clip);
+    static Plane coverageOf(const Plane& p, const Rect& R);
     Plane drawLayer(const SceneLayer& l, Image& canvas, const Plane* clip, bool asClipBase);
     bool isolatedGroup(const SceneLayer& g, const Plane* clip, bool asClipBase) const;
     // A group that is not isolated: its layers blend with what lies below, and the group's
@@ -97,7 +103,8 @@ private:
     bool workFits(const Rect& area) const;
     void checkWork(const SceneLayer& l, const Rect& area) const;
     Image storedPixels(std::size_t record, const Rect& area);
-    Plane mask(const SceneLayer& l, const Rect& area);
+    // The layer's masks over `area`: both, or the user or the vector mask alone.
+    Plane mask(const SceneLayer& l, const Rect& area, bool userMask = true, bool vectorMask = true);
     bool shapeInStoredPixels(const SceneLayer& l) const;
     Plane maskChannel(std::size_t record, std::int16_t id, const Rect& rect, float outside,
                       const Rect& area);
@@ -133,6 +140,8 @@ private:
     // A layerless document's merged image, opened once for every region drawn.
     std::unique_ptr<psd::MergedImage> merged_;
     std::optional<std::string> mergedFailure_;
+    // What lay beneath each stack being drawn that has a layer with a shallow knockout.
+    std::vector<Image> stackBottoms_;
     TextMixing textMixing_ = TextMixing::photoshopCurve();
 };
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <numbers>
 
 #include "composite/colour.h"
 #include "composite/contour.h"
+#include "core/utf8.h"
 #include "psd/descriptor.h"
 #include "psd/document.h"
 #include "psd/errors.h"
@@ -45,10 +47,11 @@ const std::map<std::string, const char*>& adjustmentNames() {
 
 // Effects the compositor does not draw, by descriptor key, with Photoshop's names.
 const std::map<std::string, const char*>& undrawnEffects() {
-    static const std::map<std::string, const char*> names{
-        {"IrSh", "Inner Shadow"}, {"innerShadowMulti", "Inner Shadow"},
-        {"OrGl", "Outer Glow"},   {"IrGl", "Inner Glow"},
-        {"ChFX", "Satin"},        {"patternFill", "Pattern Overlay"}};
+    static const std::map<std::string, const char*> names{{"IrSh", "Inner Shadow"},
+                                                          {"innerShadowMulti", "Inner Shadow"},
+                                                          {"OrGl", "Outer Glow"},
+                                                          {"IrGl", "Inner Glow"},
+                                                          {"ChFX", "Satin"}};
     return names;
 }
 
@@ -102,6 +105,7 @@ public:
         : source_(source), file_(file), pixels_(pixels), scene_(scene) {
         globalAngle_ = readGlobalAngle();
         globalAltitude_ = readGlobalAltitude();
+        patterns_ = readPatterns(source, file);
     }
 
     std::vector<SceneLayer> layers(const std::vector<psd::LayerNode>& nodes) {
@@ -109,6 +113,14 @@ public:
         for (const psd::LayerNode& n : nodes) {
             SceneLayer l = layer(n.record, n.group);
             if (n.group) l.children = layers(n.children);
+            // An isolated group is drawn on its own, so a deep knockout within it stops at
+            // the group's bottom.
+            if (n.group && l.mode != BlendMode::PassThrough)
+                for (const SceneLayer& c : l.children)
+                    if (c.options.knockout == Knockout::Deep)
+                        note(c,
+                             "its deep knockout stops at the bottom of its group, which is "
+                             "not passed through");
             out.push_back(std::move(l));
         }
         // A clipping group is drawn on its own and blended in its base's mode: the base's fill
@@ -230,6 +242,48 @@ private:
         return g;
     }
 
+    // The pattern a fill or effect names, with its scale, phase and link; none (and a note)
+    // when the document lacks it or it cannot be drawn.
+    std::optional<PatternPaint> patternPaint(const Descriptor& d, SceneLayer& l, const char* what,
+                                             const char* instead = "not drawn") {
+        const Descriptor* p = object(d, "Ptrn");
+        const DescriptorValue* id = p ? p->find("Idnt") : nullptr;
+        if (!id || id->kind != "TEXT") {
+            note(l, std::string(what) + " names no pattern; " + instead);
+            return std::nullopt;
+        }
+        PatternPaint paint;
+        std::string key = utf16ToUtf8(id->text);
+        while (!key.empty() && key.back() == '\0') key.pop_back();
+        paint.pattern = patterns_.find(key);
+        if (!paint.pattern) {
+            // Presets are named "$$$/Presets/.../TieDye=Tie Dye": the part after '='.
+            const DescriptorValue* nm = p->find("Nm  ");
+            std::string name = nm && nm->kind == "TEXT" ? utf16ToUtf8(nm->text) : key;
+            while (!name.empty() && name.back() == '\0') name.pop_back();
+            if (const auto eq = name.rfind('='); eq != std::string::npos) name.erase(0, eq + 1);
+            std::string why = "is not among the document's patterns";
+            for (const std::string& problem : patterns_.problems) why += "; " + problem;
+            note(l, std::string(what) + ": its pattern '" + name + "' " + why + "; " + instead);
+            return std::nullopt;
+        }
+        paint.scale = std::clamp(number(d, "Scl ", 100), 1.0, 1000.0) / 100.0;
+        if (std::fabs(paint.scale - 1.0) > 1e-6) {
+            char pct[32];
+            std::snprintf(pct, sizeof pct, "%g", paint.scale * 100);
+            note(l, std::string(what) + " is scaled to " + pct +
+                        " %, which is resampled close to Photoshop's pixels, not as them");
+        }
+        paint.linked = flag(d, "Algn", true);
+        const Descriptor* phase = object(d, "phase");
+        if (!phase) phase = object(d, "Ofst");
+        if (phase) {
+            paint.phaseX = std::clamp(number(*phase, "Hrzn", 0), -1e6, 1e6);
+            paint.phaseY = std::clamp(number(*phase, "Vrtc", 0), -1e6, 1e6);
+        }
+        return paint;
+    }
+
     // The effect objects under a key, in drawing order: a single one ('DrSh') or a list
     // ('dropShadowMulti'). Photoshop lists several of a kind top-most first, so the list is
     // drawn from its end (ag-psd-multiple-strokes-test.psd: four strokes, the first on top).
@@ -291,6 +345,14 @@ private:
             }
             l.effects.shadows.push_back(std::move(s));
         }
+        // Pattern overlays lie beneath the colour and gradient overlays.
+        for (const Descriptor* d : effectObjects(fx, "patternFill", "patternFillMulti")) {
+            Overlay o;
+            o.mode = modeOf(*d, l, "its pattern overlay");
+            o.opacity = fraction(*d, "Opct", 100);
+            o.pattern = patternPaint(*d, l, "its pattern overlay");
+            if (o.pattern) l.effects.overlays.push_back(std::move(o));
+        }
         for (const Descriptor* d : effectObjects(fx, "SoFi", "solidFillMulti")) {
             Overlay o;
             o.mode = modeOf(*d, l, "its colour overlay");
@@ -318,7 +380,10 @@ private:
                 s.position = Stroke::Position::Center;
             s.colour = colourOf(*d, "Clr ");
             const std::string paint = enumValue(*d, "PntT");
-            if (!paint.empty() && paint != "SClr") {
+            if (paint == "Ptrn") {
+                // Drawn in its solid colour when its pattern cannot be.
+                s.pattern = patternPaint(*d, l, "its pattern stroke", "drawn in its solid colour");
+            } else if (!paint.empty() && paint != "SClr") {
                 // What cannot be drawn is noted, saying what is drawn instead: the stroke's own
                 // solid colour.
                 bool noise = false;
@@ -328,7 +393,7 @@ private:
                     s.shapeBurst = enumValue(*d, "Type") == "shapeburst";
                     s.gradient = std::move(g);
                 } else {
-                    const char* fill = paint != "GrFl" ? "a pattern"
+                    const char* fill = paint != "GrFl" ? "an unknown paint"
                                        : noise         ? "a noise gradient"
                                                        : "a gradient without colours";
                     note(l, std::string("its stroke is filled with ") + fill +
@@ -442,17 +507,53 @@ private:
         }
         if (group) artboard(rec, l);
         effects(rec, l);
-        for (const psd::BlendingRange& r : px.blendingRanges) {
-            if (!r.passesAll()) {
-                note(l, "its Blend If ranges are not applied");
+        blendingOptions(rec, px, l);
+        return l;
+    }
+
+    // A block's first byte; `fallback` when the block is absent or empty.
+    int byteOf(const LayerRecord& rec, psd::FourCC key, int fallback) {
+        const TaggedBlock* b = rec.find(key);
+        if (!b || b->length < 1) return fallback;
+        ByteReader r(source_, b->dataOffset, b->dataEnd());
+        return r.u8();
+    }
+
+    // Absent blocks take Photoshop's defaults: clipped layers blended as a group, transparency
+    // shaping the layer, masks not hiding effects, every channel, no knockout.
+    void blendingOptions(const LayerRecord& rec, const psd::LayerPixelInfo& px, SceneLayer& l) {
+        BlendingOptions& o = l.options;
+        const bool ranges = std::any_of(px.blendingRanges.begin(), px.blendingRanges.end(),
+                                        [](const psd::BlendingRange& r) { return !r.passesAll(); });
+        if (ranges) o.blendIf = px.blendingRanges;
+        switch (byteOf(rec, "knko", 0)) {
+            case 0:
                 break;
+            case 1:
+                o.knockout = Knockout::Shallow;
+                break;
+            case 2:
+                o.knockout = Knockout::Deep;
+                break;
+            default:
+                note(l, "its knockout setting is unknown; drawn without knockout");
+                break;
+        }
+        o.clippedAsGroup = byteOf(rec, "clbl", 1) != 0;
+        o.transparencyShapes = byteOf(rec, "tsly", 1) != 0;
+        o.maskHidesEffects = byteOf(rec, "lmgm", 0) != 0;
+        o.vectorMaskHidesEffects = byteOf(rec, "vmgm", 0) != 0;
+        if (const TaggedBlock* b = rec.find("brst")) {
+            // The channels left out of the blend, by number.
+            ByteReader r(source_, b->dataOffset, b->dataEnd());
+            const int n = colourChannelsOf(file_.header.mode, file_.header.channels);
+            while (r.remaining() >= 4) {
+                const std::uint32_t c = r.u32();
+                if (c < std::uint32_t(n) && std::find(o.keptChannels.begin(), o.keptChannels.end(),
+                                                      int(c)) == o.keptChannels.end())
+                    o.keptChannels.push_back(int(c));
             }
         }
-        if (const TaggedBlock* b = rec.find("knko"); b && b->length >= 1) {
-            ByteReader r(source_, b->dataOffset, b->dataEnd());
-            if (r.u8() != 0) note(l, "its knockout is not applied");
-        }
-        return l;
     }
 
     void artboard(const LayerRecord& rec, SceneLayer& l) {
@@ -516,6 +617,11 @@ private:
                 l.gradientFill = gradient(d, l, "its gradient fill");
             } else if (key == "PtFl") {
                 l.kind = LayerKind::PatternFill;
+                // Drawn by us only when the layer keeps no pixels of its own.
+                if (block && pixels_.layers.at(l.record).rect.empty()) {
+                    const Descriptor d = blockDescriptor(source_, *block, 0);
+                    l.patternFill = patternPaint(d, l, "its pattern fill");
+                }
             }
         } catch (const FormatError& e) {
             note(l, "its fill ('" + key + "') cannot be read (" + e.description() + ")");
@@ -530,6 +636,7 @@ private:
     Scene& scene_;
     double globalAngle_ = 30;
     double globalAltitude_ = 30;
+    PatternTable patterns_;
 };
 
 double midpointCurve(double u, double mid) {

@@ -6,7 +6,9 @@
 
 #include "composite/bevel.h"
 #include "composite/blend.h"
+#include "composite/blending_options.h"
 #include "composite/image.h"
+#include "composite/pattern.h"
 #include "core/byte_reader.h"
 #include "psd/layer_pixels.h"
 #include "psd/psd_file.h"
@@ -75,19 +77,21 @@ struct Stroke {
     // A gradient fill ('PntT' 'GrFl'); with `shapeBurst` it runs across the stroke's band.
     std::optional<Gradient> gradient;
     bool shapeBurst = false;
+    std::optional<PatternPaint> pattern;  // a pattern stroke
 };
 
-// Colour overlay, or gradient overlay when `gradient` is set.
+// Colour overlay, or gradient or pattern overlay when `gradient` or `pattern` is set.
 struct Overlay {
     BlendMode mode = BlendMode::Normal;
     float opacity = 1;
     std::vector<float> colour;
     std::optional<Gradient> gradient;
+    std::optional<PatternPaint> pattern;
 };
 
 struct Effects {
     std::vector<DropShadow> shadows;
-    std::vector<Overlay> overlays;  // in drawing order: colour, then gradient
+    std::vector<Overlay> overlays;  // in drawing order: pattern, colour, then gradient
     std::vector<Stroke> strokes;
     std::optional<Bevel> bevel;
     bool any() const {
@@ -118,6 +122,8 @@ struct SceneLayer {
     bool pixelsIrrelevant = false;
     std::vector<float> fillColour;  // solid fill layers
     std::optional<Gradient> gradientFill;
+    std::optional<PatternPaint> patternFill;
+    BlendingOptions options;
     std::optional<psd::VectorPath> vectorMask;
     // A shape layer ('vscg': its fill, 'vstk': its stroke), whose stored pixels are Photoshop's
     // rendering of the shape with its stroke.

@@ -685,7 +685,7 @@ TEST(Compositor, AnEffectDrawnOtherwiseGetsOneNoteSayingHow) {
          "its stroke is filled with a noise gradient, drawn in its solid colour"},
         {"gradient", "GrFl", "CstS", nullptr},
         {"pattern", "Ptrn", nullptr,
-         "its stroke is filled with a pattern, drawn in its solid colour"},
+         "its pattern stroke names no pattern; drawn in its solid colour"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1026,7 +1026,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         {"ag-psd-multiple-strokes-test.psd", 59},
         {"ag-psd-read-write_effects_src.psd", 23.3},
         {"ag-psd-read_adjustment-layers_src.psd", 28},
-        {"ag-psd-read_pattern_src.psd", 18},
+        {"ag-psd-read_pattern_src.psd", 33},
         {"psd-tools-adjustments_adjustment_clipping.psd", 14},
         {"psd-tools-adjustments_brightnesscontrast_legacy_rgb.psd", 18},
         {"psd-tools-adjustments_brightnesscontrast_rgb.psd", 14},

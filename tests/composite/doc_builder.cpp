@@ -205,7 +205,11 @@ std::string TestDoc::build() const {
         } else {
             e.u32(0);
         }
-        e.u32(0);  // blending ranges
+        e.u32(std::uint32_t(l.blendingRanges.size() * 8));  // blending ranges
+        for (const psd::BlendingRange& b : l.blendingRanges) {
+            for (std::uint8_t v : b.source) e.u8(v);
+            for (std::uint8_t v : b.destination) e.u8(v);
+        }
         const std::size_t nameStart = extra.size();
         e.u8(std::uint8_t(l.name.size())).bytes(std::string_view(l.name));
         while ((extra.size() - nameStart) % 4) e.u8(0);
@@ -226,6 +230,12 @@ std::string TestDoc::build() const {
     std::vector<std::uint8_t> section;
     ByteWriter s(section);
     s.be(info.size(), wide).bytes(info).u32(0);
+    for (const auto& [key, d] : globalBlocks) {
+        std::string padded = d;
+        while (padded.size() % 4) padded.push_back('\0');
+        s.bytes(std::string_view("8BIM")).bytes(std::string_view(key));
+        s.u32(std::uint32_t(padded.size())).bytes(std::string_view(padded));
+    }
     w.be(section.size(), wide).bytes(section);
 
     // The merged image, raw.

@@ -35,6 +35,7 @@ struct TestLayer {
     std::uint8_t realMaskFlags = 0;
     std::vector<std::uint8_t> realMaskValues;
     std::vector<std::pair<std::string, std::string>> blocks;  // key, data
+    std::vector<psd::BlendingRange> blendingRanges;           // Blend If: grey, then R, G, B
     enum class Section { None, Group, End } section = Section::None;
 };
 
@@ -65,7 +66,8 @@ void add(psd::Descriptor& d, const char* key, psd::DescriptorValue v);
 struct TestDoc {
     std::uint32_t width = 8, height = 8;
     bool psb = false;
-    std::vector<TestLayer> layers;  // bottom-up
+    std::vector<TestLayer> layers;                                  // bottom-up
+    std::vector<std::pair<std::string, std::string>> globalBlocks;  // after the layers: key, data
     // The merged image as RGB (width x height x 3); white when empty.
     std::vector<std::uint8_t> merged;
     // Without it the file ends after the merged image's compression: a small file for a large

@@ -26,6 +26,10 @@ Plane grow(const Plane& shape, double distance);
 Plane outerBand(const Plane& shape, double size);
 Plane innerBand(const Plane& shape, double size);
 
+// How far each pixel's centre lies outside the shape's anti-aliased edge as the strokes measure
+// it (down to -0.5 on covered pixels), or with `inward`, inside it; over the plane's own rect.
+Plane distanceFromEdge(const Plane& shape, bool inward);
+
 // The plane moved by (dx, dy) pixels, with bilinear weights for fractions, over `to`.
 Plane shift(const Plane& plane, double dx, double dy, const Rect& to);
 

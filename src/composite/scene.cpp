@@ -44,12 +44,7 @@ const std::map<std::string, const char*>& adjustmentNames() {
 
 // Effects the compositor does not draw, by descriptor key, with Photoshop's names.
 const std::map<std::string, const char*>& undrawnEffects() {
-    static const std::map<std::string, const char*> names{{"IrSh", "Inner Shadow"},
-                                                          {"innerShadowMulti", "Inner Shadow"},
-                                                          {"OrGl", "Outer Glow"},
-                                                          {"IrGl", "Inner Glow"},
-                                                          {"ebbl", "Bevel & Emboss"},
-                                                          {"ChFX", "Satin"},
+    static const std::map<std::string, const char*> names{{"ebbl", "Bevel & Emboss"},
                                                           {"patternFill", "Pattern Overlay"}};
     return names;
 }
@@ -275,14 +270,11 @@ private:
             s.spread = number(*d, "Ckmt", 0);
             s.size = pixels(*d, "blur", 5, 1000);
             s.knockout = flag(*d, "layerConceals", true);
-            if (number(*d, "Nose", 0) > 0) note(l, "the noise of its drop shadow is not drawn");
-            if (const Descriptor* contour = object(*d, "TrnS")) {
-                const DescriptorValue* curve = contour->find("Crv ");
-                if (curve && curve->list.size() > 2)
-                    note(l, "the contour of its drop shadow is drawn as linear");
-            }
+            s.contour = readContour(*d, "TrnS").value_or(Contour());
+            s.noise = noise(*d, l, "its drop shadow");
             l.effects.shadows.push_back(std::move(s));
         }
+        lightEffects(fx, l);
         for (const Descriptor* d : effectObjects(fx, "SoFi", "solidFillMulti")) {
             Overlay o;
             o.mode = modeOf(*d, l, "its colour overlay");
@@ -329,6 +321,74 @@ private:
                 }
             }
             l.effects.strokes.push_back(std::move(s));
+        }
+    }
+
+    // An effect's noise as 0..1, noted: its density is Photoshop's, its pattern our own.
+    double noise(const Descriptor& d, SceneLayer& l, const char* what) {
+        const double n = fraction(d, "Nose", 0);
+        if (n > 0)
+            note(l, std::string("the noise of ") + what + " is drawn with a pattern of its own");
+        return n;
+    }
+
+    void lightEffects(const Descriptor& fx, SceneLayer& l) {
+        for (const Descriptor* d : effectObjects(fx, "IrSh", "innerShadowMulti")) {
+            InnerShadow s;
+            s.mode = modeOf(*d, l, "its inner shadow");
+            s.opacity = fraction(*d, "Opct", 75);
+            s.colour = colourOf(*d, "Clr ");
+            s.angle = flag(*d, "uglg", true) ? globalAngle_ : number(*d, "lagl", 120);
+            s.distance = pixels(*d, "Dstn", 5, 30000);
+            s.choke = std::clamp(number(*d, "Ckmt", 0), 0.0, 100.0);
+            s.size = pixels(*d, "blur", 5, 1000);
+            s.contour = readContour(*d, "TrnS").value_or(Contour());
+            s.noise = noise(*d, l, "its inner shadow");
+            l.effects.innerShadows.push_back(std::move(s));
+        }
+        // Outer glows are drawn beneath the layer, inner ones above it; each keeps its kind.
+        for (const char* key : {"OrGl", "IrGl"}) {
+            const bool inner = key[0] == 'I';
+            const char* what = inner ? "its inner glow" : "its outer glow";
+            for (const Descriptor* d : effectObjects(fx, key, "")) {
+                Glow g;
+                g.inner = inner;
+                g.mode = modeOf(*d, l, what);
+                g.opacity = fraction(*d, "Opct", 75);
+                g.colour = colourOf(*d, "Clr ");
+                if (object(*d, "Grad")) {
+                    bool noisy = false;
+                    g.gradient = gradient(*d, l, what, &noisy);
+                    if (noisy)
+                        note(l, std::string(what) +
+                                    " has a noise gradient, drawn in its solid colour");
+                    if (g.gradient && number(*d, "ShdN", 0) > 0) {
+                        g.jitter = fraction(*d, "ShdN", 0);
+                        note(l, std::string("the jitter of ") + what +
+                                    " is drawn with a pattern of its own");
+                    }
+                }
+                g.precise = enumValue(*d, "GlwT") == "PrBL";
+                g.spread = std::clamp(number(*d, "Ckmt", 0), 0.0, 100.0);
+                g.size = pixels(*d, "blur", 5, 1000);
+                g.fromCentre = inner && enumValue(*d, "glwS") == "SrcC";
+                g.contour = readContour(*d, "TrnS").value_or(Contour());
+                g.range = std::clamp(number(*d, "Inpr", 50), 1.0, 100.0) / 100.0;
+                g.noise = noise(*d, l, what);
+                l.effects.glows.push_back(std::move(g));
+            }
+        }
+        for (const Descriptor* d : effectObjects(fx, "ChFX", "")) {
+            Satin s;
+            s.mode = modeOf(*d, l, "its satin");
+            s.opacity = fraction(*d, "Opct", 50);
+            s.colour = colourOf(*d, "Clr ");
+            s.angle = number(*d, "lagl", 19);
+            s.distance = pixels(*d, "Dstn", 11, 30000);
+            s.size = pixels(*d, "blur", 14, 1000);
+            s.contour = readContour(*d, "MpgS").value_or(Contour());
+            s.invert = flag(*d, "Invr", true);
+            l.effects.satins.push_back(std::move(s));
         }
     }
 
@@ -556,7 +616,7 @@ std::int32_t Effects::strokeReach() const {
 
 Rect Effects::extent(const Rect& content) const {
     if (content.empty()) return {};
-    Rect r = inflate(content, strokeReach());
+    Rect r = inflate(content, std::max(strokeReach(), glowReach()));
     for (const DropShadow& s : shadows) r = unite(r, inflate(s.landing(content), s.blurReach()));
     return r;
 }

@@ -1021,7 +1021,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         double psnr;
     } floors[] = {
         {"ag-psd-multiple-strokes-test.psd", 59},
-        {"ag-psd-read-write_effects_src.psd", 22},
+        {"ag-psd-read-write_effects_src.psd", 25},
         {"ag-psd-read_adjustment-layers_src.psd", 28},
         {"ag-psd-read_pattern_src.psd", 18},
         {"psd-tools-adjustments_adjustment_clipping.psd", 14},

@@ -752,10 +752,13 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     drawShadows(l, sources, shape, strokes, canvas, clip, opacity);
     for (const EffectImage& e : outerLight(fx, shape, R, channels_))
         compositeImage(e.mode, model_, canvas, e.image, opacity * e.opacity, clip);
-    // Overlays mean effects, so the layer's pixels are in src, a copy of its own.
-    const bool interior = l.interiorAsGroup && !fx.overlays.empty() && drawn == &src;
+    // Overlays mean effects, so the layer's pixels are in src, a copy of its own. Inner effects
+    // mixed into the pixels lie above the overlays, which are then mixed in first.
+    const bool innerMixed = drawn == &src && mixesInnerLight(l) && hasInnerLight(fx);
+    const bool interior =
+        (l.interiorAsGroup || innerMixed) && !fx.overlays.empty() && drawn == &src;
     if (interior) mixInteriorEffects(l, src);
-    if (drawn == &src && mixesInnerLight(l)) mixInnerLight(fx, shape, src, model_);
+    if (innerMixed) mixInnerLight(fx, shape, src, model_);
     drawStrokesBelow(l, shape, bands, canvas, clip, opacity, drawn->empty() ? 0.0f : l.fill);
     if (!drawn->empty()) {
         Plane cover;

@@ -258,6 +258,11 @@ bool mixesInnerLight(const SceneLayer& l) {
     return l.fill >= 1.0f || l.interiorAsGroup;
 }
 
+bool hasInnerLight(const Effects& fx) {
+    return !fx.satins.empty() || !fx.innerShadows.empty() ||
+           std::any_of(fx.glows.begin(), fx.glows.end(), [](const Glow& g) { return g.inner; });
+}
+
 void mixInnerLight(const Effects& fx, const Plane& shape, Image& img, ColourModel model) {
     const int n = img.channels();
     const Rect& r = img.rect();

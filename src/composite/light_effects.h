@@ -46,6 +46,7 @@ std::vector<EffectImage> innerLight(const Effects& fx, const Plane& shape, const
 // With a fill below 100 % the layer's pixels fade and its interior effects do not, unless it
 // blends them as a group; those are drawn above it.
 bool mixesInnerLight(const SceneLayer& l);
+bool hasInnerLight(const Effects& fx);
 // Each satin, inner glow and inner shadow blended into the colour of `img` (the layer's pixels,
 // its transparency left as it is).
 void mixInnerLight(const Effects& fx, const Plane& shape, Image& img, ColourModel model);

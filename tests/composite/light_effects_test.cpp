@@ -237,6 +237,29 @@ TEST(LightEffects, InnerShadowFallsInsideTheEdgeFacingTheLight) {
     EXPECT_FALSE(noted(*d->compositor, "Inner Shadow"));
 }
 
+TEST(LightEffects, InnerEffectsLieAboveTheOverlays) {
+    // A green colour overlay and an inner shadow on the same layer: the shadow's two rows show
+    // over the overlay, as Photoshop stacks them (overlays, then satin, inner glow and inner
+    // shadow).
+    psd::Descriptor overlay;
+    overlay.classId = psd::DescriptorId::code("SoFi");
+    testing::add(overlay, "enab", testing::boolean(true));
+    testing::add(overlay, "Md  ", testing::enumerated("BlnM", "Nrml"));
+    testing::add(overlay, "Opct", testing::unitFloat("#Prc", 100));
+    testing::add(overlay, "Clr ", testing::object(testing::rgbColour({0, 255, 0})));
+    const psd::Descriptor shadow = effect("IrSh", {{"uglg", testing::boolean(false)},
+                                                   {"lagl", testing::unitFloat("#Ang", 90)},
+                                                   {"Dstn", testing::unitFloat("#Pxl", 2)},
+                                                   {"blur", testing::unitFloat("#Pxl", 0)}});
+    TestDoc doc = squareWith("IrSh", shadow);
+    doc.layers[1].blocks = {{"lfx2", testing::effectsBlock({{"SoFi", overlay}, {"IrSh", shadow}})}};
+    const auto d = draw(doc);
+    EXPECT_EQ(px(d->image, 12, 8), (Px{0, 0, 0, 255}));
+    EXPECT_EQ(px(d->image, 12, 9), (Px{0, 0, 0, 255}));
+    EXPECT_EQ(px(d->image, 12, 10), (Px{0, 255, 0, 255}));
+    EXPECT_EQ(px(d->image, 12, 16), (Px{255, 255, 255, 255}));
+}
+
 TEST(LightEffects, PreciseGlowsFallStraightFromTheEdgeOverTheirSize) {
     // A precise glow of size 4 over its whole range: 7/8, 5/8, 3/8, 1/8 of black by the pixels
     // from the edge; outside the square for an outer glow, inside it from the edge for an inner

@@ -7,6 +7,7 @@
 
 #include "composite/bevel.h"
 #include "composite/colour.h"
+#include "composite/light_effects.h"
 #include "composite/merged_image.h"
 #include "composite/raster.h"
 #include "core/runtime_error.h"
@@ -592,6 +593,8 @@ void Compositor::drawShadows(const SceneLayer& l, const std::vector<Rect>& sourc
         const Rect to = intersect(R, s.landing(a.rect()));
         if (to.empty()) continue;
         Plane cast = shift(a, s.dx(), s.dy(), to);
+        applyContour(cast, s.contour);
+        applyNoise(cast, s.noise, 6);
         if (s.knockout) {
             // The layer knocks its shadow out where it draws, its stroke included (the white
             // header of masks.psd shows its 10 % stroke without the shadow beneath it).
@@ -659,6 +662,9 @@ void Compositor::drawEffectsAbove(const SceneLayer& l, const Plane& shape,
         }
         compositeImage(o.mode, model_, canvas, img, opacity * o.opacity, clip);
     }
+    for (const EffectImage& e : mixesInnerLight(l) ? std::vector<EffectImage>()
+                                                   : innerLight(l.effects, shape, r, channels_))
+        compositeImage(e.mode, model_, canvas, e.image, opacity * e.opacity, clip);
     for (std::size_t i = 0; i < bands.size(); ++i) {
         const Stroke& s = l.effects.strokes[i];
         compositeImage(s.mode, model_, canvas,
@@ -748,7 +754,10 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     // within where the layer has pixels at all.
     const Effects& fx = l.effects;
     const std::optional<Rect> bounds = shapeBounds(l);
-    const std::int32_t strokeReach = std::max(fx.strokeReach(), fx.bevelReach());
+    // Glows, inner effects and the bevel reach as far as their blur and offset: the shape that
+    // far around the canvas shapes them.
+    const std::int32_t strokeReach =
+        std::max({fx.strokeReach(), fx.bevelReach(), fx.glowReach(), fx.innerReach()});
     const Rect own = bounds ? intersect(inflate(R, strokeReach), inflate(*bounds, strokeReach))
                             : inflate(R, strokeReach);
     // A shadow on the canvas comes from the part of the shape it is cast from, with the blur's
@@ -818,9 +827,15 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     Image beneath;
     if (!opt.blendIf.empty()) beneath = canvas;
     drawShadows(l, sources, shape, strokes, canvas, fxClip, opacity);
-    // Overlays mean effects, so the layer's pixels are in src, a copy of its own.
-    const bool interior = l.interiorAsGroup && !fx.overlays.empty() && drawn == &src;
+    for (const EffectImage& e : outerLight(fx, shape, R, channels_))
+        compositeImage(e.mode, model_, canvas, e.image, opacity * e.opacity, fxClip);
+    // Overlays mean effects, so the layer's pixels are in src, a copy of its own. Inner effects
+    // mixed into the pixels lie above the overlays, which are then mixed in first.
+    const bool innerMixed = drawn == &src && mixesInnerLight(l) && hasInnerLight(fx);
+    const bool interior =
+        (l.interiorAsGroup || innerMixed) && !fx.overlays.empty() && drawn == &src;
     if (interior) mixInteriorEffects(l, src);
+    if (innerMixed) mixInnerLight(fx, shape, src, model_);
     drawStrokesBelow(l, shape, bands, canvas, fxClip, opacity, drawn->empty() ? 0.0f : l.fill);
     Image faded;
     if (!opt.blendIf.empty() && !drawn->empty()) {

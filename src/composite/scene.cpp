@@ -45,16 +45,6 @@ const std::map<std::string, const char*>& adjustmentNames() {
     return names;
 }
 
-// Effects the compositor does not draw, by descriptor key, with Photoshop's names.
-const std::map<std::string, const char*>& undrawnEffects() {
-    static const std::map<std::string, const char*> names{{"IrSh", "Inner Shadow"},
-                                                          {"innerShadowMulti", "Inner Shadow"},
-                                                          {"OrGl", "Outer Glow"},
-                                                          {"IrGl", "Inner Glow"},
-                                                          {"ChFX", "Satin"}};
-    return names;
-}
-
 double number(const Descriptor& d, const char* key, double fallback) {
     const DescriptorValue* v = d.find(key);
     if (!v) return fallback;
@@ -323,10 +313,6 @@ private:
         // Sizes and distances are drawn as stored: the block's scale ('Scl ') is not applied
         // (psd-tools-effects_double-stroke-effects.psd, scale 208 %, has strokes of size 1 drawn
         // one pixel wide).
-        for (const auto& [key, name] : undrawnEffects()) {
-            std::vector<const Descriptor*> found = effectObjects(fx, key.c_str(), "");
-            if (!found.empty()) note(l, std::string("the effect ") + name + " is not drawn");
-        }
         for (const Descriptor* d : effectObjects(fx, "DrSh", "dropShadowMulti")) {
             DropShadow s;
             s.mode = modeOf(*d, l, "its drop shadow");
@@ -337,12 +323,8 @@ private:
             s.spread = number(*d, "Ckmt", 0);
             s.size = pixels(*d, "blur", 5, 1000);
             s.knockout = flag(*d, "layerConceals", true);
-            if (number(*d, "Nose", 0) > 0) note(l, "the noise of its drop shadow is not drawn");
-            if (const Descriptor* contour = object(*d, "TrnS")) {
-                const DescriptorValue* curve = contour->find("Crv ");
-                if (curve && curve->list.size() > 2)
-                    note(l, "the contour of its drop shadow is drawn as linear");
-            }
+            s.contour = readContour(*d, "TrnS").value_or(Contour());
+            s.noise = noise(*d, l, "its drop shadow");
             l.effects.shadows.push_back(std::move(s));
         }
         // Pattern overlays lie beneath the colour and gradient overlays.
@@ -353,6 +335,7 @@ private:
             o.pattern = patternPaint(*d, l, "its pattern overlay");
             if (o.pattern) l.effects.overlays.push_back(std::move(o));
         }
+        lightEffects(fx, l);
         for (const Descriptor* d : effectObjects(fx, "SoFi", "solidFillMulti")) {
             Overlay o;
             o.mode = modeOf(*d, l, "its colour overlay");
@@ -448,9 +431,78 @@ private:
         b.shadowColour = colourOf(d, "sdwC");
         b.highlightOpacity = fraction(d, "hglO", 75);
         b.shadowOpacity = fraction(d, "sdwO", 75);
-        // The texture needs the document's pattern, which the compositor does not read.
+        // The texture's pattern would raise and lower the bevel's surface; no document here
+        // shows Photoshop's pixels for one.
         if (flag(d, "useTexture", false)) note(l, "the texture of its Bevel & Emboss is not drawn");
         return b;
+    }
+
+    // An effect's noise as 0..1, noted: its density is Photoshop's, its pattern our own.
+    double noise(const Descriptor& d, SceneLayer& l, const char* what) {
+        const double n = fraction(d, "Nose", 0);
+        if (n > 0)
+            note(l, std::string("the noise of ") + what + " is drawn with a pattern of its own");
+        return n;
+    }
+
+    void lightEffects(const Descriptor& fx, SceneLayer& l) {
+        for (const Descriptor* d : effectObjects(fx, "IrSh", "innerShadowMulti")) {
+            InnerShadow s;
+            s.mode = modeOf(*d, l, "its inner shadow");
+            s.opacity = fraction(*d, "Opct", 75);
+            s.colour = colourOf(*d, "Clr ");
+            s.angle = flag(*d, "uglg", true) ? globalAngle_ : number(*d, "lagl", 120);
+            s.distance = pixels(*d, "Dstn", 5, 30000);
+            s.choke = std::clamp(number(*d, "Ckmt", 0), 0.0, 100.0);
+            s.size = pixels(*d, "blur", 5, 1000);
+            s.contour = readContour(*d, "TrnS").value_or(Contour());
+            s.noise = noise(*d, l, "its inner shadow");
+            l.effects.innerShadows.push_back(std::move(s));
+        }
+        // Outer glows are drawn beneath the layer, inner ones above it; each keeps its kind.
+        for (const char* key : {"OrGl", "IrGl"}) {
+            const bool inner = key[0] == 'I';
+            const char* what = inner ? "its inner glow" : "its outer glow";
+            for (const Descriptor* d : effectObjects(fx, key, "")) {
+                Glow g;
+                g.inner = inner;
+                g.mode = modeOf(*d, l, what);
+                g.opacity = fraction(*d, "Opct", 75);
+                g.colour = colourOf(*d, "Clr ");
+                if (object(*d, "Grad")) {
+                    bool noisy = false;
+                    g.gradient = gradient(*d, l, what, &noisy);
+                    if (noisy)
+                        note(l, std::string(what) +
+                                    " has a noise gradient, drawn in its solid colour");
+                    if (g.gradient && number(*d, "ShdN", 0) > 0) {
+                        g.jitter = fraction(*d, "ShdN", 0);
+                        note(l, std::string("the jitter of ") + what +
+                                    " is drawn with a pattern of its own");
+                    }
+                }
+                g.precise = enumValue(*d, "GlwT") == "PrBL";
+                g.spread = std::clamp(number(*d, "Ckmt", 0), 0.0, 100.0);
+                g.size = pixels(*d, "blur", 5, 1000);
+                g.fromCentre = inner && enumValue(*d, "glwS") == "SrcC";
+                g.contour = readContour(*d, "TrnS").value_or(Contour());
+                g.range = std::clamp(number(*d, "Inpr", 50), 1.0, 100.0) / 100.0;
+                g.noise = noise(*d, l, what);
+                l.effects.glows.push_back(std::move(g));
+            }
+        }
+        for (const Descriptor* d : effectObjects(fx, "ChFX", "")) {
+            Satin s;
+            s.mode = modeOf(*d, l, "its satin");
+            s.opacity = fraction(*d, "Opct", 50);
+            s.colour = colourOf(*d, "Clr ");
+            s.angle = number(*d, "lagl", 19);
+            s.distance = pixels(*d, "Dstn", 11, 30000);
+            s.size = pixels(*d, "blur", 14, 1000);
+            s.contour = readContour(*d, "MpgS").value_or(Contour());
+            s.invert = flag(*d, "Invr", true);
+            l.effects.satins.push_back(std::move(s));
+        }
     }
 
     SceneLayer layer(std::size_t index, bool group) {
@@ -727,7 +779,8 @@ Rect Effects::extent(const Rect& content) const {
     if (content.empty()) return {};
     // An inner bevel draws within the shape; the others around its edge as well.
     const bool bevelOutside = bevel && bevel->style != Bevel::Style::Inner;
-    Rect r = inflate(content, std::max(strokeReach(), bevelOutside ? bevelReach() : 0));
+    Rect r =
+        inflate(content, std::max({strokeReach(), bevelOutside ? bevelReach() : 0, glowReach()}));
     for (const DropShadow& s : shadows) r = unite(r, inflate(s.landing(content), s.blurReach()));
     return r;
 }

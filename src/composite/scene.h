@@ -7,6 +7,7 @@
 #include "composite/bevel.h"
 #include "composite/blend.h"
 #include "composite/blending_options.h"
+#include "composite/contour.h"
 #include "composite/image.h"
 #include "composite/pattern.h"
 #include "core/byte_reader.h"
@@ -57,6 +58,8 @@ struct DropShadow {
     double spread = 0;     // per cent of the size that is a hard edge
     double size = 5;       // blur
     bool knockout = true;  // the layer knocks out its own shadow
+    Contour contour;       // maps the blurred shape to the shadow's opacity
+    double noise = 0;      // 0..1
     // Where the shadow lands from the layer's shape, in pixels (y down).
     double dx() const;
     double dy() const;
@@ -80,6 +83,54 @@ struct Stroke {
     std::optional<PatternPaint> pattern;  // a pattern stroke
 };
 
+// The effects light and shade the layer with: the inner shadow, outer and inner glows, satin
+// (drawn by light_effects.cpp).
+struct InnerShadow {
+    BlendMode mode = BlendMode::Multiply;
+    float opacity = 0.75f;
+    std::vector<float> colour;
+    double angle = 120;  // where the light comes from, degrees
+    double distance = 5;
+    double choke = 0;  // per cent of the size that is a hard edge
+    double size = 5;
+    Contour contour;
+    double noise = 0;  // 0..1
+    // Where the shape's inverse lands, as a drop shadow's offset.
+    double dx() const;
+    double dy() const;
+    // How far from a pixel the shape can change its shadow there.
+    std::int32_t reach() const;
+};
+
+struct Glow {
+    bool inner = false;
+    BlendMode mode = BlendMode::Screen;
+    float opacity = 0.75f;
+    std::vector<float> colour;
+    std::optional<Gradient> gradient;  // in place of the colour
+    bool precise = false;              // technique: precise, else softer
+    double spread = 0;                 // per cent of the size (outer: spread, inner: choke)
+    double size = 5;
+    bool fromCentre = false;  // inner glows: from the centre, else from the edge
+    Contour contour;
+    double range = 0.5;  // 0.01..1: the part of the glow the contour spans
+    double jitter = 0;   // 0..1, gradients only
+    double noise = 0;    // 0..1
+    std::int32_t reach() const;
+};
+
+struct Satin {
+    BlendMode mode = BlendMode::Multiply;
+    float opacity = 0.5f;
+    std::vector<float> colour;
+    double angle = 19;
+    double distance = 11;
+    double size = 14;
+    Contour contour;
+    bool invert = true;
+    std::int32_t reach() const;
+};
+
 // Colour overlay, or gradient or pattern overlay when `gradient` or `pattern` is set.
 struct Overlay {
     BlendMode mode = BlendMode::Normal;
@@ -94,9 +145,17 @@ struct Effects {
     std::vector<Overlay> overlays;  // in drawing order: pattern, colour, then gradient
     std::vector<Stroke> strokes;
     std::optional<Bevel> bevel;
+    std::vector<InnerShadow> innerShadows;
+    std::vector<Glow> glows;  // outer and inner, each drawn in its place
+    std::vector<Satin> satins;
     bool any() const {
-        return !shadows.empty() || !overlays.empty() || !strokes.empty() || bevel.has_value();
+        return !shadows.empty() || !overlays.empty() || !strokes.empty() || bevel.has_value() ||
+               !innerShadows.empty() || !glows.empty() || !satins.empty();
     }
+    // How far the outer glows draw beyond the shape's edge, and how far from a pixel the shape
+    // shapes the inner effects there; 0 without them.
+    std::int32_t glowReach() const;
+    std::int32_t innerReach() const;
     // How far a stroke draws beyond the shape's edge; 0 without strokes.
     std::int32_t strokeReach() const;
     // How far around a pixel the bevel reads the shape (its stroke's too for a stroke emboss);

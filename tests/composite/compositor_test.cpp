@@ -1024,7 +1024,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         double psnr;
     } floors[] = {
         {"ag-psd-multiple-strokes-test.psd", 59},
-        {"ag-psd-read-write_effects_src.psd", 23.3},
+        {"ag-psd-read-write_effects_src.psd", 26},
         {"ag-psd-read_adjustment-layers_src.psd", 28},
         {"ag-psd-read_pattern_src.psd", 33},
         {"psd-tools-adjustments_adjustment_clipping.psd", 14},

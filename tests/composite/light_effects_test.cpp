@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
+#include "composite/agreement.h"
+#include "composite/compositor.h"
 #include "composite/contour.h"
 #include "doc_builder.h"
+#include "psd/psd_file.h"
+#include "support/temp_dir.h"
 
 namespace typhalor::composite {
 namespace {
@@ -101,6 +108,267 @@ TEST(Contour, ContoursFromFilesAreReadAsWellAsTheyCanBe) {
     EXPECT_NEAR(c.points()[1].y, 128.0 / 255, 1e-12);
     EXPECT_EQ(c.points()[2].y, 1.0);
     EXPECT_TRUE(c.linear());
+}
+
+// --- The effects drawn from a layer's shape ---
+
+using testing::TestDoc;
+using testing::TestLayer;
+using Px = std::array<int, 4>;
+
+struct Drawn {
+    std::string bytes;
+    std::unique_ptr<MemorySource> source;
+    psd::PsdFile file;
+    std::unique_ptr<Compositor> compositor;
+    Image image;
+};
+
+std::unique_ptr<Drawn> draw(const TestDoc& doc) {
+    auto d = std::make_unique<Drawn>();
+    d->bytes = doc.build();
+    d->source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(d->bytes.data()), d->bytes.size()));
+    d->file = psd::readPsd(*d->source);
+    d->compositor = std::make_unique<Compositor>(*d->source, d->file);
+    d->image = d->compositor->composite(d->compositor->documentRect());
+    return d;
+}
+
+Px px(const Image& img, int x, int y) {
+    const float* p = img.at(x, y);
+    return {int(std::lround(p[0] * 255)), int(std::lround(p[1] * 255)),
+            int(std::lround(p[2] * 255)), int(std::lround(p[3] * 255))};
+}
+
+// An effect of class `key` in Normal mode at 100 %, black, with the given items.
+psd::Descriptor effect(const char* key,
+                       std::vector<std::pair<const char*, psd::DescriptorValue>> items) {
+    psd::Descriptor d;
+    d.classId = psd::DescriptorId::code(key);
+    testing::add(d, "enab", testing::boolean(true));
+    testing::add(d, "Md  ", testing::enumerated("BlnM", "Nrml"));
+    testing::add(d, "Opct", testing::unitFloat("#Prc", 100));
+    testing::add(d, "Clr ", testing::object(testing::rgbColour({0, 0, 0})));
+    for (auto& [k, v] : items) testing::add(d, k, v);
+    return d;
+}
+
+psd::DescriptorValue contourOf(std::vector<psd::Descriptor> points) {
+    psd::Descriptor shape;
+    shape.classId = psd::DescriptorId::code("ShpC");
+    testing::add(shape, "Crv ", testing::objectList(std::move(points)));
+    return testing::object(shape);
+}
+
+// A white canvas with a red square at (left, top) of `side` pixels carrying `fx`.
+TestDoc squareWith(const char* key, const psd::Descriptor& fx, std::int32_t side = 8,
+                   std::int32_t at = 8, std::uint32_t canvas = 24) {
+    TestDoc doc;
+    doc.width = doc.height = canvas;
+    TestLayer square = testing::solidLayer("square", {at, at, at + side, at + side}, {255, 0, 0});
+    square.blocks.push_back({"lfx2", testing::effectsBlock({{key, fx}})});
+    doc.layers = {testing::solidLayer("bg", {0, 0, std::int32_t(canvas), std::int32_t(canvas)},
+                                      {255, 255, 255}),
+                  square};
+    return doc;
+}
+
+bool noted(const Compositor& c, const std::string& part) {
+    for (const std::string& n : c.notes())
+        if (n.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// Layers 4 'inner shadow' and 5 'inner outer glow' of ag-psd-read-write_effects_src.psd show
+// Photoshop's pixels: over each layer's rectangle our drawing matches its merged image (before
+// these effects were drawn: 23.2 dB, worst 137 levels, and 18.4 dB, worst 187).
+TEST(LightEffects, InnerShadowAndGlowsMatchPhotoshopsPixels) {
+    const auto path =
+        testing::fixturesDir().parent_path() / "composite" / "ag-psd-read-write_effects_src.psd";
+    if (testing::fixturesDir().empty() || !std::filesystem::exists(path)) {
+        GTEST_SKIP() << "the composite fixtures folder is absent";
+    }
+    FileSource src(path.string());
+    const psd::PsdFile file = psd::readPsd(src);
+    Compositor comp(src, file);
+    const struct {
+        const char* layer;
+        double psnr;
+        int worst;
+    } cases[] = {{"'inner shadow'", 42.5, 60}, {"'inner outer glow'", 41, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layer);
+        std::optional<std::size_t> record;
+        for (std::size_t i = 0; i < file.records.size(); ++i) {
+            const SceneLayer* l = comp.sceneLayer(i);
+            if (l && l->label.ends_with(c.layer)) record = i;
+        }
+        ASSERT_TRUE(record);
+        const Agreement a = agreeWithMergedImage(comp, src, file, comp.layerImage(*record).rect());
+        EXPECT_GE(a.psnr, c.psnr);
+        EXPECT_LE(a.maxDifference, c.worst);
+    }
+    // Nothing of theirs is left out; the inner glow's noise keeps its note.
+    for (const char* name : {"Inner Shadow", "Outer Glow", "Inner Glow", "Satin"})
+        EXPECT_FALSE(noted(comp, name)) << name;
+    EXPECT_TRUE(noted(comp, "the noise of its inner glow"));
+}
+
+TEST(LightEffects, InnerShadowFallsInsideTheEdgeFacingTheLight) {
+    // Light from above (90 degrees), 2 pixels, no blur: the top two rows of the square are in
+    // shadow, the rest is the layer; nothing is drawn outside it.
+    const auto d =
+        draw(squareWith("IrSh", effect("IrSh", {{"uglg", testing::boolean(false)},
+                                                {"lagl", testing::unitFloat("#Ang", 90)},
+                                                {"Dstn", testing::unitFloat("#Pxl", 2)},
+                                                {"blur", testing::unitFloat("#Pxl", 0)}})));
+    for (int y = 7; y <= 16; ++y) {
+        SCOPED_TRACE(y);
+        const Px inside = px(d->image, 12, y);
+        if (y < 8 || y >= 16)
+            EXPECT_EQ(inside, (Px{255, 255, 255, 255}));
+        else if (y < 10)
+            EXPECT_EQ(inside, (Px{0, 0, 0, 255}));
+        else
+            EXPECT_EQ(inside, (Px{255, 0, 0, 255}));
+    }
+    EXPECT_EQ(px(d->image, 8, 12), (Px{255, 0, 0, 255}));  // the sides are lit
+    EXPECT_FALSE(noted(*d->compositor, "Inner Shadow"));
+}
+
+TEST(LightEffects, InnerEffectsLieAboveTheOverlays) {
+    // A green colour overlay and an inner shadow on the same layer: the shadow's two rows show
+    // over the overlay, as Photoshop stacks them (overlays, then satin, inner glow and inner
+    // shadow).
+    psd::Descriptor overlay;
+    overlay.classId = psd::DescriptorId::code("SoFi");
+    testing::add(overlay, "enab", testing::boolean(true));
+    testing::add(overlay, "Md  ", testing::enumerated("BlnM", "Nrml"));
+    testing::add(overlay, "Opct", testing::unitFloat("#Prc", 100));
+    testing::add(overlay, "Clr ", testing::object(testing::rgbColour({0, 255, 0})));
+    const psd::Descriptor shadow = effect("IrSh", {{"uglg", testing::boolean(false)},
+                                                   {"lagl", testing::unitFloat("#Ang", 90)},
+                                                   {"Dstn", testing::unitFloat("#Pxl", 2)},
+                                                   {"blur", testing::unitFloat("#Pxl", 0)}});
+    TestDoc doc = squareWith("IrSh", shadow);
+    doc.layers[1].blocks = {{"lfx2", testing::effectsBlock({{"SoFi", overlay}, {"IrSh", shadow}})}};
+    const auto d = draw(doc);
+    EXPECT_EQ(px(d->image, 12, 8), (Px{0, 0, 0, 255}));
+    EXPECT_EQ(px(d->image, 12, 9), (Px{0, 0, 0, 255}));
+    EXPECT_EQ(px(d->image, 12, 10), (Px{0, 255, 0, 255}));
+    EXPECT_EQ(px(d->image, 12, 16), (Px{255, 255, 255, 255}));
+}
+
+TEST(LightEffects, PreciseGlowsFallStraightFromTheEdgeOverTheirSize) {
+    // A precise glow of size 4 over its whole range: 7/8, 5/8, 3/8, 1/8 of black by the pixels
+    // from the edge; outside the square for an outer glow, inside it from the edge for an inner
+    // one, and from the centre the opposite.
+    const auto glow = [](const char* key, const char* source) {
+        std::vector<std::pair<const char*, psd::DescriptorValue>> items{
+            {"GlwT", testing::enumerated("BETE", "PrBL")},
+            {"blur", testing::unitFloat("#Pxl", 4)},
+            {"Inpr", testing::unitFloat("#Prc", 100)}};
+        if (source) items.push_back({"glwS", testing::enumerated("IGSr", source)});
+        return draw(squareWith(key, effect(key, std::move(items)), 12, 6));
+    };
+    const auto level = [](double strength, int under) {
+        return int(std::lround((1 - strength) * under));
+    };
+    const auto outer = glow("OrGl", nullptr);
+    const auto edge = glow("IrGl", "SrcE");
+    const auto centre = glow("IrGl", "SrcC");
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        const double v = std::max(0.0, (4 - (k + 0.5)) / 4);
+        EXPECT_NEAR(px(outer->image, 5 - k, 12)[1], level(v, 255), 1);
+        EXPECT_NEAR(px(edge->image, 6 + k, 12)[0], level(v, 255), 1);
+        EXPECT_NEAR(px(centre->image, 6 + k, 12)[0], level(1 - v, 255), 1);
+        EXPECT_EQ(px(edge->image, 5 - k, 12), (Px{255, 255, 255, 255}));
+    }
+}
+
+TEST(LightEffects, SatinShadesWhereTwoOffsetCopiesOfTheShapeDiffer) {
+    // Angle 0, distance 4, no blur: copies 2 pixels either way along x differ over the two
+    // columns at each side; between them, and along the top and bottom, they agree. Inverted,
+    // the other way round.
+    for (const bool invert : {false, true}) {
+        SCOPED_TRACE(invert);
+        const auto d =
+            draw(squareWith("ChFX", effect("ChFX", {{"lagl", testing::unitFloat("#Ang", 0)},
+                                                    {"Dstn", testing::unitFloat("#Pxl", 4)},
+                                                    {"blur", testing::unitFloat("#Pxl", 0)},
+                                                    {"Invr", testing::boolean(invert)}})));
+        const Px shaded{0, 0, 0, 255}, plain{255, 0, 0, 255};
+        for (int x = 8; x < 16; ++x) {
+            const bool side = x < 10 || x >= 14;
+            EXPECT_EQ(px(d->image, x, 12), side != invert ? shaded : plain) << x;
+            EXPECT_EQ(px(d->image, x, 8), side != invert ? shaded : plain) << x;
+        }
+        EXPECT_FALSE(noted(*d->compositor, "Satin"));
+    }
+}
+
+TEST(LightEffects, DropShadowContourAndNoiseAreDrawn) {
+    // A contour that halves the shadow: (0, 0) to (255, 128).
+    const auto shadow = [](std::vector<std::pair<const char*, psd::DescriptorValue>> extra) {
+        std::vector<std::pair<const char*, psd::DescriptorValue>> items{
+            {"uglg", testing::boolean(false)},
+            {"lagl", testing::unitFloat("#Ang", 90)},
+            {"Dstn", testing::unitFloat("#Pxl", 6)},
+            {"blur", testing::unitFloat("#Pxl", 0)}};
+        for (auto& e : extra) items.push_back(std::move(e));
+        return squareWith("DrSh", effect("DrSh", std::move(items)), 8, 4, 32);
+    };
+    const auto halved =
+        draw(shadow({{"TrnS", contourOf({curvePoint(0, 0), curvePoint(255, 128)})}}));
+    EXPECT_NEAR(px(halved->image, 8, 13)[0], 127, 1);  // below the square, 6 pixels down
+    EXPECT_FALSE(noted(*halved->compositor, "contour"));
+
+    // Noise of 60 % thins the shadow by 30 % on average, pixel by pixel, the same pattern
+    // whichever region is drawn; noted, the pattern not being Photoshop's.
+    const auto noisy = draw(shadow({{"Nose", testing::unitFloat("#Prc", 60)}}));
+    double sum = 0;
+    int low = 255, high = 0;
+    for (int y = 12; y < 18; ++y)
+        for (int x = 4; x < 12; ++x) {
+            const int v = px(noisy->image, x, y)[0];
+            sum += v;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    EXPECT_NEAR(sum / 48 / 255, 0.3, 0.08);
+    EXPECT_LE(low, 40);
+    EXPECT_GE(high, 120);
+    const Image part = noisy->compositor->composite({13, 5, 17, 11});
+    for (int y = 13; y < 17; ++y)
+        for (int x = 5; x < 11; ++x)
+            EXPECT_EQ(px(part, x, y), px(noisy->image, x, y)) << x << "," << y;
+    EXPECT_TRUE(noted(*noisy->compositor, "the noise of its drop shadow is drawn with a pattern"));
+}
+
+TEST(LightEffects, EffectsReachRegionsDrawnApart) {
+    // An outer glow of size 10 and an inner shadow cast 9 pixels to the left (light from the
+    // right): a region that holds only their far parts is drawn as in the whole document.
+    psd::Descriptor glow = effect("OrGl", {{"blur", testing::unitFloat("#Pxl", 10)}});
+    psd::Descriptor inner = effect("IrSh", {{"uglg", testing::boolean(false)},
+                                            {"lagl", testing::unitFloat("#Ang", 0)},
+                                            {"Dstn", testing::unitFloat("#Pxl", 9)},
+                                            {"blur", testing::unitFloat("#Pxl", 3)}});
+    TestDoc doc;
+    doc.width = doc.height = 64;
+    TestLayer square = testing::solidLayer("square", {20, 20, 44, 44}, {255, 0, 0});
+    square.blocks.push_back({"lfx2", testing::effectsBlock({{"OrGl", glow}, {"IrSh", inner}})});
+    doc.layers = {testing::solidLayer("bg", {0, 0, 64, 64}, {255, 255, 255}), square};
+    const auto d = draw(doc);
+    for (const Rect r : {Rect{0, 8, 64, 17}, Rect{22, 34, 40, 42}, Rect{10, 44, 20, 56}}) {
+        const Image part = d->compositor->composite(r);
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                ASSERT_EQ(px(part, x, y), px(d->image, x, y)) << x << "," << y;
+    }
+    EXPECT_NE(px(d->image, 12, 30), (Px{255, 255, 255, 255}));  // the glow reaches there
+    EXPECT_NE(px(d->image, 40, 30), (Px{255, 0, 0, 255}));      // and the shadow here
 }
 
 }  // namespace

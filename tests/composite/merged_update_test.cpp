@@ -203,10 +203,10 @@ TEST(MergedUpdate, MergedImageIsKeptWhereTheCompositorFallsShort) {
     doc.width = doc.height = 16;
     TestLayer text = testing::solidLayer("text", {2, 2, 6, 6}, {0, 0, 0});
     TestLayer far = testing::solidLayer("far", {10, 10, 14, 14}, {0, 0, 0});
-    psd::Descriptor glow;
-    glow.classId = psd::DescriptorId::code("OrGl");
-    testing::add(glow, "enab", testing::boolean(true));
-    far.blocks.push_back({"lfx2", testing::effectsBlock({{"OrGl", glow}})});
+    psd::Descriptor pattern;
+    pattern.classId = psd::DescriptorId::string("patternFill");
+    testing::add(pattern, "enab", testing::boolean(true));
+    far.blocks.push_back({"lfx2", testing::effectsBlock({{"patternFill", pattern}})});
     TestLayer levels = testing::solidLayer("Levels 1", {0, 0, 0, 0}, {0, 0, 0});
     levels.blocks.push_back({"levl", std::string(4, '\0')});
 
@@ -219,17 +219,17 @@ TEST(MergedUpdate, MergedImageIsKeptWhereTheCompositorFallsShort) {
     };
     doc.layers = {testing::solidLayer("bg", {0, 0, 16, 16}, {255, 255, 255}), text, far};
     MergedUpdate u = update(doc);
-    EXPECT_TRUE(u.warnings.empty());  // the outer glow lies elsewhere
+    EXPECT_TRUE(u.warnings.empty());  // the pattern overlay lies elsewhere
     EXPECT_FALSE(u.splices.empty());
     EXPECT_EQ(u.region, (Rect{1, 1, 6, 7}));
 
-    doc.layers[2].rect = {4, 4, 8, 8};  // now the glow's layer is in the region
+    doc.layers[2].rect = {4, 4, 8, 8};  // now the pattern overlay's layer is in the region
     doc.layers[2].rgba.resize(16 * 4, 0);
     u = update(doc);
     ASSERT_EQ(u.warnings.size(), 1u);
     EXPECT_EQ(u.warnings[0],
               "the merged image still shows the old text of layer 2 'text': in the region it "
-              "changed, layer 3 'far': the effect Outer Glow is not drawn");
+              "changed, layer 3 'far': its pattern overlay names no pattern; not drawn");
     EXPECT_TRUE(u.splices.empty());
 
     doc.layers = {testing::solidLayer("bg", {0, 0, 16, 16}, {255, 255, 255}), text, levels};
@@ -308,19 +308,19 @@ TEST(MergedUpdate, EachRegionIsMendedOrKeptOnItsOwn) {
         EXPECT_NE(now.at(33, 4)[2], old.at(33, 4)[2]);
     }
 
-    // An outer glow (not drawn) on a layer by the text on the right: that region is kept.
+    // A pattern overlay (not drawn) on a layer by the text on the right: that region is kept.
     TestLayer glowing = testing::solidLayer("glowing", {7, 28, 10, 40}, {0, 0, 0});
-    psd::Descriptor glow;
-    glow.classId = psd::DescriptorId::code("OrGl");
-    testing::add(glow, "enab", testing::boolean(true));
-    glowing.blocks.push_back({"lfx2", testing::effectsBlock({{"OrGl", glow}})});
+    psd::Descriptor pattern;
+    pattern.classId = psd::DescriptorId::string("patternFill");
+    testing::add(pattern, "enab", testing::boolean(true));
+    glowing.blocks.push_back({"lfx2", testing::effectsBlock({{"patternFill", pattern}})});
     doc.layers.push_back(glowing);
     {
         const auto [u, old, now] = run(withOwnComposite(doc));
         ASSERT_EQ(u.warnings.size(), 1u);
         EXPECT_EQ(u.warnings[0],
                   "the merged image still shows the old text of layer 3 'right': in the region "
-                  "it changed, layer 4 'glowing': the effect Outer Glow is not drawn");
+                  "it changed, layer 4 'glowing': its pattern overlay names no pattern; not drawn");
         ASSERT_EQ(u.mended.size(), 1u);
         EXPECT_LE(u.mended[0].right, 12);
         EXPECT_NE(now.at(5, 4)[1], old.at(5, 4)[1]);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "composite/adjustments.h"
 #include "composite/colour.h"
 #include "composite/merged_image.h"
 #include "composite/raster.h"
@@ -297,7 +298,8 @@ Rect Compositor::contentRect(const SceneLayer& l) {
             }
             break;
         case LayerKind::Adjustment:
-            return {};
+            // It changes whatever lies below it, within its masks.
+            return documentRect();
         default:
             break;
     }
@@ -648,6 +650,23 @@ void Compositor::mixInteriorEffects(const SceneLayer& l, Image& img) {
     }
 }
 
+void Compositor::drawAdjustment(const SceneLayer& l, Image& canvas, const Plane* clip) {
+    const Rect R = canvas.rect();
+    const Plane m = mask(l, R);
+    const bool masked = !m.rect().empty();
+    Plane cover;
+    if (masked || clip) {
+        cover = Plane(R);
+        for (std::int32_t y = R.top; y < R.bottom; ++y) {
+            float* o = cover.row(y);
+            for (std::int32_t x = R.left; x < R.right; ++x)
+                o[x - R.left] = (masked ? m.value(x, y) : 1.0f) * (clip ? clip->value(x, y) : 1.0f);
+        }
+    }
+    applyAdjustment(*l.adjustment, l.mode, model_, canvas, l.opacity * l.fill,
+                    masked || clip ? &cover : nullptr);
+}
+
 void Compositor::drawPassThroughGroup(const SceneLayer& l, Image& canvas, const Plane* clip) {
     const Rect R = canvas.rect();
     const float weight = l.opacity * l.fill;
@@ -682,7 +701,11 @@ void Compositor::drawPassThroughGroup(const SceneLayer& l, Image& canvas, const 
 Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* clip,
                             bool asClipBase) {
     const Rect R = canvas.rect();
-    if (l.hidden || l.kind == LayerKind::Adjustment) return Plane(R);
+    if (l.hidden) return Plane(R);
+    if (l.kind == LayerKind::Adjustment) {
+        if (l.adjustment && !asClipBase) drawAdjustment(l, canvas, clip);
+        return Plane(R);
+    }
     const float opacity = asClipBase ? 1.0f : l.opacity;
     const BlendMode mode = asClipBase ? BlendMode::Normal : drawnMode(l.mode);
 

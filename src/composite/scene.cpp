@@ -6,6 +6,7 @@
 #include <map>
 #include <numbers>
 
+#include "composite/adjustments.h"
 #include "composite/colour.h"
 #include "psd/descriptor.h"
 #include "psd/document.h"
@@ -19,28 +20,6 @@ using psd::Descriptor;
 using psd::DescriptorValue;
 using psd::LayerRecord;
 using psd::TaggedBlock;
-
-const std::map<std::string, const char*>& adjustmentNames() {
-    static const std::map<std::string, const char*> names{{"levl", "Levels"},
-                                                          {"curv", "Curves"},
-                                                          {"blnc", "Color Balance"},
-                                                          {"brit", "Brightness/Contrast"},
-                                                          {"CgEd", "Brightness/Contrast"},
-                                                          {"hue2", "Hue/Saturation"},
-                                                          {"hue ", "Hue/Saturation"},
-                                                          {"selc", "Selective Color"},
-                                                          {"mixr", "Channel Mixer"},
-                                                          {"grdm", "Gradient Map"},
-                                                          {"nvrt", "Invert"},
-                                                          {"thrs", "Threshold"},
-                                                          {"post", "Posterize"},
-                                                          {"phfl", "Photo Filter"},
-                                                          {"expA", "Exposure"},
-                                                          {"blwh", "Black & White"},
-                                                          {"vibA", "Vibrance"},
-                                                          {"clrL", "Color Lookup"}};
-    return names;
-}
 
 // Effects the compositor does not draw, by descriptor key, with Photoshop's names.
 const std::map<std::string, const char*>& undrawnEffects() {
@@ -436,15 +415,28 @@ private:
         l.artboardBackground = documentColour(c, file_.header.mode, file_.header.depth, n);
     }
 
+    void adjustment(const LayerRecord& rec, SceneLayer& l) {
+        l.kind = LayerKind::Adjustment;
+        const std::string key = adjustmentKey(rec);
+        const std::string name = adjustmentName(key);
+        try {
+            ReadAdjustment a = readAdjustment(source_, rec, file_.header);
+            l.adjustment = std::move(a.adjustment);
+            if (!l.adjustment)
+                note(l, "the adjustment " + name + " is not applied (" + a.whyNot + ")");
+        } catch (const FormatError& e) {
+            note(l, "its adjustment ('" + key + "') cannot be read (" + e.description() +
+                        "); not applied");
+        }
+    }
+
     void classifyFill(const LayerRecord& rec, SceneLayer& l) {
         psd::FourCC key = rec.fillKey;
         for (const TaggedBlock& b : rec.blocks) {
             if (key != psd::FourCC{}) break;
             if (b.key == "SoCo" || b.key == "GdFl" || b.key == "PtFl") key = b.key;
-            if (adjustmentNames().count(b.key.str())) {
-                l.kind = LayerKind::Adjustment;
-                note(l, std::string("adjustment layers (") + adjustmentNames().at(b.key.str()) +
-                            ") are not applied");
+            if (!adjustmentName(b.key.str()).empty()) {
+                adjustment(rec, l);
                 return;
             }
         }

@@ -53,6 +53,15 @@ float lum(const float* c) {
     return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
 }
 
+// The grey Threshold takes of a colour: its luminosity rounded to a whole level, which puts
+// all but one of the colours of psd-tools-adjustments_threshold_rgb.psd within a level of a
+// threshold on the side Photoshop does (0.299 R + 0.587 G + 0.114 B: 31 wrong, 77 R + 151 G +
+// 28 B of 256: 5); exactly half a level
+// below rounds down
+float grey(const float* c) {
+    return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+}
+
 // Colour c with its luminosity moved to l, clipped into 0..1 towards l as the Color and
 // Luminosity modes clip.
 void setLum(float* c, float l) {
@@ -194,7 +203,7 @@ ReadAdjustment levels(ByteReader& r, int n) {
     }
     std::vector<Curve> channels;
     for (int c = 1; c <= n; ++c) channels.push_back(levelsCurve(recs[std::size_t(c)]));
-    return {std::make_shared<ChannelCurves>(std::move(channels), levelsCurve(recs[0])), {}};
+    return {std::make_shared<ChannelCurves>(std::move(channels), levelsCurve(recs[0])), {}, {}};
 }
 
 // A curve through points (input, output in 0..1, inputs rising): a natural cubic spline,
@@ -264,7 +273,7 @@ ReadAdjustment curves(ByteReader& r, int n) {
         else if (int idx = n > 1 ? bit - 1 : bit; idx < n)
             channels[std::size_t(idx)] = std::move(c);
     }
-    return {std::make_shared<ChannelCurves>(std::move(channels), std::move(master)), {}};
+    return {std::make_shared<ChannelCurves>(std::move(channels), std::move(master)), {}, {}};
 }
 
 Curve brightnessContrast(double brightness, double contrast, bool legacy) {
@@ -302,13 +311,16 @@ ReadAdjustment exposure(ByteReader& r, int n, bool linear) {
     const float e = f32(), offset = f32(), gamma = f32();
     if (gamma <= 0) r.fail("exposure gamma " + std::to_string(gamma));
     const float scale = std::exp2(e);
+    // Exposure works on linear values: 8- and 16-bit values are taken through a plain gamma of
+    // 2.2 (psd-tools-adjustments_exposure_rgb.psd: exposure 1.25 and gamma 1.52 take 69 to
+    // 140, as 2.2 does; the sRGB curve gives 143).
     Curve curve = [scale, offset, gamma, linear](float x) {
-        float v = linear ? x : srgbToLinear(x);
+        float v = linear ? x : std::pow(clamp01(x), 2.2f);
         v = v * scale + offset;
         v = std::pow(std::max(0.0f, v), 1.0f / gamma);
-        return linear ? v : linearToSrgb(v);
+        return linear ? v : std::pow(clamp01(v), 1.0f / 2.2f);
     };
-    return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), curve), {}};
+    return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), curve), {}, {}};
 }
 
 // ---- Functions of the whole colour (RGB) ----
@@ -323,7 +335,7 @@ private:
 };
 
 ReadAdjustment colourFunction(std::function<void(const float*, float*)> f) {
-    return {std::make_shared<ColourFunction>(std::move(f)), {}};
+    return {std::make_shared<ColourFunction>(std::move(f)), {}, {}};
 }
 
 ReadAdjustment threshold(ByteReader& r, psd::ColorMode mode) {
@@ -333,7 +345,9 @@ ReadAdjustment threshold(ByteReader& r, psd::ColorMode mode) {
     if (mode == psd::ColorMode::Grayscale || mode == psd::ColorMode::Duotone)
         return colourFunction([t](const float* in, float* out) { out[0] = in[0] >= t ? 1 : 0; });
     return colourFunction([t](const float* in, float* out) {
-        const float v = 0.299f * in[0] + 0.587f * in[1] + 0.114f * in[2] >= t - 1e-6f ? 1 : 0;
+        // A luminosity of exactly half a level below the threshold rounds down (131, 109, 99
+        // under 115).
+        const float v = grey(in) * 255 > t * 255 - 0.5f + 1e-3f ? 1 : 0;
         out[0] = out[1] = out[2] = v;
     });
 }
@@ -371,20 +385,20 @@ ReadAdjustment hueSaturation(ByteReader& r) {
         h.light = r.i16();
         ranges.push_back(h);
     }
-    const auto lighten = [](float* c, double l) {
-        for (int i = 0; i < 3; ++i) c[i] = float(l >= 0 ? c[i] * (1 - l) + l : c[i] * (1 + l));
-    };
     if (colorize) {
         const double hue = std::fmod(cHue + 360, 360), sat = std::clamp(cSat, 0.0, 100.0) / 100;
         const double light = std::clamp(cLight, -100.0, 100.0) / 100;
+        // The colour's HSL lightness, moved towards white or black by the lightness, with the
+        // hue and saturation given (psd-tools-adjustments_huesaturation_colorize_rgb.psd:
+        // 255, 227, 224 at hue 31, saturation 100, lightness -47 gives 255, 132, 0).
         return colourFunction([=](const float* in, float* out) {
-            const float l = lum(in);
-            hslToRgb(float(hue), float(sat), 0.5f, out);
-            setLum(out, l);
-            lighten(out, light);
+            float h, s, l;
+            rgbToHsl(in, h, s, l);
+            l = float(light >= 0 ? l + (1 - l) * light : l * (1 + light));
+            hslToRgb(float(hue), float(sat), l, out);
         });
     }
-    return colourFunction([=](const float* in, float* out) {
+    ReadAdjustment a = colourFunction([=](const float* in, float* out) {
         float h, s, l;
         rgbToHsl(in, h, s, l);
         double dh = mHue, ds = mSat, dl = mLight;
@@ -396,26 +410,45 @@ ReadAdjustment hueSaturation(ByteReader& r) {
                 dl += w * g.light;
             }
         }
+        // In HSL: the hue turned, the saturation divided by 1 - amount when raised (at 100 any
+        // colour that is not grey comes out whole: 201, 205, 203 goes to 137, 1, 255 in
+        // psd-tools-adjustments_huesaturation_rgb.psd) and scaled when lowered, the lightness
+        // moved towards white or black.
         const double sat = std::clamp(ds, -100.0, 100.0) / 100;
-        const double ns = sat >= 0 ? s + (1 - s) * sat * s : s * (1 + sat);
-        hslToRgb(float(h + dh), clamp01(float(ns)), l, out);
-        lighten(out, std::clamp(dl, -100.0, 100.0) / 100);
+        double ns = s;
+        if (sat >= 1)
+            ns = s > 0 ? 1 : 0;
+        else
+            ns = sat >= 0 ? s / (1 - sat) : s * (1 + sat);
+        const double light = std::clamp(dl, -100.0, 100.0) / 100;
+        const double nl = light >= 0 ? l + (1 - l) * light : l * (1 + light);
+        hslToRgb(float(h + dh), clamp01(float(ns)), float(nl), out);
     });
+    // Settings for single colour ranges are added to the master's by how far a hue lies in
+    // each range; Photoshop's own way differs (psd-tools-adjustments_huesaturation_rgb.psd).
+    if (std::any_of(ranges.begin(), ranges.end(),
+                    [](const HueRange& g) { return g.hue != 0 || g.sat != 0 || g.light != 0; }))
+        a.approximated = "its settings for single colour ranges are approximated";
+    return a;
 }
 
 ReadAdjustment posterize(ByteReader& r, int n) {
     const int levels = r.u16();
     if (levels < 2 || levels > 255) r.fail("posterize levels " + std::to_string(levels));
+    // Level k of 256 falls into step floor(k n / 256), shown as that step's share of 255 cut
+    // to a whole level (psd-tools-adjustments_posterize_rgb.psd: 7 steps break at 37, 74, 110,
+    // 147, 183 and 220, and give 0, 42, 85, 127, ...).
     Curve c = [levels](float x) {
-        const float v = std::floor(clamp01(x) * float(levels) * (1 - 1e-6f));
-        return v / float(levels - 1);
+        const float step = std::min(
+            float(levels - 1), std::floor(clamp01(x) * 255.0f * float(levels) / 256.0f + 1e-4f));
+        return std::floor(step * 255.0f / float(levels - 1) + 1e-4f) / 255.0f;
     };
-    return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), c), {}};
+    return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), c), {}, {}};
 }
 
 ReadAdjustment invert(int n) {
     Curve c = [](float x) { return 1.0f - x; };
-    return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), c), {}};
+    return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), c), {}, {}};
 }
 
 ReadAdjustment colourBalance(ByteReader& r) {
@@ -564,9 +597,8 @@ ReadAdjustment gradientMap(ByteReader& r, const psd::Header& header) {
     std::stable_sort(g.colours.begin(), g.colours.end(), byLocation);
     // The map's colours, not its transparency: an adjustment leaves transparency alone.
     g.transparency.clear();
-    return colourFunction([g](const float* in, float* out) {
-        g.sample(double(clamp01(0.299f * in[0] + 0.587f * in[1] + 0.114f * in[2])), out);
-    });
+    return colourFunction(
+        [g](const float* in, float* out) { g.sample(double(clamp01(grey(in))), out); });
 }
 
 ReadAdjustment blackAndWhite(const Descriptor& d, const psd::Header& header) {
@@ -651,9 +683,10 @@ std::string adjustmentName(const std::string& key) {
     return it == names().end() ? std::string() : it->second;
 }
 
-ReadAdjustment readAdjustment(ByteSource& source, const psd::LayerRecord& rec,
-                              const psd::Header& header) {
-    const std::string key = adjustmentKey(rec);
+namespace {
+
+ReadAdjustment readKind(ByteSource& source, const psd::LayerRecord& rec, const std::string& key,
+                        const psd::Header& header) {
     const int n = colourChannelsOf(header.mode, header.channels);
     const bool rgb = header.mode == psd::ColorMode::RGB;
     const bool grey =
@@ -661,16 +694,18 @@ ReadAdjustment readAdjustment(ByteSource& source, const psd::LayerRecord& rec,
     const psd::TaggedBlock* block = nullptr;
     for (const psd::TaggedBlock& b : rec.blocks)
         if (b.key.str() == key && !block) block = &b;
-    if (!block) return {nullptr, "its adjustment cannot be found"};
+    if (!block) return {nullptr, "its adjustment cannot be found", {}};
     ByteReader r(source, block->dataOffset, block->dataEnd());
     const auto rgbOnly = [&]() -> ReadAdjustment {
-        return {nullptr, "it is drawn in RGB documents only"};
+        return {nullptr, "it is drawn in RGB documents only", {}};
     };
     if (key == "levl") return levels(r, n);
     if (key == "curv") return curves(r, n);
     if (key == "nvrt") return invert(n);
     if (key == "post") return posterize(r, n);
     if (key == "thrs") return rgb || grey ? threshold(r, header.mode) : rgbOnly();
+    if (key == "clrL") return {nullptr, "its lookup table is not read", {}};
+    if (!rgb && !grey) return rgbOnly();
     if (key == "expA") return exposure(r, n, header.depth == 32);
     if (key == "brit" || key == "CgEd") {
         double brightness = 0, contrast = 0;
@@ -685,9 +720,14 @@ ReadAdjustment readAdjustment(ByteSource& source, const psd::LayerRecord& rec,
             contrast = r.i16();
         }
         brightness = std::clamp(brightness, -150.0, 150.0);
-        return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)),
-                                                brightnessContrast(brightness, contrast, legacy)),
-                {}};
+        ReadAdjustment a{
+            std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)),
+                                            brightnessContrast(brightness, contrast, legacy)),
+            {},
+            {}};
+        if (!legacy && (brightness != 0 || contrast != 0))
+            a.approximated = "its current (not legacy) brightness and contrast are approximated";
+        return a;
     }
     if (!rgb) return rgbOnly();
     if (key == "hue2") return hueSaturation(r);
@@ -698,8 +738,20 @@ ReadAdjustment readAdjustment(ByteSource& source, const psd::LayerRecord& rec,
     if (key == "grdm") return gradientMap(r, header);
     if (key == "blwh") return blackAndWhite(blockDescriptor(source, *block, 0), header);
     if (key == "vibA") return vibrance(blockDescriptor(source, *block, 0));
-    if (key == "clrL") return {nullptr, "its lookup table is not read"};
-    return {nullptr, "its old form ('" + key + "') is not read"};
+    return {nullptr, "its old form ('" + key + "') is not read", {}};
+}
+
+}  // namespace
+
+ReadAdjustment readAdjustment(ByteSource& source, const psd::LayerRecord& rec,
+                              const psd::Header& header) {
+    const std::string key = adjustmentKey(rec);
+    ReadAdjustment a = readKind(source, rec, key, header);
+    // The rules are those of 8- and 16-bit documents, on values of 0..1; a 32-bit document's
+    // values are linear (exposure alone is defined on those).
+    if (a.adjustment && header.depth == 32 && key != "expA" && a.approximated.empty())
+        a.approximated = "in a 32-bit document it is applied to the linear values as to 0..1 ones";
+    return a;
 }
 
 void applyAdjustment(const Adjustment& a, BlendMode mode, ColourModel model, Image& canvas,

@@ -25,6 +25,8 @@ public:
 struct ReadAdjustment {
     std::shared_ptr<const Adjustment> adjustment;
     std::string whyNot;
+    // What is drawn only approximately, for a note: "its colour ranges are approximated".
+    std::string approximated;
 };
 
 // The four-character key of the record's adjustment block ('levl', 'curv', ...), or empty.

@@ -812,7 +812,20 @@ void Compositor::drawStack(const std::vector<SceneLayer>& layers, Image& canvas,
                                             [](const SceneLayer* c) { return !c->hidden; });
         if (!anyVisible) {
             drawLayer(base, canvas, clip, false);
-        } else if (!base.hidden && base.kind != LayerKind::Adjustment) {
+        } else if (!base.hidden && base.kind == LayerKind::Adjustment) {
+            // An adjustment layer covers the canvas within its masks: the layers clipped to it
+            // are drawn within them, straight onto what it adjusted.
+            drawLayer(base, canvas, clip, false);
+            const Rect R = canvas.rect();
+            const Plane m = mask(base, R);
+            Plane shape(R, 0.0f, 1.0f);
+            for (std::int32_t y = R.top; y < R.bottom; ++y) {
+                float* o = shape.row(y);
+                for (std::int32_t x = R.left; x < R.right; ++x)
+                    o[x - R.left] = m.value(x, y) * (clip ? clip->value(x, y) : 1.0f);
+            }
+            for (const SceneLayer* c : clipped) drawLayer(*c, canvas, &shape, false);
+        } else if (!base.hidden) {
             // The clipping group: the base and its clipped layers drawn on their own, limited
             // to the base's shape, then blended with the base's mode and opacity.
             Image group(canvas.rect(), channels_);

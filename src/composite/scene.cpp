@@ -424,6 +424,8 @@ private:
             l.adjustment = std::move(a.adjustment);
             if (!l.adjustment)
                 note(l, "the adjustment " + name + " is not applied (" + a.whyNot + ")");
+            else if (!a.approximated.empty())
+                note(l, a.approximated);
         } catch (const FormatError& e) {
             note(l, "its adjustment ('" + key + "') cannot be read (" + e.description() +
                         "); not applied");

@@ -149,16 +149,23 @@ std::vector<float> colourStructure(ByteReader& r, const psd::Header& header, int
 
 using Curve = std::function<float(float)>;
 
-// Each channel through its own curve, then through the master curve (null: as it is).
+// Each channel through its own curve, then through the master curve (null: as it is), as
+// levels and curves apply them (psd-tools-adjustments_levels_rgb.psd: 51.8 dB so, 19.7 dB the
+// other way round). In 8-bit documents each step gives whole levels, as Photoshop's tables do
+// (psd-tools-adjustments_curves_rgb.psd: 64.8 dB, 55.9 unrounded).
 class ChannelCurves : public Adjustment {
 public:
-    ChannelCurves(std::vector<Curve> channels, Curve master)
-        : channels_(std::move(channels)), master_(std::move(master)) {}
+    ChannelCurves(std::vector<Curve> channels, Curve master, bool eightBit)
+        : channels_(std::move(channels)), master_(std::move(master)), round_(eightBit) {}
     void apply(const float* in, float* out) const override {
+        const auto step = [this](const Curve& f, float v) {
+            v = f(v);
+            return round_ ? std::round(v * 255.0f) / 255.0f : v;
+        };
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             float v = in[c];
-            if (channels_[c]) v = channels_[c](v);
-            if (master_) v = master_(v);
+            if (channels_[c]) v = step(channels_[c], v);
+            if (master_) v = step(master_, v);
             out[c] = v;
         }
     }
@@ -166,6 +173,7 @@ public:
 private:
     std::vector<Curve> channels_;
     Curve master_;
+    bool round_;
 };
 
 struct LevelsRecord {
@@ -185,7 +193,7 @@ Curve levelsCurve(const LevelsRecord& l) {
     };
 }
 
-ReadAdjustment levels(ByteReader& r, int n) {
+ReadAdjustment levels(ByteReader& r, int n, bool eightBit) {
     const std::uint16_t version = r.u16();
     if (version != 2) r.fail("levels version " + std::to_string(version));
     std::vector<LevelsRecord> recs;
@@ -203,7 +211,9 @@ ReadAdjustment levels(ByteReader& r, int n) {
     }
     std::vector<Curve> channels;
     for (int c = 1; c <= n; ++c) channels.push_back(levelsCurve(recs[std::size_t(c)]));
-    return {std::make_shared<ChannelCurves>(std::move(channels), levelsCurve(recs[0])), {}, {}};
+    return {std::make_shared<ChannelCurves>(std::move(channels), levelsCurve(recs[0]), eightBit),
+            {},
+            {}};
 }
 
 // A curve through points (input, output in 0..1, inputs rising): a natural cubic spline,
@@ -248,7 +258,7 @@ Curve splineCurve(std::vector<std::pair<double, double>> pts) {
     };
 }
 
-ReadAdjustment curves(ByteReader& r, int n) {
+ReadAdjustment curves(ByteReader& r, int n, bool eightBit) {
     r.skip(1);
     const std::uint16_t version = r.u16();
     if (version != 1 && version != 4) r.fail("curves version " + std::to_string(version));
@@ -273,7 +283,8 @@ ReadAdjustment curves(ByteReader& r, int n) {
         else if (int idx = n > 1 ? bit - 1 : bit; idx < n)
             channels[std::size_t(idx)] = std::move(c);
     }
-    return {std::make_shared<ChannelCurves>(std::move(channels), std::move(master)), {}, {}};
+    return {
+        std::make_shared<ChannelCurves>(std::move(channels), std::move(master), eightBit), {}, {}};
 }
 
 Curve brightnessContrast(double brightness, double contrast, bool legacy) {
@@ -299,7 +310,7 @@ Curve brightnessContrast(double brightness, double contrast, bool legacy) {
     };
 }
 
-ReadAdjustment exposure(ByteReader& r, int n, bool linear) {
+ReadAdjustment exposure(ByteReader& r, int n, bool linear, bool eightBit) {
     r.skip(2);
     const auto f32 = [&] {
         const std::uint32_t bits = r.u32();
@@ -320,7 +331,9 @@ ReadAdjustment exposure(ByteReader& r, int n, bool linear) {
         v = std::pow(std::max(0.0f, v), 1.0f / gamma);
         return linear ? v : std::pow(clamp01(v), 1.0f / 2.2f);
     };
-    return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), curve), {}, {}};
+    return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), curve, eightBit),
+            {},
+            {}};
 }
 
 // ---- Functions of the whole colour (RGB) ----
@@ -432,7 +445,7 @@ ReadAdjustment hueSaturation(ByteReader& r) {
     return a;
 }
 
-ReadAdjustment posterize(ByteReader& r, int n) {
+ReadAdjustment posterize(ByteReader& r, int n, bool eightBit) {
     const int levels = r.u16();
     if (levels < 2 || levels > 255) r.fail("posterize levels " + std::to_string(levels));
     // Level k of 256 falls into step floor(k n / 256), shown as that step's share of 255 cut
@@ -443,12 +456,14 @@ ReadAdjustment posterize(ByteReader& r, int n) {
             float(levels - 1), std::floor(clamp01(x) * 255.0f * float(levels) / 256.0f + 1e-4f));
         return std::floor(step * 255.0f / float(levels - 1) + 1e-4f) / 255.0f;
     };
-    return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), c), {}, {}};
+    return {
+        std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), c, eightBit), {}, {}};
 }
 
-ReadAdjustment invert(int n) {
+ReadAdjustment invert(int n, bool eightBit) {
     Curve c = [](float x) { return 1.0f - x; };
-    return {std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), c), {}, {}};
+    return {
+        std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)), c, eightBit), {}, {}};
 }
 
 ReadAdjustment colourBalance(ByteReader& r) {
@@ -699,14 +714,15 @@ ReadAdjustment readKind(ByteSource& source, const psd::LayerRecord& rec, const s
     const auto rgbOnly = [&]() -> ReadAdjustment {
         return {nullptr, "it is drawn in RGB documents only", {}};
     };
-    if (key == "levl") return levels(r, n);
-    if (key == "curv") return curves(r, n);
-    if (key == "nvrt") return invert(n);
-    if (key == "post") return posterize(r, n);
+    const bool eightBit = header.depth == 8;
+    if (key == "levl") return levels(r, n, eightBit);
+    if (key == "curv") return curves(r, n, eightBit);
+    if (key == "nvrt") return invert(n, eightBit);
+    if (key == "post") return posterize(r, n, eightBit);
     if (key == "thrs") return rgb || grey ? threshold(r, header.mode) : rgbOnly();
     if (key == "clrL") return {nullptr, "its lookup table is not read", {}};
     if (!rgb && !grey) return rgbOnly();
-    if (key == "expA") return exposure(r, n, header.depth == 32);
+    if (key == "expA") return exposure(r, n, header.depth == 32, eightBit);
     if (key == "brit" || key == "CgEd") {
         double brightness = 0, contrast = 0;
         bool legacy = true;
@@ -720,11 +736,11 @@ ReadAdjustment readKind(ByteSource& source, const psd::LayerRecord& rec, const s
             contrast = r.i16();
         }
         brightness = std::clamp(brightness, -150.0, 150.0);
-        ReadAdjustment a{
-            std::make_shared<ChannelCurves>(std::vector<Curve>(std::size_t(n)),
-                                            brightnessContrast(brightness, contrast, legacy)),
-            {},
-            {}};
+        ReadAdjustment a{std::make_shared<ChannelCurves>(
+                             std::vector<Curve>(std::size_t(n)),
+                             brightnessContrast(brightness, contrast, legacy), eightBit),
+                         {},
+                         {}};
         if (!legacy && (brightness != 0 || contrast != 0))
             a.approximated = "its current (not legacy) brightness and contrast are approximated";
         return a;

@@ -156,16 +156,30 @@ using Curve = std::function<float(float)>;
 class ChannelCurves : public Adjustment {
 public:
     ChannelCurves(std::vector<Curve> channels, Curve master, bool eightBit)
-        : channels_(std::move(channels)), master_(std::move(master)), round_(eightBit) {}
-    void apply(const float* in, float* out) const override {
-        const auto step = [this](const Curve& f, float v) {
-            v = f(v);
-            return round_ ? std::round(v * 255.0f) / 255.0f : v;
-        };
+        : channels_(std::move(channels)), master_(std::move(master)) {
+        if (!eightBit) return;
+        // 8-bit values go through a table of the 256 levels, rounded after each step, as
+        // Photoshop's are; the value in is taken to its nearest level, as Photoshop holds it.
+        tables_.resize(channels_.size());
         for (std::size_t c = 0; c < channels_.size(); ++c) {
+            tables_[c].resize(256);
+            for (int k = 0; k < 256; ++k) {
+                float v = float(k) / 255.0f;
+                if (channels_[c]) v = std::round(clamp01(channels_[c](v)) * 255.0f) / 255.0f;
+                if (master_) v = std::round(clamp01(master_(v)) * 255.0f) / 255.0f;
+                tables_[c][std::size_t(k)] = v;
+            }
+        }
+    }
+    void apply(const float* in, float* out) const override {
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            if (!tables_.empty()) {
+                out[c] = tables_[c][std::size_t(std::lround(clamp01(in[c]) * 255.0f))];
+                continue;
+            }
             float v = in[c];
-            if (channels_[c]) v = step(channels_[c], v);
-            if (master_) v = step(master_, v);
+            if (channels_[c]) v = channels_[c](v);
+            if (master_) v = master_(v);
             out[c] = v;
         }
     }
@@ -173,7 +187,7 @@ public:
 private:
     std::vector<Curve> channels_;
     Curve master_;
-    bool round_;
+    std::vector<std::vector<float>> tables_;
 };
 
 struct LevelsRecord {

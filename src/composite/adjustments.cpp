@@ -513,20 +513,9 @@ ReadAdjustment colourBalance(ByteReader& r) {
 ReadAdjustment photoFilter(ByteReader& r, const psd::Header& header) {
     const std::uint16_t version = r.u16();
     std::vector<float> colour;
-    if (version == 3) {
-        // XYZ, each as a 32-bit value of 0..~1.0 x 65536... stored as Lab-like thirds.
-        DescribedColour c;
-        c.space = DescribedColour::Space::Lab;
-        const double X = r.i32() / 65536.0, Y = r.i32() / 65536.0, Z = r.i32() / 65536.0;
-        const auto f = [](double t) {
-            return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
-        };
-        const double fx = f(X / 0.9642), fy = f(Y), fz = f(Z / 0.8249);
-        c.v[0] = 116 * fy - 16;
-        c.v[1] = 500 * (fx - fy);
-        c.v[2] = 200 * (fy - fz);
-        colour = documentColour(c, psd::ColorMode::RGB, 8, 3);
-    } else if (version == 2) {
+    if (version == 3)  // the colour as XYZ, whose scale no fixture shows
+        return {nullptr, "its colour in the XYZ form is not read", {}};
+    if (version == 2) {
         psd::Header rgb = header;
         rgb.mode = psd::ColorMode::RGB;
         rgb.depth = 8;

@@ -98,6 +98,11 @@ public:
             if (out[i - 1].clipped && !base.clipped && base.fill < 1.0f && fillInBlend(base.mode))
                 note(base, std::string("its fill in ") + blendModeName(base.mode) +
                                " is applied as in Normal, being the base of a clipping group");
+            // Layers clipped to an adjustment layer are drawn within its masks, straight onto
+            // what it adjusted.
+            if (out[i - 1].clipped && !base.clipped && base.kind == LayerKind::Adjustment &&
+                (base.opacity * base.fill < 1.0f || base.mode != BlendMode::Normal))
+                note(base, "the layers clipped to it are drawn without its opacity and mode");
         }
         return out;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "composite/compositor.h"
@@ -316,6 +317,26 @@ TEST(Adjustments, ApplyWithinMasksOpacityModeClipAndGroup) {
         EXPECT_EQ(px(d->image, 0, 0), outside);
     }
     {
+        // A layer clipped to an adjustment layer is drawn within the adjustment's mask.
+        TestLayer a = invert();
+        a.hasMask = true;
+        a.maskRect = {0, 0, 8, 4};
+        a.maskValues.assign(32, 255);
+        TestLayer blue = testing::solidLayer("blue", {0, 0, 8, 8}, {0, 0, 255});
+        blue.clipping = 1;
+        TestDoc doc;
+        doc.layers = {red(), a, blue};
+        const auto d = draw(doc);
+        EXPECT_EQ(px(d->image, 1, 1), (Px{0, 0, 255, 255}));
+        EXPECT_EQ(px(d->image, 6, 1), (Px{200, 0, 0, 255}));
+        EXPECT_TRUE(d->comp->notes().empty());
+        // At half opacity the clipped layer does not fade with it: said so.
+        doc.layers[1].opacity = 128;
+        EXPECT_EQ(draw(doc)->comp->notes(),
+                  std::vector<std::string>{"layer 2 'adjustment': the layers clipped to it are "
+                                           "drawn without its opacity and mode"});
+    }
+    {
         // Over transparency and half coverage: the colour changes, the alpha does not.
         TestDoc doc;
         doc.layers = {testing::solidLayer("half", {0, 0, 4, 8}, {200, 0, 0}, 128), invert()};
@@ -338,6 +359,9 @@ TEST(Adjustments, WhatIsNotAppliedIsNoted) {
         {"post", shorts({1}), "layer 2 'adjustment': its adjustment ('post') cannot be read"},
         {"grdm", shorts({1, 0}) + shorts({0x7fff, 0xffff}),
          "layer 2 'adjustment': its adjustment ('grdm') cannot be read"},
+        {"phfl", shorts({3, 0, 0, 0, 0, 0, 0, 0, 25}) + std::string(2, '\0'),
+         "layer 2 'adjustment': the adjustment Photo Filter is not applied (its colour in the XYZ "
+         "form is not read)"},
         {"clrL", std::string(8, '\0'),
          "layer 2 'adjustment': the adjustment Color Lookup is not applied (its lookup table is "
          "not read)"},

@@ -53,15 +53,6 @@ float lum(const float* c) {
     return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
 }
 
-// The grey Threshold takes of a colour: its luminosity rounded to a whole level, which puts
-// all but one of the colours of psd-tools-adjustments_threshold_rgb.psd within a level of a
-// threshold on the side Photoshop does (0.299 R + 0.587 G + 0.114 B: 31 wrong, 77 R + 151 G +
-// 28 B of 256: 5); exactly half a level
-// below rounds down
-float grey(const float* c) {
-    return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
-}
-
 // Colour c with its luminosity moved to l, clipped into 0..1 towards l as the Color and
 // Luminosity modes clip.
 void setLum(float* c, float l) {
@@ -333,8 +324,10 @@ ReadAdjustment exposure(ByteReader& r, int n, bool linear, bool eightBit) {
         if (!std::isfinite(v)) r.fail("a value that is not a number");
         return v;
     };
-    const float e = f32(), offset = f32(), gamma = f32();
-    if (gamma <= 0) r.fail("exposure gamma " + std::to_string(gamma));
+    // Within the dialog's ranges: exposure -20..20 stops, offset -0.5..0.5, gamma 0.01..9.99.
+    const float e = std::clamp(f32(), -20.0f, 20.0f), offset = std::clamp(f32(), -0.5f, 0.5f);
+    const float gamma = f32();
+    if (gamma < 0.01f || gamma > 9.99f) r.fail("exposure gamma " + std::to_string(gamma));
     const float scale = std::exp2(e);
     // Exposure works on linear values: 8- and 16-bit values are taken through a plain gamma of
     // 2.2 (psd-tools-adjustments_exposure_rgb.psd: exposure 1.25 and gamma 1.52 take 69 to
@@ -372,9 +365,11 @@ ReadAdjustment threshold(ByteReader& r, psd::ColorMode mode) {
     if (mode == psd::ColorMode::Grayscale || mode == psd::ColorMode::Duotone)
         return colourFunction([t](const float* in, float* out) { out[0] = in[0] >= t ? 1 : 0; });
     return colourFunction([t](const float* in, float* out) {
-        // A luminosity of exactly half a level below the threshold rounds down (131, 109, 99
-        // under 115).
-        const float v = grey(in) * 255 > t * 255 - 0.5f + 1e-3f ? 1 : 0;
+        // The luminosity rounded to a whole level against the level: every colour of
+        // psd-tools-adjustments_threshold_rgb.psd on Photoshop's side (0.299 R + 0.587 G +
+        // 0.114 B puts 31 on the wrong one, 77 R + 151 G + 28 B of 256 five). Exactly half a
+        // level below rounds down (131, 109, 99, luminosity 114.5, is black under 115).
+        const float v = lum(in) * 255 > t * 255 - 0.5f + 1e-3f ? 1 : 0;
         out[0] = out[1] = out[2] = v;
     });
 }
@@ -616,7 +611,7 @@ ReadAdjustment gradientMap(ByteReader& r, const psd::Header& header) {
     // The map's colours, not its transparency: an adjustment leaves transparency alone.
     g.transparency.clear();
     return colourFunction(
-        [g](const float* in, float* out) { g.sample(double(clamp01(grey(in))), out); });
+        [g](const float* in, float* out) { g.sample(double(clamp01(lum(in))), out); });
 }
 
 ReadAdjustment blackAndWhite(const Descriptor& d, const psd::Header& header) {

@@ -38,7 +38,7 @@ const char* const RenderUsage =
     "               effects); layers and groups are numbered from 1 at the bottom, as in\n"
     "               messages and as Photoshop lists them\n"
     "  --notes      list on standard error what the drawing leaves out or approximates\n"
-    "               (adjustment layers, effects it does not draw, ...)\n"
+    "               (effects it does not draw, colour lookups, ...)\n"
     "  --help       show this help\n"
     "\n"
     "Ctrl-C, SIGTERM or SIGHUP stop the drawing: no PNG is written and no temporary file left.\n"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "composite/adjustments.h"
 #include "composite/bevel.h"
 #include "composite/colour.h"
 #include "composite/light_effects.h"
@@ -327,7 +328,8 @@ Rect Compositor::contentRect(const SceneLayer& l) {
             }
             break;
         case LayerKind::Adjustment:
-            return {};
+            // It changes whatever lies below it, within its masks.
+            return documentRect();
         default:
             break;
     }
@@ -706,6 +708,23 @@ void Compositor::mixInteriorEffects(const SceneLayer& l, Image& img) {
     }
 }
 
+void Compositor::drawAdjustment(const SceneLayer& l, Image& canvas, const Plane* clip) {
+    const Rect R = canvas.rect();
+    const Plane m = mask(l, R);
+    const bool masked = !m.rect().empty();
+    Plane cover;
+    if (masked || clip) {
+        cover = Plane(R);
+        for (std::int32_t y = R.top; y < R.bottom; ++y) {
+            float* o = cover.row(y);
+            for (std::int32_t x = R.left; x < R.right; ++x)
+                o[x - R.left] = (masked ? m.value(x, y) : 1.0f) * (clip ? clip->value(x, y) : 1.0f);
+        }
+    }
+    applyAdjustment(*l.adjustment, l.mode, model_, canvas, l.opacity * l.fill,
+                    masked || clip ? &cover : nullptr);
+}
+
 void Compositor::drawPassThroughGroup(const SceneLayer& l, Image& canvas, const Plane* clip) {
     const Rect R = canvas.rect();
     const float weight = l.opacity * l.fill;
@@ -740,7 +759,11 @@ void Compositor::drawPassThroughGroup(const SceneLayer& l, Image& canvas, const 
 Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* clip,
                             bool asClipBase) {
     const Rect R = canvas.rect();
-    if (l.hidden || l.kind == LayerKind::Adjustment) return Plane(R);
+    if (l.hidden) return Plane(R);
+    if (l.kind == LayerKind::Adjustment) {
+        if (l.adjustment && !asClipBase) drawAdjustment(l, canvas, clip);
+        return Plane(R);
+    }
     const float opacity = asClipBase ? 1.0f : l.opacity;
     const BlendMode mode = asClipBase ? BlendMode::Normal : drawnMode(l.mode);
 
@@ -900,14 +923,26 @@ void Compositor::drawStack(const std::vector<SceneLayer>& layers, Image& canvas,
                                             [](const SceneLayer* c) { return !c->hidden; });
         if (!anyVisible) {
             drawWithOptions(base, canvas, clip);
-        } else if (!base.options.clippedAsGroup && !base.hidden &&
-                   base.kind != LayerKind::Adjustment) {
+        } else if (!base.hidden && base.kind == LayerKind::Adjustment) {
+            // An adjustment layer covers the canvas within its masks: the layers clipped to it
+            // are drawn within them, straight onto what it adjusted.
+            drawWithOptions(base, canvas, clip);
+            const Rect R = canvas.rect();
+            const Plane m = mask(base, R);
+            Plane shape(R, 0.0f, 1.0f);
+            for (std::int32_t y = R.top; y < R.bottom; ++y) {
+                float* o = shape.row(y);
+                for (std::int32_t x = R.left; x < R.right; ++x)
+                    o[x - R.left] = m.value(x, y) * (clip ? clip->value(x, y) : 1.0f);
+            }
+            for (const SceneLayer* c : clipped) drawWithOptions(*c, canvas, &shape);
+        } else if (!base.options.clippedAsGroup && !base.hidden) {
             // Not blended as a group: each clipped layer blends with everything below it in its
             // own mode, within the base's shape.
             drawWithOptions(base, canvas, clip);
             Plane shape = baseShape(base, canvas.rect(), clip);
             for (const SceneLayer* c : clipped) drawWithOptions(*c, canvas, &shape);
-        } else if (!base.hidden && base.kind != LayerKind::Adjustment) {
+        } else if (!base.hidden) {
             // The clipping group: the base and its clipped layers drawn on their own, limited
             // to the base's shape, then blended with the base's mode and opacity.
             Image group(canvas.rect(), channels_);

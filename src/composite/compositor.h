@@ -17,9 +17,9 @@
 
 // Draws a document from its layers as Photoshop does: blend modes, opacity and fill opacity,
 // layer and vector masks, clipping groups, pass-through and isolated groups, artboards, solid
-// colour, gradient and pattern fill layers, the blending options (Blend If, knockout, ...) and
-// the effects most often put on text (drop shadow, colour, gradient and pattern overlay,
-// stroke, bevel and emboss). What it does not draw (other effects) it lists in notes().
+// colour, gradient and pattern fill layers, adjustment layers, the blending options (Blend If,
+// knockout, ...) and every layer effect. What it does not draw or draws approximately (colour
+// lookups, noise patterns, ...) it lists in notes().
 namespace typhalor::composite {
 
 // Where a stroke draws: its part outside the layer's shape, its part inside, and the two
@@ -95,6 +95,9 @@ private:
     // A group that is not isolated: its layers blend with what lies below, and the group's
     // opacity, mask and the clip then fade the result towards what was there before.
     void drawPassThroughGroup(const SceneLayer& g, Image& canvas, const Plane* clip);
+    // An adjustment layer: its function applied to what is drawn below it on the canvas,
+    // within its masks and the clip.
+    void drawAdjustment(const SceneLayer& l, Image& canvas, const Plane* clip);
     Image content(const SceneLayer& l, const Rect& area);
     std::optional<Rect> shapeBounds(const SceneLayer& l);
     Image source(const SceneLayer& l, const Rect& area);

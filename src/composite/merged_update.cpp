@@ -237,7 +237,6 @@ std::optional<std::string> undrawnIn(Compositor& comp, const Rect& region) {
         if (n.record == Note::Document) return true;
         const SceneLayer* l = comp.sceneLayer(n.record);
         if (!l || l->hidden) return false;
-        if (l->kind == LayerKind::Adjustment) return true;
         return !intersect(comp.layerExtent(n.record), region).empty();
     };
     for (const auto* notes : {&comp.sceneNotes(), &comp.drawingNotes()})

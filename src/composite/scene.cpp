@@ -7,6 +7,7 @@
 #include <map>
 #include <numbers>
 
+#include "composite/adjustments.h"
 #include "composite/colour.h"
 #include "composite/contour.h"
 #include "core/utf8.h"
@@ -22,28 +23,6 @@ using psd::Descriptor;
 using psd::DescriptorValue;
 using psd::LayerRecord;
 using psd::TaggedBlock;
-
-const std::map<std::string, const char*>& adjustmentNames() {
-    static const std::map<std::string, const char*> names{{"levl", "Levels"},
-                                                          {"curv", "Curves"},
-                                                          {"blnc", "Color Balance"},
-                                                          {"brit", "Brightness/Contrast"},
-                                                          {"CgEd", "Brightness/Contrast"},
-                                                          {"hue2", "Hue/Saturation"},
-                                                          {"hue ", "Hue/Saturation"},
-                                                          {"selc", "Selective Color"},
-                                                          {"mixr", "Channel Mixer"},
-                                                          {"grdm", "Gradient Map"},
-                                                          {"nvrt", "Invert"},
-                                                          {"thrs", "Threshold"},
-                                                          {"post", "Posterize"},
-                                                          {"phfl", "Photo Filter"},
-                                                          {"expA", "Exposure"},
-                                                          {"blwh", "Black & White"},
-                                                          {"vibA", "Vibrance"},
-                                                          {"clrL", "Color Lookup"}};
-    return names;
-}
 
 double number(const Descriptor& d, const char* key, double fallback) {
     const DescriptorValue* v = d.find(key);
@@ -120,6 +99,11 @@ public:
             if (out[i - 1].clipped && !base.clipped && base.fill < 1.0f && fillInBlend(base.mode))
                 note(base, std::string("its fill in ") + blendModeName(base.mode) +
                                " is applied as in Normal, being the base of a clipping group");
+            // Layers clipped to an adjustment layer are drawn within its masks, straight onto
+            // what it adjusted.
+            if (out[i - 1].clipped && !base.clipped && base.kind == LayerKind::Adjustment &&
+                (base.opacity * base.fill < 1.0f || base.mode != BlendMode::Normal))
+                note(base, "the layers clipped to it are drawn without its opacity and mode");
         }
         return out;
     }
@@ -645,15 +629,30 @@ private:
         l.artboardBackground = documentColour(c, file_.header.mode, file_.header.depth, n);
     }
 
+    void adjustment(const LayerRecord& rec, SceneLayer& l) {
+        l.kind = LayerKind::Adjustment;
+        const std::string key = adjustmentKey(rec);
+        const std::string name = adjustmentName(key);
+        try {
+            ReadAdjustment a = readAdjustment(source_, rec, file_.header);
+            l.adjustment = std::move(a.adjustment);
+            if (!l.adjustment)
+                note(l, "the adjustment " + name + " is not applied (" + a.whyNot + ")");
+            else if (!a.approximated.empty())
+                note(l, a.approximated);
+        } catch (const FormatError& e) {
+            note(l, "its adjustment ('" + key + "') cannot be read (" + e.description() +
+                        "); not applied");
+        }
+    }
+
     void classifyFill(const LayerRecord& rec, SceneLayer& l) {
         psd::FourCC key = rec.fillKey;
         for (const TaggedBlock& b : rec.blocks) {
             if (key != psd::FourCC{}) break;
             if (b.key == "SoCo" || b.key == "GdFl" || b.key == "PtFl") key = b.key;
-            if (adjustmentNames().count(b.key.str())) {
-                l.kind = LayerKind::Adjustment;
-                note(l, std::string("adjustment layers (") + adjustmentNames().at(b.key.str()) +
-                            ") are not applied");
+            if (!adjustmentName(b.key.str()).empty()) {
+                adjustment(rec, l);
                 return;
             }
         }

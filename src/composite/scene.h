@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 // What the compositor draws: the document's layer tree with, for each layer, what it is, how
 // it blends, what masks and effects it has, read from the records and their tagged blocks.
 namespace typhalor::composite {
+
+class Adjustment;
 
 enum class LayerKind {
     Pixel,  // pixel layers, smart objects and anything else drawn from its stored pixels
@@ -188,6 +191,8 @@ struct SceneLayer {
     // rendering of the shape with its stroke.
     bool shape = false;
     Effects effects;
+    // Adjustment layers: the function applied to what lies below; none when it is not drawn.
+    std::shared_ptr<const Adjustment> adjustment;
     std::vector<SceneLayer> children;  // groups, top-most first
     // Artboards are groups that clip their contents to a rectangle and draw a background
     // colour under them (white unless the artboard says otherwise; none when transparent).

@@ -207,15 +207,23 @@ TEST(MergedUpdate, MergedImageIsKeptWhereTheCompositorFallsShort) {
     pattern.classId = psd::DescriptorId::string("patternFill");
     testing::add(pattern, "enab", testing::boolean(true));
     far.blocks.push_back({"lfx2", testing::effectsBlock({{"patternFill", pattern}})});
-    TestLayer levels = testing::solidLayer("Levels 1", {0, 0, 0, 0}, {0, 0, 0});
-    levels.blocks.push_back({"levl", std::string(4, '\0')});
+    TestLayer lookup = testing::solidLayer("Color Lookup 1", {0, 0, 0, 0}, {0, 0, 0});
+    lookup.blocks.push_back({"clrL", std::string(8, '\0')});
 
-    const auto update = [](const testing::TestDoc& d) {
+    Image mended;  // the merged image after the last update
+    const auto update = [&mended](const testing::TestDoc& d) {
         const std::string bytes = withOwnComposite(d);
         MemorySource src(std::span<const std::uint8_t>(
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         const psd::PsdFile file = psd::readPsd(src);
-        return updateMergedImage(src, file, {redraw(file, 1, {1, 1, 5, 7}, {1, 0, 0, 1})});
+        MergedUpdate u =
+            updateMergedImage(src, file, {redraw(file, 1, {1, 1, 5, 7}, {1, 0, 0, 1})});
+        if (!u.splices.empty()) {
+            const Bytes out = spliced(src, u.splices);
+            MemorySource after(out);
+            mended = readMergedImage(after, psd::readPsd(after), false);
+        }
+        return u;
     };
     doc.layers = {testing::solidLayer("bg", {0, 0, 16, 16}, {255, 255, 255}), text, far};
     MergedUpdate u = update(doc);
@@ -232,11 +240,30 @@ TEST(MergedUpdate, MergedImageIsKeptWhereTheCompositorFallsShort) {
               "changed, layer 3 'far': its pattern overlay names no pattern; not drawn");
     EXPECT_TRUE(u.splices.empty());
 
-    doc.layers = {testing::solidLayer("bg", {0, 0, 16, 16}, {255, 255, 255}), text, levels};
+    doc.layers = {testing::solidLayer("bg", {0, 0, 16, 16}, {255, 255, 255}), text, lookup};
     u = update(doc);
     ASSERT_EQ(u.warnings.size(), 1u);
-    EXPECT_NE(u.warnings[0].find("adjustment layers (Levels) are not applied"), std::string::npos)
+    EXPECT_NE(u.warnings[0].find("the adjustment Color Lookup is not applied"), std::string::npos)
         << u.warnings[0];
+    EXPECT_TRUE(u.splices.empty());
+
+    // An adjustment layer that is drawn (Levels, input 0..200 stretched) is no reason to keep
+    // the region: mended, with the new text under the adjustment as Photoshop would show it.
+    TestLayer levels = testing::solidLayer("Levels 1", {0, 0, 0, 0}, {0, 0, 0});
+    std::string levl = {0, 2};
+    for (int i = 0; i < 29; ++i)
+        levl += i == 0 ? std::string{0, 0, 0, char(200), 0, 0, 0, char(255), 0, 100}
+                       : std::string{0, 0, 0, char(255), 0, 0, 0, char(255), 0, 100};
+    levels.blocks.push_back({"levl", levl});
+    doc.layers = {testing::solidLayer("bg", {0, 0, 16, 16}, {100, 100, 100}), text, levels};
+    u = update(doc);
+    EXPECT_TRUE(u.warnings.empty()) << u.warnings.front();
+    EXPECT_EQ(u.region, (Rect{1, 1, 6, 7}));
+    // Half red over grey 100: 177.5, 50, 50, stretched by 255 / 200.
+    ASSERT_FALSE(u.splices.empty());
+    const float* p = mended.at(3, 2);
+    EXPECT_NEAR(p[0] * 255, 226.3, 1.0);
+    EXPECT_NEAR(p[1] * 255, 63.8, 1.0);
 }
 
 // Each region a change reaches is mended or kept on its own. One is kept when our drawing of

@@ -590,8 +590,11 @@ void Compositor::drawShadows(const SceneLayer& l, const std::vector<Rect>& sourc
             a = shapeOf(source(l, from), mask(l, from), from);
         }
         const double spread = std::clamp(s.spread, 0.0, 100.0) / 100.0;
-        if (spread > 0) a = grow(a, s.size * spread);
-        blur(a, ShadowSigmaPerSize * s.size * (1.0 - spread));
+        // The spread grows the shape from its covered pixels; a soft edge keeps its coverage
+        // (the soft brush of 'drop shadow' in ag-psd-read-write_effects_src.psd, spread 2 % of
+        // 5 pixels, shows no hardening: grown from pixels half covered, it was 14 levels off).
+        if (spread > 0) a = grow(a, s.size * spread, 1.0f);
+        gaussianBlur(a, ShadowSigmaPerSize * s.size * (1.0 - spread));
         const Rect to = intersect(R, s.landing(a.rect()));
         if (to.empty()) continue;
         Plane cast = shift(a, s.dx(), s.dy(), to);
@@ -599,14 +602,25 @@ void Compositor::drawShadows(const SceneLayer& l, const std::vector<Rect>& sourc
         applyNoise(cast, s.noise, 6);
         if (s.knockout) {
             // The layer knocks its shadow out where it draws, its stroke included (the white
-            // header of masks.psd shows its 10 % stroke without the shadow beneath it).
+            // header of masks.psd shows its 10 % stroke without the shadow beneath it): what
+            // shows of the shadow is what the coverage leaves, `1 - covered`. The pixels and
+            // strokes drawn next leave `1 - shown` of it (their fill and opacity fading them),
+            // so the shadow is drawn that much stronger; at fill 100 % a half-covered edge pixel
+            // has the whole shadow beneath it, as Photoshop's has ('drop shadow' of
+            // ag-psd-read-write_effects_src.psd).
+            const float drawnFill = opacity * l.fill;
             for (std::int32_t y = to.top; y < to.bottom; ++y) {
                 float* o = cast.row(y);
                 for (std::int32_t x = to.left; x < to.right; ++x) {
-                    float covered = shape.value(x, y);
-                    for (const Plane& band : strokes)
-                        covered += band.value(x, y) * (1.0f - covered);
-                    o[x - to.left] *= 1.0f - covered;
+                    const float own = shape.value(x, y);
+                    float covered = own, shown = drawnFill * own;
+                    for (std::size_t k = 0; k < strokes.size(); ++k) {
+                        const float band = strokes[k].value(x, y);
+                        covered += band * (1.0f - covered);
+                        shown += opacity * l.effects.strokes[k].opacity * band * (1.0f - shown);
+                    }
+                    const float left = 1.0f - covered, through = 1.0f - shown;
+                    o[x - to.left] *= left <= 0.0f ? 0.0f : left >= through ? 1.0f : left / through;
                 }
             }
         }

@@ -333,9 +333,9 @@ void blur(Plane& plane, double sigma) {
     }
 }
 
-Plane grow(const Plane& shape, double distance) {
+Plane grow(const Plane& shape, double distance, float inside) {
     Plane out(shape.rect());
-    const std::vector<float> d = distanceTo(shape, [](float v) { return v >= 0.5f; });
+    const std::vector<float> d = distanceTo(shape, [inside](float v) { return v >= inside; });
     for (std::size_t i = 0; i < d.size(); ++i) {
         // A pixel next to the shape's pixels is one pixel from their centres but half a
         // pixel from the edge; coverage falls off over the pixel at `distance` from it.

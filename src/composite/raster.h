@@ -17,9 +17,10 @@ Plane rasterizePath(const psd::VectorPath& path, const Rect& region);
 // keeps its rect, and values outside it count as its outside value.
 void blur(Plane& plane, double sigma);
 
-// Coverage within `distance` pixels outside the shape (coverage >= 0.5 counts as inside),
-// anti-aliased at the outer edge; 1 inside the shape. Over the plane's own rect.
-Plane grow(const Plane& shape, double distance);
+// Coverage within `distance` pixels outside the shape (coverage >= `inside` counts as inside),
+// anti-aliased at the outer edge; 1 inside the shape, pixels below `inside` keeping at least
+// their own coverage. Over the plane's own rect.
+Plane grow(const Plane& shape, double distance, float inside = 0.5f);
 // A stroke's band of `size` pixels around the shape's anti-aliased edge, as Photoshop draws
 // it: outside the edge (1 on and under the shape's pixels, falling off over the pixel at `size`
 // from the edge), or inside it (within the shape's coverage).

@@ -727,12 +727,15 @@ float Gradient::sample(double t, float* out) const {
     return float((1 - a.u) * a.a->opacity + a.u * a.b->opacity);
 }
 
+// Photoshop moves a drop shadow by whole pixels, the nearest to its distance along the angle
+// ('drop shadow' of ag-psd-read-write_effects_src.psd: 5 pixels at 132 degrees land 3 right and
+// 4 down, its pixels within 0.6 levels of a Gaussian's shadow moved so, 3.3 moved by 3.35, 3.72).
 double DropShadow::dx() const {
-    return -distance * std::cos(angle * std::numbers::pi / 180.0);
+    return std::round(-distance * std::cos(angle * std::numbers::pi / 180.0));
 }
 
 double DropShadow::dy() const {
-    return distance * std::sin(angle * std::numbers::pi / 180.0);
+    return std::round(distance * std::sin(angle * std::numbers::pi / 180.0));
 }
 
 std::int32_t DropShadow::blurReach() const {

@@ -494,8 +494,10 @@ TEST(Compositor, EffectsDrawAroundTheLayersShape) {
     };
     // One pixel below the half-transparent layer: its shadow, as transparent as the layer.
     EXPECT_TRUE(near(px(d->image, 3, 4), {127, 127, 127, 255}));
-    // Under the layer the shadow is knocked out by the layer's coverage (without that: 191, 63).
-    EXPECT_TRUE(near(px(d->image, 3, 3), {223, 95, 95, 255})) << px(d->image, 3, 3)[1];
+    // Under the layer, at fill 100 %, the whole shadow lies beneath its half-covered pixels, as
+    // in Photoshop's merged image of ag-psd-read-write_effects_src.psd (knocked out by the
+    // coverage it would be 223, 95).
+    EXPECT_TRUE(near(px(d->image, 3, 3), {191, 63, 63, 255})) << px(d->image, 3, 3)[1];
     EXPECT_EQ(px(d->image, 3, 1), (Px{255, 255, 255, 255}));  // nothing towards the light
 }
 
@@ -1024,7 +1026,7 @@ TEST(Compositor, EffectFixturesMatchOrSayWhyNot) {
         double psnr;
     } floors[] = {
         {"ag-psd-multiple-strokes-test.psd", 59},
-        {"ag-psd-read-write_effects_src.psd", 26},
+        {"ag-psd-read-write_effects_src.psd", 26.5},
         {"ag-psd-read_adjustment-layers_src.psd", 74},
         {"ag-psd-read_pattern_src.psd", 33},
         {"psd-tools-adjustments_adjustment_clipping.psd", 99},

@@ -180,10 +180,12 @@ bool noted(const Compositor& c, const std::string& part) {
     return false;
 }
 
-// Layers 4 'inner shadow' and 5 'inner outer glow' of ag-psd-read-write_effects_src.psd show
-// Photoshop's pixels: over each layer's rectangle our drawing matches its merged image (before
-// these effects were drawn: 23.2 dB, worst 137 levels, and 18.4 dB, worst 187).
-TEST(LightEffects, InnerShadowAndGlowsMatchPhotoshopsPixels) {
+// Layers 3 'drop shadow', 4 'inner shadow' and 5 'inner outer glow' of
+// ag-psd-read-write_effects_src.psd show Photoshop's pixels: over each layer's rectangle our
+// drawing matches its merged image (before the inner shadow and glows were drawn: 23.2 dB, worst
+// 137 levels, and 18.4 dB, worst 187; the drop shadow moved by fractions of a pixel, blurred by
+// boxes and knocked out under the edge pixels: 28.2 dB, worst 48).
+TEST(LightEffects, EffectsMatchPhotoshopsPixelsOverTheirLayers) {
     const auto path =
         testing::fixturesDir().parent_path() / "composite" / "ag-psd-read-write_effects_src.psd";
     if (testing::fixturesDir().empty() || !std::filesystem::exists(path)) {
@@ -196,7 +198,12 @@ TEST(LightEffects, InnerShadowAndGlowsMatchPhotoshopsPixels) {
         const char* layer;
         double psnr;
         int worst;
-    } cases[] = {{"'inner shadow'", 42.5, 60}, {"'inner outer glow'", 41, 20}};
+        Rect region;  // where not the layer's rectangle
+    } cases[] = {
+        // The shadow's layer and the shadow beyond it, below the noise gradient of 'other'.
+        {"'drop shadow'", 52.5, 11, Rect{121, 22, 190, 186}},
+        {"'inner shadow'", 42.5, 60, {}},
+        {"'inner outer glow'", 41, 20, {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layer);
         std::optional<std::size_t> record;
@@ -205,7 +212,8 @@ TEST(LightEffects, InnerShadowAndGlowsMatchPhotoshopsPixels) {
             if (l && l->label.ends_with(c.layer)) record = i;
         }
         ASSERT_TRUE(record);
-        const Agreement a = agreeWithMergedImage(comp, src, file, comp.layerImage(*record).rect());
+        const Agreement a = agreeWithMergedImage(
+            comp, src, file, c.region.empty() ? comp.layerImage(*record).rect() : c.region);
         EXPECT_GE(a.psnr, c.psnr);
         EXPECT_LE(a.maxDifference, c.worst);
     }
@@ -369,6 +377,79 @@ TEST(LightEffects, EffectsReachRegionsDrawnApart) {
     }
     EXPECT_NE(px(d->image, 12, 30), (Px{255, 255, 255, 255}));  // the glow reaches there
     EXPECT_NE(px(d->image, 40, 30), (Px{255, 0, 0, 255}));      // and the shadow here
+}
+
+// Photoshop moves a drop shadow by whole pixels, the nearest to its distance along the angle
+// (5 pixels at 132 degrees: 3 right and 4 down), so its edges stay as sharp as the layer's
+// ('drop shadow' of ag-psd-read-write_effects_src.psd fits within 0.6 levels so, 3.3 moved by
+// the fractions).
+TEST(LightEffects, DropShadowMovesByWholePixels) {
+    const auto d = draw(squareWith("DrSh",
+                                   effect("DrSh", {{"uglg", testing::boolean(false)},
+                                                   {"lagl", testing::unitFloat("#Ang", 132)},
+                                                   {"Dstn", testing::unitFloat("#Pxl", 5)},
+                                                   {"blur", testing::unitFloat("#Pxl", 0)}}),
+                                   8, 8, 32));
+    // The square covers 8..15 both ways; its shadow 11..18 across and 12..19 down.
+    const struct {
+        int x, y;
+        bool shadow;
+    } cases[] = {{17, 13, true},  {18, 19, true},  {11, 17, true},  {19, 13, false},
+                 {17, 11, false}, {18, 20, false}, {10, 17, false}, {16, 20, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(px(d->image, c.x, c.y), c.shadow ? (Px{0, 0, 0, 255}) : (Px{255, 255, 255, 255}))
+            << c.x << "," << c.y;
+}
+
+// Beyond a straight edge the shadow of size s is the edge blurred by a Gaussian of 0.41 s:
+// 255 Phi(-d / sigma) of white left at distance d from the edge. Three boxes of a whole radius
+// (sigma 4.47 for 4.1) were up to 5 levels off that; the effects fixture's shadow of size 5 fits
+// the Gaussian within 0.6 levels.
+TEST(LightEffects, DropShadowBlursAsAGaussianOfItsSize) {
+    const auto d = draw(squareWith("DrSh",
+                                   effect("DrSh", {{"Dstn", testing::unitFloat("#Pxl", 0)},
+                                                   {"blur", testing::unitFloat("#Pxl", 10)}}),
+                                   40, 12, 64));
+    const double sigma = 0.41 * 10;
+    for (int x = 52; x < 64; ++x) {
+        const double d0 = x + 0.5 - 52;  // from the square's right edge
+        const double shadow = 0.5 * std::erfc(d0 / (sigma * std::sqrt(2.0)));
+        EXPECT_NEAR(px(d->image, x, 32)[1], 255 * (1 - shadow), 1.0) << x;
+    }
+}
+
+// The layer knocks its shadow out only where its pixels' fill would let it show through, not
+// under their own transparency: at fill 100 % a half-covered pixel shows the whole shadow
+// beneath it, as Photoshop's merged image of the effects fixture does at every edge pixel (the
+// shadow knocked out by coverage there was up to 48 levels off). At fill 0 the pixel keeps the
+// half of the shadow its coverage leaves. A layer of coverage 0.5 casts a shadow of 0.5.
+TEST(LightEffects, DropShadowKnockoutFollowsFillNotCoverage) {
+    const struct {
+        std::uint8_t fill;
+        bool knockout;
+        Px expected;
+    } cases[] = {{255, true, {191, 64, 64, 255}},
+                 {255, false, {191, 64, 64, 255}},
+                 {0, true, {191, 191, 191, 255}},
+                 {0, false, {128, 128, 128, 255}}};
+    for (const auto& c : cases) {
+        TestDoc doc;
+        doc.width = doc.height = 16;
+        TestLayer half = testing::solidLayer("half", {4, 4, 12, 12}, {255, 0, 0}, 128);
+        half.blocks.push_back(
+            {"lfx2",
+             testing::effectsBlock(
+                 {{"DrSh", effect("DrSh", {{"Dstn", testing::unitFloat("#Pxl", 0)},
+                                           {"blur", testing::unitFloat("#Pxl", 0)},
+                                           {"layerConceals", testing::boolean(c.knockout)}})}})});
+        half.blocks.push_back({"iOpa", std::string(1, char(c.fill))});
+        doc.layers = {testing::solidLayer("bg", {0, 0, 16, 16}, {255, 255, 255}), half};
+        const auto d = draw(doc);
+        const Px got = px(d->image, 8, 8);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[std::size_t(i)], c.expected[std::size_t(i)], 1)
+                << "fill " << int(c.fill) << " knockout " << c.knockout << " channel " << i;
+    }
 }
 
 }  // namespace

@@ -123,6 +123,16 @@ void fillGradient(const Gradient& g, const Rect& box, Image& img) {
 // outside is drawn beneath the layer's pixels and the part inside above them, as Photoshop does:
 // around a pixel of coverage 0.31 its outside stroke shows through the pixel's 69 % rather than
 // over the pixel already drawn (the 'stroke' layer of ag-psd-read-write_effects_src.psd).
+// The part of `p` over `r` (within p's rect).
+Plane cropped(const Plane& p, const Rect& r) {
+    Plane out(r, p.outside());
+    for (std::int32_t y = r.top; y < r.bottom; ++y) {
+        float* o = out.row(y);
+        for (std::int32_t x = r.left; x < r.right; ++x) o[x - r.left] = p.value(x, y);
+    }
+    return out;
+}
+
 StrokeBand strokeBand(const Stroke& s, const Plane& shape) {
     StrokeBand b{Plane(shape.rect()), Plane(shape.rect()), Plane(shape.rect())};
     const auto addOutside = [&](double size) {
@@ -548,9 +558,10 @@ void Compositor::drawShadows(const SceneLayer& l, const std::vector<Rect>& sourc
         }
         const double spread = std::clamp(s.spread, 0.0, 100.0) / 100.0;
         if (spread > 0) a = grow(a, s.size * spread);
-        blur(a, ShadowSigmaPerSize * s.size * (1.0 - spread));
         const Rect to = intersect(R, s.landing(a.rect()));
         if (to.empty()) continue;
+        // Only the columns the shadow lands from on the canvas are read.
+        blur(a, ShadowSigmaPerSize * s.size * (1.0 - spread), s.source(to));
         Plane cast = shift(a, s.dx(), s.dy(), to);
         if (s.knockout) {
             // The layer knocks its shadow out where it draws, its stroke included (the white
@@ -736,8 +747,12 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     if (needShape) shape = shapeOf(src, m, area);
     std::vector<StrokeBand> bands;
     std::vector<Plane> strokes;  // each stroke's whole band, which knocks the shadows out
+    // A stroke reaches the canvas only from the layer's own part around it: where the shadows'
+    // parts widen the area, the bands are worked over that part alone, which gives the same
+    // values on the canvas (every distance that counts stays within the stroke's reach).
+    const Plane ownShape = !fx.strokes.empty() && area != own ? cropped(shape, own) : Plane();
     for (const Stroke& s : fx.strokes) {
-        bands.push_back(strokeBand(s, shape));
+        bands.push_back(strokeBand(s, area != own ? ownShape : shape));
         strokes.push_back(bands.back().whole);
     }
 

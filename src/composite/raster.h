@@ -16,6 +16,9 @@ Plane rasterizePath(const psd::VectorPath& path, const Rect& region);
 // A blur of about Gaussian shape with standard deviation `sigma` (three box passes); the plane
 // keeps its rect, and values outside it count as its outside value.
 void blur(Plane& plane, double sigma);
+// The same, exact in the plane's columns within `needed` only (the others are left part-way):
+// for a caller that reads no other column, which need not pay for them.
+void blur(Plane& plane, double sigma, const Rect& needed);
 
 // Coverage within `distance` pixels outside the shape (coverage >= 0.5 counts as inside),
 // anti-aliased at the outer edge; 1 inside the shape. Over the plane's own rect.

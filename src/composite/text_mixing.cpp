@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "composite/compositor.h"
@@ -59,10 +61,25 @@ TextMixing TextMixing::gamma(float g) {
     TextMixing m;
     m.gamma_ = g;
     if (g == 1.0f) return m;
-    m.decode_ =
-        std::make_shared<const CurveTable>([g](float v) { return std::pow(std::max(0.0f, v), g); });
-    m.encode_ = std::make_shared<const CurveTable>(
-        [g](float v) { return std::pow(std::max(0.0f, v), 1.0f / g); });
+    // Every document's fit tries the same gammas: each one's tables are made once for the
+    // run, shared by the threads (a few dozen at most, 32 KB each).
+    static std::mutex lock;
+    static std::map<float, std::pair<std::shared_ptr<const CurveTable>,
+                                     std::shared_ptr<const CurveTable>>>
+        made;
+    const std::lock_guard<std::mutex> hold(lock);
+    auto it = made.find(g);
+    if (it == made.end()) {
+        it = made.emplace(g, std::pair(std::make_shared<const CurveTable>([g](float v) {
+                                           return std::pow(std::max(0.0f, v), g);
+                                       }),
+                                       std::make_shared<const CurveTable>([g](float v) {
+                                           return std::pow(std::max(0.0f, v), 1.0f / g);
+                                       })))
+                 .first;
+    }
+    m.decode_ = it->second.first;
+    m.encode_ = it->second.second;
     return m;
 }
 

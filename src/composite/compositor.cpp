@@ -190,7 +190,8 @@ Compositor::Compositor(ByteSource& source, const psd::PsdFile& file)
       channels_(colourChannelsOf(file.header.mode, file.header.channels)),
       model_(colourModelOf(file.header.mode)),
       byRecord_(file.records.size(), nullptr),
-      channelCache_(std::make_unique<Channels>(source, file)) {
+      channelCache_(std::make_unique<Channels>(source, file)),
+      blurCache_(std::make_unique<BlurCache>()) {
     const auto index = [&](const auto& self, const std::vector<SceneLayer>& layers) -> void {
         for (const SceneLayer& l : layers) {
             byRecord_.at(l.record) = &l;
@@ -561,7 +562,7 @@ void Compositor::drawShadows(const SceneLayer& l, const std::vector<Rect>& sourc
         const Rect to = intersect(R, s.landing(a.rect()));
         if (to.empty()) continue;
         // Only the columns the shadow lands from on the canvas are read.
-        blur(a, ShadowSigmaPerSize * s.size * (1.0 - spread), s.source(to));
+        blur(a, ShadowSigmaPerSize * s.size * (1.0 - spread), s.source(to), *blurCache_);
         Plane cast = shift(a, s.dx(), s.dy(), to);
         if (s.knockout) {
             // The layer knocks its shadow out where it draws, its stroke included (the white

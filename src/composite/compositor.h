@@ -22,6 +22,8 @@
 // pattern fills without stored pixels) it lists in notes().
 namespace typhalor::composite {
 
+class BlurCache;
+
 // Where a stroke draws: its part outside the layer's shape, its part inside, and the two
 // together.
 struct StrokeBand {
@@ -132,6 +134,8 @@ private:
     std::unique_ptr<psd::MergedImage> merged_;
     std::optional<std::string> mergedFailure_;
     TextMixing textMixing_ = TextMixing::photoshopCurve();
+    // Shadows' blurs, for drawing the same region again (the text-mixing fit).
+    std::unique_ptr<BlurCache> blurCache_;
 };
 
 }  // namespace typhalor::composite

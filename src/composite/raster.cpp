@@ -1,7 +1,9 @@
 #include "composite/raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -347,6 +349,50 @@ void blur(Plane& plane, double sigma, const Rect& needed) {
         for (int pass = 0; pass < 3; ++pass) boxPass(line, tmp, r, plane.outside());
         for (std::size_t y = 0; y < h; ++y) d[y * w + x] = line[y];
     }
+}
+
+namespace {
+
+constexpr std::size_t BlurCacheBytes = std::size_t(16) << 20;
+
+std::size_t planeBytes(const Plane& p) {
+    return p.data().size() * sizeof(float);
+}
+
+bool samePlane(const Plane& a, const Plane& b) {
+    return a.rect() == b.rect() &&
+           std::bit_cast<std::uint32_t>(a.outside()) == std::bit_cast<std::uint32_t>(b.outside()) &&
+           a.data().size() == b.data().size() &&
+           std::memcmp(a.data().data(), b.data().data(), planeBytes(a)) == 0;
+}
+
+}  // namespace
+
+bool BlurCache::find(Plane& plane, double sigma, const Rect& needed) const {
+    for (const Entry& e : entries_)
+        if (e.sigma == sigma && e.needed == needed && samePlane(e.input, plane)) {
+            plane = e.result;
+            return true;
+        }
+    return false;
+}
+
+void BlurCache::keep(const Plane& input, double sigma, const Rect& needed, const Plane& result) {
+    const std::size_t bytes = planeBytes(input) + planeBytes(result);
+    if (bytes > BlurCacheBytes / 4) return;  // too large to be worth keeping
+    while (!entries_.empty() && bytes_ + bytes > BlurCacheBytes) {
+        bytes_ -= planeBytes(entries_.front().input) + planeBytes(entries_.front().result);
+        entries_.pop_front();
+    }
+    entries_.push_back({input, result, sigma, needed});
+    bytes_ += bytes;
+}
+
+void blur(Plane& plane, double sigma, const Rect& needed, BlurCache& cache) {
+    if (cache.find(plane, sigma, needed)) return;
+    Plane input = plane;
+    blur(plane, sigma, needed);
+    cache.keep(input, sigma, needed, plane);
 }
 
 Plane grow(const Plane& shape, double distance) {

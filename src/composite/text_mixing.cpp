@@ -64,15 +64,14 @@ TextMixing TextMixing::gamma(float g) {
     // Every document's fit tries the same gammas: each one's tables are made once for the
     // run, shared by the threads (a few dozen at most, 32 KB each).
     static std::mutex lock;
-    static std::map<float, std::pair<std::shared_ptr<const CurveTable>,
-                                     std::shared_ptr<const CurveTable>>>
+    static std::map<float,
+                    std::pair<std::shared_ptr<const CurveTable>, std::shared_ptr<const CurveTable>>>
         made;
     const std::lock_guard<std::mutex> hold(lock);
     auto it = made.find(g);
     if (it == made.end()) {
-        it = made.emplace(g, std::pair(std::make_shared<const CurveTable>([g](float v) {
-                                           return std::pow(std::max(0.0f, v), g);
-                                       }),
+        it = made.emplace(g, std::pair(std::make_shared<const CurveTable>(
+                                           [g](float v) { return std::pow(std::max(0.0f, v), g); }),
                                        std::make_shared<const CurveTable>([g](float v) {
                                            return std::pow(std::max(0.0f, v), 1.0f / g);
                                        })))

@@ -127,14 +127,26 @@ TextMixing fitTextMixing(Compositor& comp, ByteSource& source, const psd::PsdFil
     } catch (const RuntimeError&) {
         return best;  // an unreadable merged image tells nothing
     }
+    // Text layers stacked on one spot share a rectangle: each rectangle is drawn once a
+    // candidate and its error counted for every layer as before (the same values, in the same
+    // order), each drawing let go after the last layer that needs it.
+    std::vector<std::size_t> sameAs(rects.size()), lastUse(rects.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        sameAs[i] = std::size_t(std::find(rects.begin(), rects.end(), rects[i]) - rects.begin());
+        lastUse[sameAs[i]] = i;
+    }
     std::int64_t values = 0;
     const auto error = [&](const TextMixing& m) {
         comp.setTextMixing(m);
         double sum = 0;
         values = 0;
+        std::vector<Image> drawn(rects.size());
         for (std::size_t i = 0; i < rects.size(); ++i) {
-            Image ours = comp.composite(rects[i]);
-            matteOnWhite(ours);
+            if (sameAs[i] == i) {
+                drawn[i] = comp.composite(rects[i]);
+                matteOnWhite(drawn[i]);
+            }
+            const Image& ours = drawn[sameAs[i]];
             const int n = ours.channels();
             const auto& a = ours.data();
             const auto& b = stored[i].data();
@@ -144,6 +156,7 @@ TextMixing fitTextMixing(Compositor& comp, ByteSource& source, const psd::PsdFil
                     sum += d * d;
                     ++values;
                 }
+            if (lastUse[sameAs[i]] == i) drawn[sameAs[i]] = Image();
         }
         return sum;
     };

@@ -14,6 +14,7 @@ packages=(
     fontconfig fonts-liberation fonts-dejavu-core # real TrueType files; Arial's metric twin
     libfreetype-dev                    # the text renderer: glyph outlines and their coverage
     libharfbuzz-dev                    # the text renderer: shaping (advances, ligatures, marks)
+    libjpeg62-turbo-dev                # the thumbnail's JPEG (libjpeg-turbo)
     strace                             # the durability test: the order of flushes and renames
     fonts-croscore                     # Arimo, Tinos, Cousine: the second set of metric twins of
                                        # Arial, Times New Roman and Courier New the renderer is

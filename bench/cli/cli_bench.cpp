@@ -1,5 +1,6 @@
 // A production-sized run: N generated documents of MIN to MAX MB, each with one pixel layer, a
-// merged image and six text layers, then in turns on the same disk, each step into an empty
+// merged image showing the layers, a thumbnail and six text layers (text.psd's, with the stroke
+// and drop shadow of masks.psd's header), then in turns on the same disk, each step into an empty
 // folder with no dirty data pending and timed up to the end of a `sync` after it:
 //   cp + sync       - `cp -r` of the documents;
 //   copy -jN        - `typhalor-cli change` with no option: every document opened, read back
@@ -80,16 +81,21 @@ int main(int argc, char** argv) {
     const fs::path in = work / "in", out = work / "out";
     const std::string cli = std::string(TYPHALOR_PROGRAM_DIR) + "/typhalor-cli";
     const char* baseline = std::getenv("TYPHALOR_BASELINE_CLI");
+    // What users' documents hold: a thumbnail, and text with a stroke and a drop shadow over a
+    // merged image that shows the layers; TYPHALOR_BENCH_PLAIN=1 makes the bare documents of
+    // earlier figures (no thumbnail, text layers without pixels or effects).
+    bench::DocumentKind kind;
+    kind.thumbnail = kind.effects = !std::getenv("TYPHALOR_BENCH_PLAIN");
 
-    // Sizes spread evenly from MIN to MAX: one pixel layer, a merged image and six text
-    // layers, the side chosen for the size.
+    // Sizes spread evenly from MIN to MAX: one pixel layer, a merged image, a thumbnail and six
+    // text layers, the side chosen for the size.
     fs::create_directories(in);
     std::uintmax_t total = 0;
     for (int i = 0; i < count; ++i) {
         const double mb = count > 1 ? minMb + (maxMb - minMb) * i / (count - 1) : minMb;
         const auto side = static_cast<std::uint32_t>(std::sqrt(mb * 1048576.0 / 7.0));
         const fs::path path = in / ("doc" + std::to_string(i) + ".psd");
-        if (!fs::exists(path)) bench::generateDocument(path, side, 1, 6);
+        if (!fs::exists(path)) bench::generateDocument(path, side, 1, 6, kind);
         total += fs::file_size(path);
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -24,7 +24,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace typhalor;
 
 constexpr int Rounds = 5;
@@ -32,20 +31,21 @@ constexpr int Rounds = 5;
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    const std::filesystem::path dir =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 255;
     const std::uint32_t side = 4096;
     const int pixelLayers = std::max(1, int(megabytes * 1048576.0 / (4.0 * side * side) + 0.5) - 1);
-    const fs::path source = dir / "typhalor-composite-bench.psd";
-    const fs::path copy = dir / "typhalor-composite-copy.psd";
-    const fs::path changed = dir / "typhalor-composite-changed.psd";
-    const fs::path drawn = dir / "typhalor-composite-drawn.psd";
-    const fs::path ours = dir / "typhalor-composite-ours.png";
-    const fs::path theirs = dir / "typhalor-composite-psd-tools.png";
+    const std::filesystem::path source = dir / "typhalor-composite-bench.psd";
+    const std::filesystem::path copy = dir / "typhalor-composite-copy.psd";
+    const std::filesystem::path changed = dir / "typhalor-composite-changed.psd";
+    const std::filesystem::path drawn = dir / "typhalor-composite-drawn.psd";
+    const std::filesystem::path ours = dir / "typhalor-composite-ours.png";
+    const std::filesystem::path theirs = dir / "typhalor-composite-psd-tools.png";
     bench::generateDocument(source, side, pixelLayers, 12);
-    const double size = double(fs::file_size(source));
-    const auto fresh = [](const fs::path& target) {
-        fs::remove(target);
+    const double size = double(std::filesystem::file_size(source));
+    const auto fresh = [](const std::filesystem::path& target) {
+        std::filesystem::remove(target);
         ::sync();
     };
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
     // psd-tools cannot read the generated document's stand-in 'Txt2' block; the editor's
     // output, which drops that block, it reads.
-    const fs::path readable = dir / "typhalor-composite-readable.psd";
+    const std::filesystem::path readable = dir / "typhalor-composite-readable.psd";
     bench::changeAllText(source, readable);
     std::vector<double> renders, peers;
     long renderRss = 0, peerRss = 0;
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
                 bench::median(renders), bench::median(peers),
                 bench::median(renders) / bench::median(peers), renderRss / 1024.0,
                 peerRss / 1024.0);
-    if (!(argc > 3 && std::string(argv[3]) == "keep")) fs::remove(source);
-    for (const auto& p : {copy, changed, drawn, ours, theirs, readable}) fs::remove(p);
+    if (!(argc > 3 && std::string(argv[3]) == "keep")) std::filesystem::remove(source);
+    for (const auto& p : {copy, changed, drawn, ours, theirs, readable}) std::filesystem::remove(p);
     return 0;
 }

@@ -24,7 +24,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace typhalor;
 
 using bench::changeAllText;
@@ -41,25 +40,26 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    const std::filesystem::path dir =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 400;
     // Pixel layers of side x side x 4 channels; the merged image adds 3 planes more.
     const std::uint32_t side = 4096;
     const int pixelLayers =
         std::max(1, static_cast<int>((megabytes * 1048576.0) / (4.0 * side * side)) - 1);
-    const fs::path source = dir / "typhalor-bench-source.psd";
-    const fs::path copy = dir / "typhalor-bench-copy.psd";
-    const fs::path edited = dir / "typhalor-bench-edited.psd";
+    const std::filesystem::path source = dir / "typhalor-bench-source.psd";
+    const std::filesystem::path copy = dir / "typhalor-bench-copy.psd";
+    const std::filesystem::path edited = dir / "typhalor-bench-edited.psd";
     bench::generateDocument(source, side, pixelLayers, 12);
-    const double size = static_cast<double>(fs::file_size(source));
+    const double size = static_cast<double>(std::filesystem::file_size(source));
 
     std::vector<double> copies, edits, draws, copyCpu, editCpu, drawCpu;
     long copyRss = 0, editRss = 0, drawRss = 0;
-    const fs::path drawn = dir / "typhalor-bench-drawn.psd";
+    const std::filesystem::path drawn = dir / "typhalor-bench-drawn.psd";
     // Each operation writes a new file and starts with no dirty data pending, so that
     // neither pays for freeing the previous round's output or for the other's write-back.
-    auto fresh = [](const fs::path& target) {
-        fs::remove(target);
+    auto fresh = [](const std::filesystem::path& target) {
+        std::filesystem::remove(target);
         ::sync();
     };
     for (int round = 0; round < Rounds; ++round) {
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
             ++drawnLayers;
     std::printf("text layers drawn in the saved file: %d of 12\n", drawnLayers);
     for (const std::string& w : drawnDoc->warnings()) std::printf("warning: %s\n", w.c_str());
-    if (!(argc > 3 && std::string(argv[3]) == "keep")) fs::remove(source);
-    fs::remove(copy), fs::remove(edited), fs::remove(drawn);
+    if (!(argc > 3 && std::string(argv[3]) == "keep")) std::filesystem::remove(source);
+    std::filesystem::remove(copy), std::filesystem::remove(edited), std::filesystem::remove(drawn);
     return changed == 12 && drawnLayers == 12 ? 0 : 1;
 }

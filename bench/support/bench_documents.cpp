@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,9 +14,14 @@
 
 #include "automation/object.h"
 #include "batch/layer_walk.h"
+#include "composite/compositor.h"
+#include "composite/jpeg.h"
+#include "composite/merged_image.h"
 #include "core/byte_reader.h"
 #include "core/byte_writer.h"
 #include "psd/document.h"
+#include "psd/image_resources.h"
+#include "psd/psd_file.h"
 #include "psd_editor/editor.h"
 
 namespace typhalor::bench {
@@ -87,13 +93,91 @@ std::vector<std::uint8_t> typeToolFromFixture() {
     return tysh;
 }
 
+// A tagged block of a layer of a fixture, by the layer's name.
+std::vector<std::uint8_t> blockFromFixture(const char* fixture, const std::string& layer,
+                                           psd::FourCC key) {
+    const auto doc = psd::Document::open((fs::path(TYPHALOR_FIXTURES_DIR) / fixture).string());
+    for (const psd::LayerRecord& r : doc->file().records) {
+        if (r.name != layer) continue;
+        if (const psd::TaggedBlock* b = r.find(key)) {
+            FileSource src(doc->path());
+            ByteReader rd(src, b->dataOffset, b->dataEnd());
+            return rd.bytes(b->length);
+        }
+    }
+    std::fprintf(stderr, "no such block on layer '%s' of %s\n", layer.c_str(), fixture);
+    std::exit(1);
+}
+
+// text.psd's text layer as Photoshop drew it: its rectangle and raw planes (transparency, then
+// red, green, blue).
+struct TextPixels {
+    psd::Rect rect;
+    std::vector<std::uint8_t> planes[4];
+};
+
+const TextPixels& textPixelsFromFixture() {
+    static const TextPixels pixels = [] {
+        const fs::path path = fs::path(TYPHALOR_FIXTURES_DIR) / "text.psd";
+        FileSource src(path.string());
+        const psd::PsdFile file = psd::readPsd(src);
+        composite::Compositor comp(src, file);
+        for (std::size_t r = 0; r < file.records.size(); ++r) {
+            if (!file.records[r].find("TySh")) continue;
+            const composite::Image img = comp.layerImage(r);
+            TextPixels t;
+            t.rect = img.rect();
+            for (std::size_t i = 0; i < img.data().size(); i += std::size_t(img.stride()))
+                for (int c = 0; c < 4; ++c) {
+                    const float v = img.data()[i + std::size_t(c == 0 ? 3 : c - 1)];
+                    t.planes[c].push_back(
+                        std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)));
+                }
+            return t;
+        }
+        std::fprintf(stderr, "no text layer in text.psd\n");
+        std::exit(1);
+    }();
+    return pixels;
+}
+
+// The merged image of a written document replaced by our drawing of its layers, flattened on
+// white as Photoshop stores it (raw, so in place).
+void drawMergedImage(const fs::path& path) {
+    std::vector<std::uint8_t> planes;
+    std::uint64_t at = 0;
+    {
+        FileSource src(path.string());
+        const psd::PsdFile file = psd::readPsd(src);
+        composite::Compositor comp(src, file);
+        composite::Image img = comp.composite(comp.documentRect());
+        composite::matteOnWhite(img);
+        const std::size_t n = std::size_t(img.width() * img.height());
+        planes.resize(3 * n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t c = 0; c < 3; ++c)
+                planes[c * n + i] = std::uint8_t(std::lround(
+                    std::clamp(img.data()[i * std::size_t(img.stride()) + c], 0.0f, 1.0f) * 255));
+        at = file.imageDataOffset + 2;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f || std::fseek(f, long(at), SEEK_SET) != 0 ||
+        std::fwrite(planes.data(), 1, planes.size(), f) != planes.size() || std::fclose(f) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
 using Blocks = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
 
 // Layer record with an empty or full-canvas rectangle, 4 raw channels, a Pascal name and
 // the given tagged blocks.
 void record(ByteWriter& w, std::uint32_t size, std::uint32_t channelBytes, const std::string& name,
-            const Blocks& blocks) {
-    w.u32(0).u32(0).u32(size).u32(size).u16(4);
+            const Blocks& blocks, const psd::Rect* rect = nullptr) {
+    if (rect)
+        w.i32(rect->top).i32(rect->left).i32(rect->bottom).i32(rect->right).u16(4);
+    else
+        w.u32(0).u32(0).u32(size).u32(size).u16(4);
     for (int id : {-1, 0, 1, 2}) w.i16(static_cast<std::int16_t>(id)).u32(channelBytes);
     w.bytes("8BIMnorm").u8(255).u8(0).u8(0).u8(0);
     std::uint32_t extra = 8 + static_cast<std::uint32_t>((name.size() + 1 + 3) / 4 * 4);
@@ -116,9 +200,29 @@ std::uint64_t approximateDocumentSize(std::uint32_t side, int pixelLayers) {
     return plane * (4 * static_cast<std::uint64_t>(pixelLayers) + 3);
 }
 
-void generateDocument(const fs::path& path, std::uint32_t side, int pixelLayers, int textLayers) {
+namespace {
+
+void writeDocument(const fs::path& path, std::uint32_t side, int pixelLayers, int textLayers,
+                   DocumentKind kind) {
     const std::vector<std::uint8_t> tysh = typeToolFromFixture();
     const std::uint64_t plane = std::uint64_t{side} * side;
+    const TextPixels* textPixels = kind.effects ? &textPixelsFromFixture() : nullptr;
+    const std::uint64_t textPlane = textPixels ? textPixels->planes[0].size() : 0;
+    const std::vector<std::uint8_t> lfx2 =
+        kind.effects ? blockFromFixture("masks.psd", "Rectangle 2", "lfx2")
+                     : std::vector<std::uint8_t>{};
+    const std::size_t textBlocks = 12 + tysh.size() + (kind.effects ? 12 + lfx2.size() : 0);
+    // The thumbnail's picture is drawn anew by a drawn change; plain grey does here.
+    std::vector<std::uint8_t> thumbnail;
+    if (kind.thumbnail) {
+        const std::uint32_t t = std::min<std::uint32_t>(side, 160);
+        thumbnail = psd::thumbnailResourceData(
+            t, t,
+            composite::encodeJpeg(std::vector<std::uint8_t>(std::size_t(t) * t * 3, 128), int(t),
+                                  int(t)));
+    }
+    const std::uint32_t thumbnailBlock =
+        kind.thumbnail ? 12 + std::uint32_t((thumbnail.size() + 1) / 2 * 2) : 0;
     struct Layer {
         std::string name;
         bool text;
@@ -131,8 +235,8 @@ void generateDocument(const fs::path& path, std::uint32_t side, int pixelLayers,
     }
     std::uint64_t info = 2;
     for (const Layer& l : layers) {
-        info += recordSize(l.name, l.text ? 12 + tysh.size() : 0);
-        info += 4 * (2 + (l.text ? 0 : plane));
+        info += recordSize(l.name, l.text ? textBlocks : 0);
+        info += 4 * (2 + (l.text ? textPlane : plane));
     }
     const std::uint64_t infoPadded = (info + 3) / 4 * 4;
     const std::string txt2(4000, 'x');
@@ -140,14 +244,22 @@ void generateDocument(const fs::path& path, std::uint32_t side, int pixelLayers,
 
     FileWriter out(path);
     out.w().bytes("8BPS").u16(1).zeros(6).u16(3).u32(side).u32(side).u16(8).u16(3);
-    out.w().u32(0);                                    // colour mode data
-    out.w().u32(28).bytes("8BIM").u16(0x03ED).u16(0);  // resolution resource
+    out.w().u32(0);                                                     // colour mode data
+    out.w().u32(28 + thumbnailBlock).bytes("8BIM").u16(0x03ED).u16(0);  // resolution resource
     out.w().u32(16).u32(72u << 16).u16(1).u16(1).u32(72u << 16).u16(1).u16(1);
+    if (kind.thumbnail) {
+        out.w().bytes("8BIM").u16(psd::ThumbnailResource).u16(0);
+        out.w().u32(std::uint32_t(thumbnail.size())).bytes(thumbnail);
+        if (thumbnail.size() % 2) out.w().u8(0);
+    }
     out.w().u32(static_cast<std::uint32_t>(section));
     out.w().u32(static_cast<std::uint32_t>(infoPadded));
     out.w().u16(static_cast<std::uint16_t>(layers.size()));
     for (const Layer& l : layers) {
-        if (l.text)
+        if (l.text && textPixels)
+            record(out.w(), 0, std::uint32_t(2 + textPlane), l.name,
+                   {{"TySh", tysh}, {"lfx2", lfx2}}, &textPixels->rect);
+        else if (l.text)
             record(out.w(), 0, 2, l.name, {{"TySh", tysh}});
         else
             record(out.w(), side, static_cast<std::uint32_t>(2 + plane), l.name, {});
@@ -156,7 +268,10 @@ void generateDocument(const fs::path& path, std::uint32_t side, int pixelLayers,
     for (const Layer& l : layers) {
         for (int c = 0; c < 4; ++c) {
             out.w().u16(0);
-            out.fill(l.text ? 0 : plane, ++seed);
+            if (l.text && textPixels)
+                out.w().bytes(textPixels->planes[c]);
+            else
+                out.fill(l.text ? 0 : plane, ++seed);
         }
     }
     out.w().zeros(static_cast<std::size_t>(infoPadded - info));
@@ -164,6 +279,14 @@ void generateDocument(const fs::path& path, std::uint32_t side, int pixelLayers,
     out.w().bytes("8BIMTxt2").u32(static_cast<std::uint32_t>(txt2.size())).bytes(txt2);
     out.w().u16(0);  // merged image, raw
     out.fill(3 * plane, 7);
+}
+
+}  // namespace
+
+void generateDocument(const fs::path& path, std::uint32_t side, int pixelLayers, int textLayers,
+                      DocumentKind kind) {
+    writeDocument(path, side, pixelLayers, textLayers, kind);
+    if (kind.effects) drawMergedImage(path);
 }
 
 void changeAllText(const fs::path& from, const fs::path& to,

@@ -14,11 +14,22 @@
 
 namespace typhalor::bench {
 
+// What users' documents have beyond the bare layers.
+struct DocumentKind {
+    // A thumbnail (resource 1036, a JPEG of Photoshop's size), which a drawn change renews.
+    bool thumbnail = false;
+    // Text layers with their pixels (text.psd's, as Photoshop drew them) and the stroke and drop
+    // shadow of masks.psd's header ('lfx2' copied), over a merged image that is our own drawing
+    // of the layers, so that a drawn change mends it as it mends Photoshop's.
+    bool effects = false;
+};
+
 // Writes a PSD document of side x side pixels: `pixelLayers` full-canvas raw RGBA layers, a
 // raw merged image and `textLayers` text layers whose type tool data is taken from the
-// text.psd fixture. The file streams out in chunks, so documents of any size are cheap to make.
+// text.psd fixture. The file streams out in chunks, so documents of any size are cheap to make
+// (a document with effects is drawn once in memory for its merged image: small ones only).
 void generateDocument(const std::filesystem::path& path, std::uint32_t side, int pixelLayers,
-                      int textLayers);
+                      int textLayers, DocumentKind kind = {});
 
 // The size generateDocument gives for these parameters, within a few kilobytes.
 std::uint64_t approximateDocumentSize(std::uint32_t side, int pixelLayers);

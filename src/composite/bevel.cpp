@@ -17,10 +17,6 @@ namespace {
 constexpr double SmoothSigmaPerSize = 0.43;
 constexpr double SmoothHeightPerSize = 1.05;
 
-// Above this the blur is made of three box passes, whose error is small against so wide a blur
-// and whose cost does not grow with it.
-constexpr double ExactBlurSigma = 8;
-
 void blurLine(const float* in, float* out, std::size_t n, std::size_t step,
               const std::vector<float>& k, float outside) {
     const std::ptrdiff_t r = std::ptrdiff_t(k.size() / 2);

@@ -51,7 +51,9 @@ void drawBevel(const Bevel& b, const BevelLight& light, ColourModel model, Image
 // measured as strokes measure it, within +-`limit`.
 Plane signedEdgeDistance(const Plane& shape, float limit);
 
-// A Gaussian blur of standard deviation `sigma`: exact for small ones, three box passes beyond.
+// A Gaussian blur of standard deviation `sigma`: exact up to ExactBlurSigma, three box passes
+// beyond, whose error is small against so wide a blur and whose cost does not grow with it.
+constexpr double ExactBlurSigma = 8;
 void gaussianBlur(Plane& plane, double sigma);
 
 }  // namespace typhalor::composite

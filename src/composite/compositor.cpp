@@ -154,6 +154,16 @@ Image strokePaint(const Stroke& s, const Rect& box, const Plane& shape, const Re
 // outside is drawn beneath the layer's pixels and the part inside above them, as Photoshop does:
 // around a pixel of coverage 0.31 its outside stroke shows through the pixel's 69 % rather than
 // over the pixel already drawn (the 'stroke' layer of ag-psd-read-write_effects_src.psd).
+// The part of `p` over `r` (within p's rect).
+Plane cropped(const Plane& p, const Rect& r) {
+    Plane out(r, p.outside());
+    for (std::int32_t y = r.top; y < r.bottom; ++y) {
+        float* o = out.row(y);
+        for (std::int32_t x = r.left; x < r.right; ++x) o[x - r.left] = p.value(x, y);
+    }
+    return out;
+}
+
 StrokeBand strokeBand(const Stroke& s, const Plane& shape) {
     StrokeBand b{Plane(shape.rect()), Plane(shape.rect()), Plane(shape.rect())};
     const auto addOutside = [&](double size) {
@@ -211,7 +221,8 @@ Compositor::Compositor(ByteSource& source, const psd::PsdFile& file)
       channels_(colourChannelsOf(file.header.mode, file.header.channels)),
       model_(colourModelOf(file.header.mode)),
       byRecord_(file.records.size(), nullptr),
-      channelCache_(std::make_unique<Channels>(source, file)) {
+      channelCache_(std::make_unique<Channels>(source, file)),
+      blurCache_(std::make_unique<BlurCache>()) {
     const auto index = [&](const auto& self, const std::vector<SceneLayer>& layers) -> void {
         for (const SceneLayer& l : layers) {
             byRecord_.at(l.record) = &l;
@@ -594,9 +605,16 @@ void Compositor::drawShadows(const SceneLayer& l, const std::vector<Rect>& sourc
         // (the soft brush of 'drop shadow' in ag-psd-read-write_effects_src.psd, spread 2 % of
         // 5 pixels, shows no hardening: grown from pixels half covered, it was 14 levels off).
         if (spread > 0) a = grow(a, s.size * spread, 1.0f);
-        gaussianBlur(a, ShadowSigmaPerSize * s.size * (1.0 - spread));
         const Rect to = intersect(R, s.landing(a.rect()));
         if (to.empty()) continue;
+        // Shadows of Photoshop's usual sizes are blurred by the exact Gaussian its pixels show;
+        // larger ones by three box passes, over the columns the shadow lands from on the
+        // canvas only, and kept for the same shape drawn again.
+        const double sigma = ShadowSigmaPerSize * s.size * (1.0 - spread);
+        if (sigma <= ExactBlurSigma)
+            gaussianBlur(a, sigma);
+        else
+            blur(a, sigma, s.source(to), *blurCache_);
         Plane cast = shift(a, s.dx(), s.dy(), to);
         applyContour(cast, s.contour);
         applyNoise(cast, s.noise, 6);
@@ -855,8 +873,12 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     }
     std::vector<StrokeBand> bands;
     std::vector<Plane> strokes;  // each stroke's whole band, which knocks the shadows out
+    // A stroke reaches the canvas only from the layer's own part around it: where the shadows'
+    // parts widen the area, the bands are worked over that part alone, which gives the same
+    // values on the canvas (every distance that counts stays within the stroke's reach).
+    const Plane ownShape = !fx.strokes.empty() && area != own ? cropped(shape, own) : Plane();
     for (const Stroke& s : fx.strokes) {
-        bands.push_back(strokeBand(s, shape));
+        bands.push_back(strokeBand(s, area != own ? ownShape : shape));
         strokes.push_back(bands.back().whole);
     }
 

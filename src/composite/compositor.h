@@ -22,6 +22,8 @@
 // lookups, noise patterns, ...) it lists in notes().
 namespace typhalor::composite {
 
+class BlurCache;
+
 // Where a stroke draws: its part outside the layer's shape, its part inside, and the two
 // together.
 struct StrokeBand {
@@ -146,6 +148,8 @@ private:
     // What lay beneath each stack being drawn that has a layer with a shallow knockout.
     std::vector<Image> stackBottoms_;
     TextMixing textMixing_ = TextMixing::photoshopCurve();
+    // Shadows' blurs, for drawing the same region again (the text-mixing fit).
+    std::unique_ptr<BlurCache> blurCache_;
 };
 
 }  // namespace typhalor::composite

@@ -5,10 +5,14 @@
 
 namespace typhalor::composite {
 
-// A baseline JFIF JPEG (YCbCr without subsampling, the standard's example tables scaled to
-// `quality` as the reference encoder scales them) of 8-bit RGB pixels, row after row: what
-// Photoshop keeps as a document's thumbnail.
+// The quality of the thumbnails Photoshop writes: the scaled example tables of the reference
+// encoder that come nearest its own quantisation tables (those of the fixtures' thumbnails).
+constexpr int ThumbnailQuality = 92;
+
+// A baseline JFIF JPEG (libjpeg-turbo; YCbCr without subsampling) of 8-bit RGB pixels, row
+// after row: what Photoshop keeps as a document's thumbnail. Raises RuntimeError for pixels
+// that do not make the size given, or when the library refuses.
 std::vector<std::uint8_t> encodeJpeg(const std::vector<std::uint8_t>& rgb, int width, int height,
-                                     int quality = 85);
+                                     int quality = ThumbnailQuality);
 
 }  // namespace typhalor::composite

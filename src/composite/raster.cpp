@@ -1,7 +1,9 @@
 #include "composite/raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -255,18 +257,25 @@ EdgeDistances edgeDistance(const Plane& p, bool inward) {
     return result;
 }
 
-void boxPass(std::vector<float>& line, std::vector<float>& tmp, int r, float outside) {
-    const int n = int(line.size());
-    tmp.assign(line.size(), 0.0f);
+// One box pass of radius r along `line`, values beyond it counting as `outside`. The line is
+// laid out in `padded` with r + 1 outside values on each side, so that the running sum needs no
+// bounds test; the sum is taken in the same order as ever, so the result is the same to the bit.
+void boxPass(std::vector<float>& line, std::vector<float>& padded, int r, float outside) {
+    const std::size_t n = line.size(), margin = std::size_t(r) + 1;
+    padded.resize(n + 2 * margin);
+    std::fill(padded.begin(), padded.begin() + std::ptrdiff_t(margin), outside);
+    std::copy(line.begin(), line.end(), padded.begin() + std::ptrdiff_t(margin));
+    std::fill(padded.begin() + std::ptrdiff_t(margin + n), padded.end(), outside);
+    const float* at = padded.data() + margin;  // at[i] for i in [-(r + 1), n + r]
     double sum = 0;
-    const auto at = [&](int i) { return i < 0 || i >= n ? outside : line[std::size_t(i)]; };
-    for (int i = -r; i <= r; ++i) sum += at(i);
+    for (int i = -r; i <= r; ++i) sum += at[i];
     const double inv = 1.0 / (2 * r + 1);
-    for (int i = 0; i < n; ++i) {
-        tmp[std::size_t(i)] = float(sum * inv);
-        sum += at(i + r + 1) - at(i - r);
+    const auto reach = std::ptrdiff_t(r);
+    for (std::ptrdiff_t i = 0, end = std::ptrdiff_t(n); i < end; ++i) {
+        line[std::size_t(i)] = float(sum * inv);
+        const float step = at[i + reach + 1] - at[i - reach];
+        sum += step;
     }
-    line.swap(tmp);
 }
 
 }  // namespace
@@ -313,6 +322,10 @@ Plane rasterizePath(const psd::VectorPath& path, const Rect& region) {
 }
 
 void blur(Plane& plane, double sigma) {
+    blur(plane, sigma, plane.rect());
+}
+
+void blur(Plane& plane, double sigma, const Rect& needed) {
     if (sigma < 0.5 || plane.rect().empty()) return;
     const std::size_t w = std::size_t(plane.rect().width()), h = std::size_t(plane.rect().height());
     // Three passes of boxes of radius r have a variance of r (r + 1).
@@ -324,13 +337,62 @@ void blur(Plane& plane, double sigma) {
         for (int pass = 0; pass < 3; ++pass) boxPass(line, tmp, r, plane.outside());
         std::copy(line.begin(), line.end(), d.begin() + std::ptrdiff_t(y * w));
     }
+    // Every row is needed for the columns' sums, but only the columns asked for.
+    const Rect& pr = plane.rect();
+    const auto first = std::size_t(std::clamp<std::int64_t>(needed.left - pr.left, 0, pr.width()));
+    const auto last = std::size_t(std::clamp<std::int64_t>(needed.right - pr.left, 0, pr.width()));
+    if (needed.empty()) return;
     line.resize(h);
-    for (std::size_t x = 0; x < w; ++x) {
+    for (std::size_t x = first; x < last; ++x) {
         line.resize(h);
         for (std::size_t y = 0; y < h; ++y) line[y] = d[y * w + x];
         for (int pass = 0; pass < 3; ++pass) boxPass(line, tmp, r, plane.outside());
         for (std::size_t y = 0; y < h; ++y) d[y * w + x] = line[y];
     }
+}
+
+namespace {
+
+constexpr std::size_t BlurCacheBytes = std::size_t(16) << 20;
+
+std::size_t planeBytes(const Plane& p) {
+    return p.data().size() * sizeof(float);
+}
+
+bool samePlane(const Plane& a, const Plane& b) {
+    return a.rect() == b.rect() &&
+           std::bit_cast<std::uint32_t>(a.outside()) == std::bit_cast<std::uint32_t>(b.outside()) &&
+           a.data().size() == b.data().size() &&
+           std::memcmp(a.data().data(), b.data().data(), planeBytes(a)) == 0;
+}
+
+}  // namespace
+
+bool BlurCache::find(Plane& plane, double sigma, const Rect& needed) const {
+    for (const Entry& e : entries_)
+        if (e.sigma == sigma && e.needed == needed && samePlane(e.input, plane)) {
+            plane = e.result;
+            return true;
+        }
+    return false;
+}
+
+void BlurCache::keep(const Plane& input, double sigma, const Rect& needed, const Plane& result) {
+    const std::size_t bytes = planeBytes(input) + planeBytes(result);
+    if (bytes > BlurCacheBytes / 4) return;  // too large to be worth keeping
+    while (!entries_.empty() && bytes_ + bytes > BlurCacheBytes) {
+        bytes_ -= planeBytes(entries_.front().input) + planeBytes(entries_.front().result);
+        entries_.pop_front();
+    }
+    entries_.push_back({input, result, sigma, needed});
+    bytes_ += bytes;
+}
+
+void blur(Plane& plane, double sigma, const Rect& needed, BlurCache& cache) {
+    if (cache.find(plane, sigma, needed)) return;
+    Plane input = plane;
+    blur(plane, sigma, needed);
+    cache.keep(input, sigma, needed, plane);
 }
 
 Plane grow(const Plane& shape, double distance, float inside) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
+
 #include "composite/image.h"
 #include "psd/vector_path.h"
 
@@ -16,6 +19,32 @@ Plane rasterizePath(const psd::VectorPath& path, const Rect& region);
 // A blur of about Gaussian shape with standard deviation `sigma` (three box passes); the plane
 // keeps its rect, and values outside it count as its outside value.
 void blur(Plane& plane, double sigma);
+// The same, exact in the plane's columns within `needed` only (the others are left part-way):
+// for a caller that reads no other column, which need not pay for them.
+void blur(Plane& plane, double sigma, const Rect& needed);
+
+// Blurs lately done, given again when the same plane (bit for bit), sigma and columns come
+// back: the text-mixing fit draws each region once for every mixing it tries, and a shadow's
+// shape mostly stays the same between them. Holds a few megabytes at most; one per compositor,
+// not shared between threads.
+class BlurCache {
+public:
+    // The blur of `plane` into it when kept; false (plane untouched) when not.
+    bool find(Plane& plane, double sigma, const Rect& needed) const;
+    void keep(const Plane& input, double sigma, const Rect& needed, const Plane& result);
+
+private:
+    struct Entry {
+        Plane input, result;
+        double sigma;
+        Rect needed;
+    };
+    std::deque<Entry> entries_;
+    std::size_t bytes_ = 0;
+};
+
+// blur() through the cache.
+void blur(Plane& plane, double sigma, const Rect& needed, BlurCache& cache);
 
 // Coverage within `distance` pixels outside the shape (coverage >= `inside` counts as inside),
 // anti-aliased at the outer edge; 1 inside the shape, pixels below `inside` keeping at least

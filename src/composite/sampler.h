@@ -27,6 +27,11 @@ public:
 
 private:
     void readLine(std::int32_t y, Image& line, const std::vector<const Image*>& overlays);
+    // Row y of an 8-bit RGB, grey or CMYK document as 8-bit RGB into rgb_, in integers; the
+    // overlays' pixels converted as toRgba8 converts them.
+    void readRgbLine(std::int32_t y, const std::vector<const Image*>& overlays);
+    void rowsInBytes(std::int32_t top, std::int32_t bottom, Rgba8& out,
+                     const std::vector<const Image*>& overlays);
 
     ByteSource& source_;
     const psd::PsdFile& file_;
@@ -34,7 +39,10 @@ private:
     std::int32_t width_, height_;
     int n_;
     int grid_ = 1;
+    bool bytes_ = false;  // 8-bit RGB, grey or CMYK: sampled in integers
     std::vector<std::uint8_t> row_;
+    std::vector<std::vector<std::uint8_t>> planes_;  // the channels' rows (8-bit)
+    std::vector<std::uint8_t> rgb_;                  // a row as RGB (8-bit)
 };
 
 }  // namespace typhalor::composite

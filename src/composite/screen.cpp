@@ -9,8 +9,12 @@
 namespace typhalor::composite {
 namespace {
 
+// lround's result, without a library call per sample: floor(x + 0.5) is that, or one more
+// when the addition rounded up, which only x below i - 0.5 (exact in a double) tells.
 std::uint8_t byte(double v) {
-    return std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    const double x = std::clamp(v, 0.0, 1.0) * 255.0;
+    const auto i = int(x + 0.5);
+    return std::uint8_t(x < i - 0.5 ? i - 1 : i);
 }
 
 }  // namespace

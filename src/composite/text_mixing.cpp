@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "composite/compositor.h"
@@ -59,10 +61,24 @@ TextMixing TextMixing::gamma(float g) {
     TextMixing m;
     m.gamma_ = g;
     if (g == 1.0f) return m;
-    m.decode_ =
-        std::make_shared<const CurveTable>([g](float v) { return std::pow(std::max(0.0f, v), g); });
-    m.encode_ = std::make_shared<const CurveTable>(
-        [g](float v) { return std::pow(std::max(0.0f, v), 1.0f / g); });
+    // Every document's fit tries the same gammas: each one's tables are made once for the
+    // run, shared by the threads (a few dozen at most, 32 KB each).
+    static std::mutex lock;
+    static std::map<float,
+                    std::pair<std::shared_ptr<const CurveTable>, std::shared_ptr<const CurveTable>>>
+        made;
+    const std::lock_guard<std::mutex> hold(lock);
+    auto it = made.find(g);
+    if (it == made.end()) {
+        it = made.emplace(g, std::pair(std::make_shared<const CurveTable>(
+                                           [g](float v) { return std::pow(std::max(0.0f, v), g); }),
+                                       std::make_shared<const CurveTable>([g](float v) {
+                                           return std::pow(std::max(0.0f, v), 1.0f / g);
+                                       })))
+                 .first;
+    }
+    m.decode_ = it->second.first;
+    m.encode_ = it->second.second;
     return m;
 }
 
@@ -111,14 +127,26 @@ TextMixing fitTextMixing(Compositor& comp, ByteSource& source, const psd::PsdFil
     } catch (const RuntimeError&) {
         return best;  // an unreadable merged image tells nothing
     }
+    // Text layers stacked on one spot share a rectangle: each rectangle is drawn once a
+    // candidate and its error counted for every layer as before (the same values, in the same
+    // order), each drawing let go after the last layer that needs it.
+    std::vector<std::size_t> sameAs(rects.size()), lastUse(rects.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        sameAs[i] = std::size_t(std::find(rects.begin(), rects.end(), rects[i]) - rects.begin());
+        lastUse[sameAs[i]] = i;
+    }
     std::int64_t values = 0;
     const auto error = [&](const TextMixing& m) {
         comp.setTextMixing(m);
         double sum = 0;
         values = 0;
+        std::vector<Image> drawn(rects.size());
         for (std::size_t i = 0; i < rects.size(); ++i) {
-            Image ours = comp.composite(rects[i]);
-            matteOnWhite(ours);
+            if (sameAs[i] == i) {
+                drawn[i] = comp.composite(rects[i]);
+                matteOnWhite(drawn[i]);
+            }
+            const Image& ours = drawn[sameAs[i]];
             const int n = ours.channels();
             const auto& a = ours.data();
             const auto& b = stored[i].data();
@@ -128,6 +156,7 @@ TextMixing fitTextMixing(Compositor& comp, ByteSource& source, const psd::PsdFil
                     sum += d * d;
                     ++values;
                 }
+            if (lastUse[sameAs[i]] == i) drawn[sameAs[i]] = Image();
         }
         return sum;
     };

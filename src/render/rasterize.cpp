@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/rounding.h"
@@ -96,11 +98,36 @@ bool rowFittable(const PlacedGlyph& g) {
     return g.scaleX == g.scaleY && g.slant == 0 && !g.fauxBold;
 }
 
+// The outline moved by whole pixels to its box's lower left pixel, as bytes: what its coverage
+// depends on, and so the glyph cache's key.
+std::string outlineKey(const FT_Outline& o, FT_Pos dx, FT_Pos dy) {
+    std::string key;
+    const auto put = [&](const void* p, std::size_t n) {
+        key.append(static_cast<const char*>(p), n);
+    };
+    put(&o.n_points, sizeof o.n_points);
+    put(&o.n_contours, sizeof o.n_contours);
+    put(&o.flags, sizeof o.flags);
+    key.reserve(key.size() + std::size_t(o.n_points) * (2 * sizeof(FT_Pos) + 1) +
+                std::size_t(o.n_contours) * sizeof(short));
+    for (int i = 0; i < o.n_points; ++i) {
+        const FT_Pos p[2] = {o.points[i].x - dx, o.points[i].y - dy};
+        put(p, sizeof p);
+    }
+    put(o.tags, std::size_t(o.n_points));
+    put(o.contours, std::size_t(o.n_contours) * sizeof(short));
+    return key;
+}
+
+FT_Pos floorPixel(FT_Pos v) {
+    return v >= 0 ? v / 64 : -((-v + 63) / 64);
+}
+
 class Painter {
 public:
-    Painter(FaceCache& faces, const Transform& t, std::int32_t left, std::int32_t top,
-            std::int32_t width, std::int32_t height, bool fitRows)
-        : faces_(faces), t_(t), left_(left), top_(top), fitRows_(fitRows) {
+    Painter(FaceCache& faces, GlyphCache& glyphs, const Transform& t, std::int32_t left,
+            std::int32_t top, std::int32_t width, std::int32_t height, bool fitRows)
+        : faces_(faces), glyphs_(glyphs), t_(t), left_(left), top_(top), fitRows_(fitRows) {
         canvas_.width = width;
         canvas_.height = height;
     }
@@ -168,18 +195,70 @@ private:
                 static_cast<FT_Pos>(roundHalfAway((top_ + canvas_.height - p.y) * 64.0))};
     }
 
+    // The outline's coverage laid "over" the plane. Its coverage is drawn once for the run, at
+    // its place within the pixel grid: moved by whole pixels it is the same (the rasteriser
+    // works in whole cells and their fractions), and the part within the canvas is what
+    // drawing it clipped to the canvas gives (the rasteriser carries a clipped cell's cover
+    // into the visible ones).
     void render(FT_Outline& outline, std::vector<std::uint8_t>& plane) {
-        canvas_.plane = &plane;
+        if (outline.n_points <= 0) return;
+        FT_BBox box;
+        FT_Outline_Get_CBox(&outline, &box);
+        const FT_Pos x0 = floorPixel(box.xMin), y0 = floorPixel(box.yMin);
+        const FT_Pos x1 = floorPixel(box.xMax) + 2, y1 = floorPixel(box.yMax) + 2;
+        if (!glyphs_.keeps() || x1 - x0 > FT_Pos(MaxWidth) ||
+            (x1 - x0) * (y1 - y0) > (FT_Pos(1) << 26)) {
+            renderInto(outline, plane, canvas_.width, canvas_.height);
+            return;
+        }
+        const std::string key = outlineKey(outline, x0 * 64, y0 * 64);
+        std::shared_ptr<const GlyphCoverage> coverage = glyphs_.find(key);
+        if (!coverage) {
+            auto drawn = std::make_shared<GlyphCoverage>();
+            drawn->left = std::int32_t(x0);
+            drawn->bottom = std::int32_t(y0);
+            drawn->width = std::int32_t(x1 - x0);
+            drawn->height = std::int32_t(y1 - y0);
+            drawn->values.assign(std::size_t(drawn->width) * std::size_t(drawn->height), 0);
+            FT_Outline_Translate(&outline, -x0 * 64, -y0 * 64);
+            renderInto(outline, drawn->values, drawn->width, drawn->height);
+            FT_Outline_Translate(&outline, x0 * 64, y0 * 64);
+            glyphs_.keep(key, drawn);
+            coverage = std::move(drawn);
+        }
+        // Row r of the coverage is pixel row y0 + height - 1 - r (y up), the canvas's row
+        // canvas height - 1 - that.
+        const GlyphCoverage& c = *coverage;
+        for (std::int32_t r = 0; r < c.height; ++r) {
+            const std::int64_t row = std::int64_t(canvas_.height) - 1 - (y0 + c.height - 1 - r);
+            if (row < 0 || row >= canvas_.height) continue;
+            const std::uint8_t* from = c.values.data() + std::size_t(r) * std::size_t(c.width);
+            std::uint8_t* line = plane.data() + std::size_t(row) * std::size_t(canvas_.width);
+            const std::int64_t first = std::max<std::int64_t>(0, -x0);
+            const std::int64_t last = std::min<std::int64_t>(c.width, canvas_.width - x0);
+            for (std::int64_t i = first; i < last; ++i) {
+                const unsigned v = from[i];
+                if (!v) continue;
+                const unsigned old = line[x0 + i];
+                line[x0 + i] = static_cast<std::uint8_t>(old + v - (old * v + 127) / 255);
+            }
+        }
+    }
+
+    void renderInto(FT_Outline& outline, std::vector<std::uint8_t>& plane, std::int32_t width,
+                    std::int32_t height) {
+        Canvas canvas{width, height, &plane};
         FT_Raster_Params params{};
         params.source = &outline;
         params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
         params.gray_spans = spans;
-        params.user = &canvas_;
-        params.clip_box = {0, 0, canvas_.width, canvas_.height};
+        params.user = &canvas;
+        params.clip_box = {0, 0, width, height};
         FT_Outline_Render(faces_.library(), &outline, &params);
     }
 
     FaceCache& faces_;
+    GlyphCache& glyphs_;
     Transform t_;
     std::int32_t left_, top_;
     bool fitRows_;
@@ -289,7 +368,8 @@ std::uint8_t quantise(std::uint8_t coverage, psd::AntiAlias antiAlias) {
 }
 
 psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>& transform,
-                          psd::AntiAlias antiAlias, FaceCache& faces, std::uint64_t maxPixels) {
+                          psd::AntiAlias antiAlias, FaceCache& faces, std::uint64_t maxPixels,
+                          GlyphCache& glyphs) {
     const Transform t{transform[0], transform[1], transform[2],
                       transform[3], transform[4], transform[5]};
     psd::TextRaster out;
@@ -324,7 +404,7 @@ psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>&
 
     const std::size_t area = static_cast<std::size_t>(width * height);
     std::vector<std::vector<std::uint8_t>> coverage(layout.colors.size());
-    Painter painter(faces, t, left, top, static_cast<std::int32_t>(width),
+    Painter painter(faces, glyphs, t, left, top, static_cast<std::int32_t>(width),
                     static_cast<std::int32_t>(height), fitRows);
     const auto plane = [&](std::size_t color) -> std::vector<std::uint8_t>& {
         if (coverage[color].empty()) coverage[color].assign(area, 0);

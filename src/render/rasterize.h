@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "psd/text_raster.h"
+#include "render/glyph_cache.h"
 #include "render/layout.h"
 
 // Draws a laid-out text into document pixels: every glyph outline (and rule) is mapped through
@@ -14,9 +15,11 @@ namespace typhalor::render {
 
 class FaceCache;
 
-// Raises CannotRender when the drawing would cover more than `maxPixels` pixels.
+// Raises CannotRender when the drawing would cover more than `maxPixels` pixels. Glyphs come
+// from `glyphs` where it has them (drawn and kept there otherwise).
 psd::TextRaster rasterize(const TextLayout& layout, const std::array<double, 6>& transform,
-                          psd::AntiAlias antiAlias, FaceCache& faces, std::uint64_t maxPixels);
+                          psd::AntiAlias antiAlias, FaceCache& faces, std::uint64_t maxPixels,
+                          GlyphCache& glyphs = GlyphCache::shared());
 
 // The stored alpha of a coverage (0..255) for an anti-aliasing mode: smooth and strong keep 16
 // levels above zero, the others 15, none keeps two (0 and 255).

@@ -202,10 +202,15 @@ TEST(CliRender, AStoredPlaceholderIsNamedSo) {
 TEST(CliRender, NotesSayWhatIsNotDrawn) {
     REQUIRE_FIXTURES();
     const testing::TempDir dir;
-    const Result r = run({"render", "--notes", fixture("adjustment-fillers.psd"), "-o",
-                          (dir.path() / "a.png").string()});
+    // Colour lookups are one thing the compositor leaves out.
+    const std::string doc = (testing::fixturesDir().parent_path() / "composite" /
+                             "ag-psd-read_adjustment-layers_src.psd")
+                                .string();
+    if (!std::filesystem::exists(doc)) GTEST_SKIP() << "the composite fixtures folder is absent";
+    const Result r = run({"render", "--notes", doc, "-o", (dir.path() / "a.png").string()});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("layer 5 'Ellipse 1': pattern fills are not drawn"), std::string::npos)
+    EXPECT_NE(r.err.find("layer 12 'Color Lookup 1': the adjustment Color Lookup is not applied"),
+              std::string::npos)
         << r.err;
 }
 

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <random>
 
 #include "composite/agreement.h"
 #include "composite/blend.h"
 #include "composite/merged_image.h"
+#include "composite/raster.h"
 #include "composite/screen.h"
 #include "doc_builder.h"
 #include "psd/psd_file.h"
@@ -1093,6 +1095,41 @@ TEST(Compositor, AStrokeAroundFaintPixelsMatchesPhotoshops) {
     ASSERT_TRUE(record);
     const Agreement a = agreeWithMergedImage(comp, src, file, comp.layerImage(*record).rect());
     EXPECT_GE(a.psnr, 56);
+}
+
+// A blur asked for some columns only gives those columns exactly as the whole blur does, bit
+// for bit, whatever the radius and the plane's outside value; a cache gives back exactly what
+// it kept, and only for the same plane, sigma and columns.
+TEST(Raster, BlurOfSomeColumnsIsTheWholeBlurThere) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const double sigma : {0.8, 3.0, 11.0})
+        for (const float outside : {0.0f, 1.0f}) {
+            Plane p(Rect{-5, 7, 40, 90}, outside);
+            for (float& v : p.data()) v = unit(random) < 0.3f ? 1.0f : unit(random);
+            Plane whole = p;
+            blur(whole, sigma);
+            const Rect needed{0, 30, 45, 52};  // rows beyond the plane's, some of its columns
+            Plane part = p;
+            blur(part, sigma, needed);
+            for (std::int32_t y = p.rect().top; y < p.rect().bottom; ++y)
+                for (std::int32_t x = needed.left; x < needed.right; ++x)
+                    ASSERT_EQ(part.value(x, y), whole.value(x, y))
+                        << sigma << " " << outside << " at " << x << "," << y;
+
+            BlurCache cache;
+            Plane first = p, second = p, other = p;
+            blur(first, sigma, needed, cache);
+            blur(second, sigma, needed, cache);
+            EXPECT_EQ(first.data(), part.data());
+            EXPECT_EQ(second.data(), part.data());
+            other.data()[5] += 0.25f;  // another shape: blurred anew
+            blur(other, sigma, needed, cache);
+            Plane otherAlone = p;
+            otherAlone.data()[5] += 0.25f;
+            blur(otherAlone, sigma, needed);
+            EXPECT_EQ(other.data(), otherAlone.data());
+        }
 }
 
 }  // namespace

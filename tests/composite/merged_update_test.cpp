@@ -3,19 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <tuple>
 
 #include "composite/compositor.h"
 #include "composite/merged_image.h"
+#include "composite/sampler.h"
 #include "composite/screen.h"
 #include "doc_builder.h"
 #include "psd/channel_codec.h"
+#include "psd/image_resources.h"
 #include "psd/psd_file.h"
 #include "psd/save.h"
 #include "support/run_command.h"
 #include "support/temp_dir.h"
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 namespace typhalor::composite {
 namespace {
@@ -393,6 +400,189 @@ TEST(MergedUpdate, DocumentsWithoutAComposite) {
     ASSERT_EQ(u.warnings.size(), 1u);
     EXPECT_NE(u.warnings[0].find("saved without a composite"), std::string::npos);
     EXPECT_TRUE(u.splices.empty());
+}
+
+// A JPEG decoded to 8-bit RGB by libjpeg, as viewers decode a thumbnail; empty when it does not
+// decode (the library's warnings and errors end the reading).
+std::vector<std::uint8_t> decodeJpeg(const std::uint8_t* data, std::size_t size, int& width,
+                                     int& height) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    error.error_exit = [](j_common_ptr) { std::abort(); };
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    std::vector<std::uint8_t> rgb;
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        width = int(info.output_width);
+        height = int(info.output_height);
+        rgb.resize(std::size_t(width) * std::size_t(height) * 3);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = rgb.data() + std::size_t(info.output_scanline) * std::size_t(width) * 3;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+    }
+    jpeg_destroy_decompress(&info);
+    return rgb;
+}
+
+// The thumbnail written after a change, read back as a viewer reads it: the resource Photoshop
+// lays out (format 1, the size, its row bytes, the JPEG's length, 24 bits in one plane), 160
+// pixels on the longer side, and its picture the new merged image's: each pixel the mean of the
+// grid of samples the thumbnail takes, here worked out apart in floating point. A JPEG of
+// Photoshop's quality keeps text edges within about 30 levels and the whole above 40 dB.
+TEST(MergedUpdate, ThumbnailReadBackShowsTheNewMergedImage) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
+    for (const auto& [name, record] :
+         {std::pair<const char*, std::size_t>{"text.psd", 1}, {"masks.psd", 4}, {"text.psb", 1}}) {
+        SCOPED_TRACE(name);
+        FileSource src((dir / name).string());
+        const psd::PsdFile file = psd::readPsd(src);
+        const MergedUpdate u =
+            updateMergedImage(src, file, {redraw(file, record, {30, 100, 60, 300}, {1, 0, 0, 1})});
+        ASSERT_TRUE(u.warnings.empty());
+        const Bytes out = spliced(src, u.splices);
+        MemorySource changed{std::span<const std::uint8_t>(out)};
+        const psd::PsdFile after = psd::readPsd(changed);
+        const auto thumb = psd::findImageResource(changed, after, psd::ThumbnailResource);
+        ASSERT_TRUE(thumb);
+        Bytes data(thumb->size);
+        changed.readAt(thumb->dataOffset(), data.data(), data.size());
+        ASSERT_GE(data.size(), 28u);
+        const auto u32 = [&](std::size_t at) {
+            return std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 |
+                   std::uint32_t(data[at + 2]) << 8 | data[at + 3];
+        };
+        const std::uint32_t W = after.header.width, H = after.header.height;
+        const auto tw = std::uint32_t(std::lround(W * std::min(1.0, 160.0 / std::max(W, H))));
+        const auto th = std::uint32_t(std::lround(H * std::min(1.0, 160.0 / std::max(W, H))));
+        EXPECT_EQ(u32(0), 1u);  // JPEG RGB
+        EXPECT_EQ(u32(4), tw);
+        EXPECT_EQ(u32(8), th);
+        EXPECT_EQ(u32(12), (tw * 24 + 31) / 32 * 4);
+        EXPECT_EQ(u32(16), u32(12) * th);
+        EXPECT_EQ(u32(20), data.size() - 28);
+        EXPECT_EQ((std::uint32_t(data[24]) << 8 | data[25]), 24u);
+        EXPECT_EQ((std::uint32_t(data[26]) << 8 | data[27]), 1u);
+        int w = 0, h = 0;
+        const Bytes rgb = decodeJpeg(data.data() + 28, data.size() - 28, w, h);
+        ASSERT_EQ(w, int(tw));
+        ASSERT_EQ(h, int(th));
+
+        const Image merged = readMergedImage(changed, after, false);
+        const int grid = std::clamp(int(std::ceil(double(W) / tw)), 1, 4);
+        double squares = 0;
+        int worst = 0;
+        for (std::uint32_t py = 0; py < th; ++py)
+            for (std::uint32_t px = 0; px < tw; ++px)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int k = 0; k < grid; ++k)
+                        for (int j = 0; j < grid; ++j) {
+                            const auto x = std::min<std::int32_t>(
+                                std::int32_t(W) - 1,
+                                std::int32_t((px + (j + 0.5) / grid) * W / tw));
+                            const auto y = std::min<std::int32_t>(
+                                std::int32_t(H) - 1,
+                                std::int32_t((py + (k + 0.5) / grid) * H / th));
+                            sum += merged.at(x, y)[c] * 255.0;
+                        }
+                    const double d =
+                        rgb[(std::size_t(py) * tw + px) * 3 + std::size_t(c)] - sum / (grid * grid);
+                    squares += d * d;
+                    worst = std::max(worst, int(std::ceil(std::abs(d))));
+                }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / (tw * th * 3)));
+        EXPECT_GE(psnr, 40.0);
+        EXPECT_LE(worst, 32);
+    }
+}
+
+// A document of nothing but a raw merged image (no resources, no layers) of the given colour
+// mode and channels, its samples as given (channel after channel).
+std::string rawMergedDocument(psd::ColorMode mode, std::uint16_t channels, std::uint32_t width,
+                              std::uint32_t height, const Bytes& planes) {
+    std::string d = "8BPS";
+    const auto be = [&](std::uint64_t v, int bytes) {
+        for (int b = bytes - 1; b >= 0; --b) d.push_back(char(v >> (8 * b)));
+    };
+    be(1, 2);
+    be(0, 6);
+    be(channels, 2);
+    be(height, 4);
+    be(width, 4);
+    be(8, 2);
+    be(std::uint16_t(mode), 2);
+    be(0, 4);  // colour mode data
+    be(0, 4);  // image resources
+    be(0, 4);  // layers and masks
+    be(0, 2);  // raw
+    d.append(planes.begin(), planes.end());
+    return d;
+}
+
+// The thumbnail's and preview's sampling of 8-bit grey, RGB and CMYK merged images, done in
+// integers, gives exactly what sampling the document's values through the screen conversion
+// (toRgba8) and taking the rounded mean gives, overlays (regions drawn anew) included; CMYK's
+// channel times black is where integer rounding could part from it.
+TEST(MergedUpdate, EightBitSamplingInIntegersMatchesTheScreenConversion) {
+    struct Case {
+        psd::ColorMode mode;
+        std::uint16_t channels;
+    };
+    for (const Case& k : {Case{psd::ColorMode::Grayscale, 1}, Case{psd::ColorMode::RGB, 3},
+                          Case{psd::ColorMode::CMYK, 4}}) {
+        SCOPED_TRACE(int(k.mode));
+        const std::uint32_t W = 37, H = 23;
+        const std::int32_t tw = 15, th = 9;
+        std::mt19937 random(7);
+        Bytes planes(std::size_t(W) * H * k.channels);
+        for (auto& v : planes) v = std::uint8_t(random());
+        const std::string doc = rawMergedDocument(k.mode, k.channels, W, H, planes);
+        MemorySource src(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()));
+        const psd::PsdFile file = psd::readPsd(src);
+        Image overlay(Rect{5, 10, 14, 30}, k.channels);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (float& v : overlay.data()) v = unit(random);
+
+        Rgba8 got{tw, th, std::vector<std::uint8_t>(std::size_t(tw) * th * 4)};
+        Sampler(src, file, tw, th, 4).rows(0, th, got, {&overlay});
+
+        const int grid = std::clamp(int(std::ceil(double(W) / tw)), 1, 4);
+        for (std::int32_t py = 0; py < th; ++py)
+            for (std::int32_t px = 0; px < tw; ++px) {
+                double sum[3] = {0, 0, 0};
+                for (int j = 0; j < grid; ++j)
+                    for (int i = 0; i < grid; ++i) {
+                        const auto x = std::min(std::int32_t(W) - 1,
+                                                std::int32_t((px + (i + 0.5) / grid) * W / tw));
+                        const auto y = std::min(std::int32_t(H) - 1,
+                                                std::int32_t((py + (j + 0.5) / grid) * H / th));
+                        Image one(Rect{y, x, y + 1, x + 1}, k.channels);
+                        const Rect& o = overlay.rect();
+                        for (int c = 0; c < k.channels; ++c)
+                            one.at(x, y)[c] =
+                                y >= o.top && y < o.bottom && x >= o.left && x < o.right
+                                    ? overlay.at(x, y)[c]
+                                    : planes[(std::size_t(c) * H + std::size_t(y)) * W +
+                                             std::size_t(x)] /
+                                          255.0f;
+                        one.at(x, y)[k.channels] = 1.0f;
+                        const Rgba8 rgb = toRgba8(one, src, file);
+                        for (int c = 0; c < 3; ++c) sum[c] += rgb.pixels[std::size_t(c)];
+                    }
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(int(got.pixels[(std::size_t(py) * tw + std::size_t(px)) * 4 +
+                                             std::size_t(c)]),
+                              int(std::lround(sum[c] / (grid * grid))))
+                        << px << "," << py << " channel " << c;
+            }
+    }
 }
 
 // An independent reader sees the rewritten merged image: psd-tools' decoding of it equals ours.

@@ -47,8 +47,14 @@ void document(const std::uint8_t* data, std::size_t size) {
         }
     } catch (const RuntimeError&) {
     }
-    // Small documents are drawn whole, and their merged image redrawn for a layer given new
-    // pixels: the effects, fills, masks and vector paths the compositor reads on the way.
+    // Every document's layers are read as the compositor reads them (effects, adjustments,
+    // blending options, patterns, fills, masks, vector paths); small ones are drawn whole, and
+    // their merged image redrawn for a layer given new pixels.
+    try {
+        composite::Compositor comp(src, file);
+        (void)comp.notes();
+    } catch (const RuntimeError&) {
+    }
     if (std::uint64_t{file.header.width} * file.header.height <= 128 * 128) {
         try {
             composite::Compositor comp(src, file);

@@ -32,6 +32,10 @@ constexpr std::int64_t MaxEffectWorkBytes = std::int64_t{4} << 30;
 // shape, the copy an effect is made in and its grown copy, and the distances a grow works out
 // (three floats' worth).
 constexpr std::int64_t WorkPlanes = 7;
+// Shadows' source shapes kept per compositor for the same area drawn again.
+constexpr std::size_t ShadowSourceBytes = std::size_t(32) << 20;
+// Canvases kept beneath the text (keepBeneathText).
+constexpr std::size_t BeneathBytes = std::size_t(64) << 20;
 
 std::int64_t areaOf(const Rect& r) {
     return r.empty() ? 0 : r.width() * r.height();
@@ -255,6 +259,36 @@ const SceneLayer* Compositor::sceneLayer(std::size_t record) const {
 
 void Compositor::replacePixels(std::size_t record, Image pixels) {
     replaced_[record] = std::move(pixels);
+    shadowSources_.clear();
+    shadowSourceBytes_ = 0;
+    keepBeneathText(keepBeneath_);
+}
+
+bool Compositor::holdsText(const SceneLayer& l) const {
+    if (l.kind == LayerKind::Text) return true;
+    return std::any_of(l.children.begin(), l.children.end(),
+                       [this](const SceneLayer& c) { return holdsText(c); });
+}
+
+bool Compositor::enterable(const SceneLayer& l, const Plane* clip) {
+    const BlendingOptions& o = l.options;
+    return l.kind == LayerKind::Group && !l.hidden && !clip && !isolatedGroup(l, clip, false) &&
+           o.knockout == Knockout::None && o.keptChannels.empty() && o.blendIf.empty() &&
+           l.opacity * l.fill >= 1.0f && mask(l, documentRect()).rect().empty();
+}
+
+void Compositor::keepBeneathText(bool on) {
+    keepBeneath_ = on;
+    beneath_.clear();
+    beneathBytes_ = 0;
+    resume_ = nullptr;
+    taking_.reset();
+}
+
+bool Compositor::alphaFollowsColour(const SceneLayer& l) const {
+    if (!l.options.blendIf.empty()) return true;
+    return std::any_of(l.children.begin(), l.children.end(),
+                       [this](const SceneLayer& c) { return alphaFollowsColour(c); });
 }
 
 Image Compositor::storedPixels(std::size_t record, const Rect& area) {
@@ -598,7 +632,23 @@ void Compositor::drawShadows(const SceneLayer& l, const std::vector<Rect>& sourc
             a = shape;
         } else {
             checkWork(l, from);
-            a = shapeOf(source(l, from), mask(l, from), from);
+            const auto key = std::tuple(l.record, from.top, from.left, from.bottom, from.right);
+            const bool keep = !alphaFollowsColour(l);
+            if (auto it = keep ? shadowSources_.find(key) : shadowSources_.end();
+                it != shadowSources_.end()) {
+                a = it->second;
+            } else {
+                a = shapeOf(source(l, from), mask(l, from), from);
+                const std::size_t bytes = std::size_t(areaOf(from)) * sizeof(float);
+                if (keep && bytes <= ShadowSourceBytes / 4) {
+                    if (shadowSourceBytes_ + bytes > ShadowSourceBytes) {
+                        shadowSources_.clear();
+                        shadowSourceBytes_ = 0;
+                    }
+                    shadowSources_.emplace(key, a);
+                    shadowSourceBytes_ += bytes;
+                }
+            }
         }
         const double spread = std::clamp(s.spread, 0.0, 100.0) / 100.0;
         // The spread grows the shape from its covered pixels; a soft edge keeps its coverage
@@ -944,6 +994,8 @@ void Compositor::drawStack(const std::vector<SceneLayer>& layers, Image& canvas,
         return l.options.knockout == Knockout::Shallow;
     });
     if (knockouts) stackBottoms_.push_back(canvas);
+    // What lay beneath the stack is not kept here: no canvas is taken within it.
+    if (knockouts) taking_.reset();
     // Bottom-most first; a base layer takes the clipped layers above it with it.
     for (std::size_t i = layers.size(); i-- > 0;) {
         const SceneLayer& base = layers[i];
@@ -954,6 +1006,34 @@ void Compositor::drawStack(const std::vector<SceneLayer>& layers, Image& canvas,
         if (intersect(layerExtent(base.record), canvas.rect()).empty()) {
             i = j;
             continue;
+        }
+        if (resume_) {
+            // Drawing starts at the layer the canvas was taken beneath: the layers below it
+            // are passed over, the groups on the way to it entered.
+            const auto within = [&](const auto& self, const SceneLayer& l) -> bool {
+                return &l == resume_->at ||
+                       std::any_of(l.children.begin(), l.children.end(),
+                                   [&](const SceneLayer& c) { return self(self, c); });
+            };
+            if (&base == resume_->at) {
+                canvas = resume_->canvas;
+                resume_ = nullptr;
+            } else if (!within(within, base)) {
+                i = j;
+                continue;
+            }
+        } else if (taking_) {
+            const bool text = holdsText(base) ||
+                              std::any_of(clipped.begin(), clipped.end(),
+                                          [this](const SceneLayer* c) { return holdsText(*c); });
+            if (text && !(clipped.empty() && enterable(base, clip))) {
+                const std::size_t bytes = canvas.data().size() * sizeof(float);
+                if (beneathBytes_ + bytes <= BeneathBytes) {
+                    beneath_[*taking_] = {&base, canvas};
+                    beneathBytes_ += bytes;
+                }
+                taking_.reset();
+            }
         }
         const bool anyVisible = std::any_of(clipped.begin(), clipped.end(),
                                             [](const SceneLayer* c) { return !c->hidden; });
@@ -1102,6 +1182,19 @@ Image Compositor::composite(const Rect& region) {
     }
     // Only the document's canvas is drawn; a fill layer, say, would cover any region.
     const Rect inside = intersect(canvas.rect(), documentRect());
+    if (keepBeneath_) {
+        const auto key = std::tuple(region.top, region.left, region.bottom, region.right);
+        const auto it = beneath_.find(key);
+        resume_ = it != beneath_.end() ? &it->second : nullptr;
+        if (!resume_) taking_ = key;
+    }
+    struct Done {
+        Compositor& c;
+        ~Done() {
+            c.resume_ = nullptr;
+            c.taking_.reset();
+        }
+    } done{*this};
     if (inside == canvas.rect()) {
         drawStack(scene_.layers, canvas, nullptr);
         return canvas;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "composite/blend.h"
@@ -78,6 +79,11 @@ public:
     void setTextMixing(TextMixing mixing) { textMixing_ = std::move(mixing); }
     const TextMixing& textMixing() const { return textMixing_; }
 
+    // While on, each region drawn keeps the canvas as it stood beneath its first layer with
+    // text, and drawing the same region again starts from there: what only the text mixing
+    // changes is drawn again, nothing below it (the text-mixing fit). Off lets them go.
+    void keepBeneathText(bool on);
+
     // Where each layer sits in the scene tree; null when the record is a group's end marker.
     const SceneLayer* sceneLayer(std::size_t record) const;
 
@@ -130,6 +136,13 @@ private:
     // The box a stroke's gradient spans: the layer's, or the document's when not aligned.
     Rect strokeBox(const SceneLayer& l, const Stroke& s);
     void noteOnce(std::size_t record, const std::string& note);
+    // Whether the alpha of what `l` draws can follow colours beneath it (Blend If, in it or in
+    // its group's content): only then does the text mixing change a shadow's shape.
+    bool alphaFollowsColour(const SceneLayer& l) const;
+    bool holdsText(const SceneLayer& l) const;
+    // A group drawn straight onto the canvas with nothing kept of what lay there before, so
+    // that drawing may start within it.
+    bool enterable(const SceneLayer& l, const Plane* clip);
 
     ByteSource& source_;
     const psd::PsdFile& file_;
@@ -150,6 +163,25 @@ private:
     TextMixing textMixing_ = TextMixing::photoshopCurve();
     // Shadows' blurs, for drawing the same region again (the text-mixing fit).
     std::unique_ptr<BlurCache> blurCache_;
+    // Shadows' source shapes over areas beyond the layer's own shape (a group's content drawn
+    // there), by record and area: drawing the same region under another text mixing (the fit)
+    // draws the same shapes, since a mixing changes colours only. Let go when a layer's pixels
+    // are replaced.
+    std::map<std::tuple<std::size_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>, Plane>
+        shadowSources_;
+    std::size_t shadowSourceBytes_ = 0;
+    // keepBeneathText: the canvas beneath each region's first layer with text, by region; the
+    // layer drawing starts at, once a canvas is taken (none while drawing anew); whether the
+    // region being drawn is still to have its canvas taken.
+    struct Beneath {
+        const SceneLayer* at = nullptr;
+        Image canvas;
+    };
+    bool keepBeneath_ = false;
+    std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>, Beneath> beneath_;
+    std::size_t beneathBytes_ = 0;
+    const Beneath* resume_ = nullptr;
+    std::optional<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>> taking_;
 };
 
 }  // namespace typhalor::composite

@@ -135,6 +135,13 @@ TextMixing fitTextMixing(Compositor& comp, ByteSource& source, const psd::PsdFil
         sameAs[i] = std::size_t(std::find(rects.begin(), rects.end(), rects[i]) - rects.begin());
         lastUse[sameAs[i]] = i;
     }
+    // Only the text layers and what lies above them change between candidates: what lies
+    // beneath them is drawn once.
+    comp.keepBeneathText(true);
+    struct Release {
+        Compositor& comp;
+        ~Release() { comp.keepBeneathText(false); }
+    } release{comp};
     std::int64_t values = 0;
     const auto error = [&](const TextMixing& m) {
         comp.setTextMixing(m);

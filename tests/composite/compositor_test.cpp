@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <random>
@@ -907,6 +908,54 @@ TEST(Compositor, TextMixingIsFittedToTheDocumentsMergedImage) {
         Compositor comp(src, file);
         EXPECT_EQ(fitTextMixing(comp, src, file).describe(), c.mixing);
         EXPECT_EQ(comp.textMixing().describe(), c.mixing);
+    }
+}
+
+// The fit draws each text region once per candidate mixing, starting from the canvas kept
+// beneath the text and reusing shadows' source shapes: every drawing must equal a fresh
+// compositor's under the same mixing, bit for bit, also after a text layer's pixels change.
+TEST(Compositor, DrawingFromBeneathTheTextEqualsAFreshDrawing) {
+    const auto dir = testing::fixturesDir();
+    if (dir.empty()) GTEST_SKIP() << "the fixtures folder is absent";
+    const auto same = [](const Image& a, const Image& b) {
+        return a.rect() == b.rect() && a.data() == b.data();
+    };
+    for (const char* name : {"masks.psd", "text.psd", "text-complex.psd", "group.psd",
+                             "text-box.psd", "artboard.psd"}) {
+        SCOPED_TRACE(name);
+        FileSource src((dir / name).string());
+        const psd::PsdFile file = psd::readPsd(src);
+        Compositor kept(src, file);
+        kept.keepBeneathText(true);
+        std::vector<std::size_t> texts;
+        for (std::size_t r = 0; r < file.records.size(); ++r)
+            if (const SceneLayer* l = kept.sceneLayer(r); l && l->kind == LayerKind::Text)
+                texts.push_back(r);
+        // The whole canvas too, and a region reaching past it.
+        std::vector<Rect> regions{kept.documentRect()};
+        const Rect d = kept.documentRect();
+        regions.push_back({d.top - 5, d.left - 5, d.bottom / 2, d.right / 2});
+        for (std::size_t r : texts) regions.push_back(intersect(kept.layerExtent(r), d));
+        const auto check = [&](const std::function<void(Compositor&)>& change) {
+            for (const TextMixing& m :
+                 {TextMixing::gamma(2.0f), TextMixing::photoshopCurve(), TextMixing::gamma(1.0f)}) {
+                Compositor fresh(src, file);
+                change(fresh);
+                fresh.setTextMixing(m);
+                kept.setTextMixing(m);
+                for (const Rect& r : regions) {
+                    SCOPED_TRACE(m.describe());
+                    EXPECT_TRUE(same(kept.composite(r), fresh.composite(r)));
+                }
+            }
+        };
+        check([](Compositor&) {});
+        if (texts.empty()) continue;
+        // Text layers drawn anew (here: as nothing) let the kept canvases and shapes go.
+        for (std::size_t r : texts) kept.replacePixels(r, Image());
+        check([&](Compositor& c) {
+            for (std::size_t r : texts) c.replacePixels(r, Image());
+        });
     }
 }
 

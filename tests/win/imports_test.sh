@@ -30,14 +30,19 @@ done
 
 # One copy of each library the program and Qt share: each library's functions are defined in one
 # module only, its DLL, and Qt's Gui imports that DLL rather than carrying a copy of its own.
-# (The build folder's modules keep their symbol tables; a static copy shows there.)
+# (The build folder's modules keep their symbol tables; a static copy shows there. grep reads to
+# the end, no -q: the writer's broken pipe would fail the test under pipefail.)
 nm=${NM:-x86_64-w64-mingw32-nm}
-defines() {   # the modules that define function $1 (exported or in their symbol table)
-    local m
+defines() {   # the modules that define function $1: export it, or hold it without importing it
+    local m dump
     for m in "${modules[@]}"; do
-        # grep reads to the end (no -q), or the writer's broken pipe fails the test (pipefail).
-        if "$nm" --defined-only "$m" 2>/dev/null | grep -E " [TtDd] _?$1\$" >/dev/null ||
-            "$objdump" -p "$m" | awk '/\[Ordinal\/Name Pointer\] Table/,/^$/' | grep -w "$1" >/dev/null; then
+        dump=$("$objdump" -p "$m")
+        # An importer's symbol table holds a jump to the import under the function's own name.
+        if awk '/\[Ordinal\/Name Pointer\] Table/,/^$/' <<<"$dump" | grep -w "$1" >/dev/null; then
+            echo "${m#./}"
+        elif "$nm" --defined-only "$m" 2>/dev/null | grep -E " [TtDd] _?$1\$" >/dev/null &&
+            ! awk '/^The Import Tables/ {i = 1} /^The Export Tables/ {i = 0} i {print $NF}' \
+                <<<"$dump" | grep -x "$1" >/dev/null; then
             echo "${m#./}"
         fi
     done

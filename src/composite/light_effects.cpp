@@ -118,7 +118,9 @@ float hashUnit(std::int32_t x, std::int32_t y, std::uint32_t seed) {
 Image paint(const Plane& strength, const std::vector<float>& colour, const Gradient* gradient,
             double jitter, int channels, std::uint32_t seed) {
     const Rect& r = strength.rect();
-    Image img(r, channels);
+    // A solid colour writes every sample below: no zero fill first (a gradient's colours may be
+    // fewer than the document's channels, so its image starts transparent black).
+    Image img = gradient ? Image(r, channels) : Image::unset(r, channels);
     std::vector<float> c(colour);
     c.resize(std::size_t(channels), 0.0f);
     for (std::int32_t y = r.top; y < r.bottom; ++y) {

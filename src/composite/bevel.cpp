@@ -31,6 +31,30 @@ void blurLine(const float* in, float* out, std::size_t n, std::size_t step,
     }
 }
 
+// The same sums down the columns of a w x h plane, taken a row of outputs at a time so that
+// memory is read in order: each sample still adds its neighbours' terms in the same order.
+void blurColumns(const float* in, float* out, std::size_t w, std::size_t h,
+                 const std::vector<float>& k, float outside) {
+    const std::ptrdiff_t r = std::ptrdiff_t(k.size() / 2);
+    std::vector<double> sum(w);
+    for (std::size_t i = 0; i < h; ++i) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (std::ptrdiff_t j = -r; j <= r; ++j) {
+            const std::ptrdiff_t p = std::ptrdiff_t(i) + j;
+            const double kj = double(k[std::size_t(j + r)]);
+            if (p < 0 || p >= std::ptrdiff_t(h)) {
+                const double v = kj * double(outside);
+                for (double& s : sum) s += v;
+            } else {
+                const float* row = in + std::size_t(p) * w;
+                for (std::size_t x = 0; x < w; ++x) sum[x] += kj * double(row[x]);
+            }
+        }
+        float* o = out + i * w;
+        for (std::size_t x = 0; x < w; ++x) o[x] = float(sum[x]);
+    }
+}
+
 // The height of every pixel (in pixels, so that its differences are slopes) and its top.
 struct Height {
     Plane h;
@@ -116,8 +140,7 @@ void gaussianBlur(Plane& plane, double sigma) {
     std::vector<float> tmp(plane.data().size());
     for (std::size_t y = 0; y < h; ++y)
         blurLine(plane.data().data() + y * w, tmp.data() + y * w, w, 1, k, plane.outside());
-    for (std::size_t x = 0; x < w; ++x)
-        blurLine(tmp.data() + x, plane.data().data() + x, h, w, k, plane.outside());
+    blurColumns(tmp.data(), plane.data().data(), w, h, k, plane.outside());
 }
 
 Plane signedEdgeDistance(const Plane& shape, float limit) {

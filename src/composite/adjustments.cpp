@@ -8,6 +8,7 @@
 #include <map>
 
 #include "composite/colour.h"
+#include "composite/descriptor_values.h"
 #include "composite/scene.h"
 #include "psd/descriptor.h"
 #include "psd/errors.h"
@@ -22,31 +23,10 @@ float clamp01(float v) {
     return std::min(1.0f, std::max(0.0f, v));
 }
 
-double number(const Descriptor& d, const char* key, double fallback) {
-    const DescriptorValue* v = d.find(key);
-    if (!v) return fallback;
-    if (v->kind == "long" || v->kind == "comp") return double(v->integer);
-    if ((v->kind == "doub" || v->kind == "UntF") && std::isfinite(v->number)) return v->number;
-    return fallback;
-}
-
-bool flag(const Descriptor& d, const char* key, bool fallback) {
-    const DescriptorValue* v = d.find(key);
-    return v && v->kind == "bool" ? v->boolean != 0 : fallback;
-}
-
-const Descriptor* object(const Descriptor& d, const char* key) {
-    const DescriptorValue* v = d.find(key);
-    return v && (v->kind == "Objc" || v->kind == "GlbO") ? &v->object : nullptr;
-}
-
-Descriptor blockDescriptor(ByteSource& source, const psd::TaggedBlock& b, std::uint64_t skip) {
-    ByteReader r(source, b.dataOffset, b.dataEnd());
-    r.skip(skip);
-    const std::uint32_t version = r.u32();
-    if (version != 16) r.fail("descriptor version " + std::to_string(version));
-    return psd::readDescriptor(r);
-}
+using desc::blockDescriptor;
+using desc::flag;
+using desc::number;
+using desc::object;
 
 // Luminosity as the blend modes take it (0.3 R + 0.59 G + 0.11 B).
 float lum(const float* c) {

@@ -66,6 +66,17 @@ void compositeImage(BlendMode mode, ColourModel model, Image& canvas, const Imag
 }
 
 // An image of one colour whose alpha is `alpha` (over the image's rect).
+// What passes within `r`: a mask's values (none: everything) times the clip's.
+Plane within(const Plane* mask, const Plane* clip, const Rect& r) {
+    Plane out(r);
+    for (std::int32_t y = r.top; y < r.bottom; ++y) {
+        float* o = out.row(y);
+        for (std::int32_t x = r.left; x < r.right; ++x)
+            o[x - r.left] = (mask ? mask->value(x, y) : 1.0f) * (clip ? clip->value(x, y) : 1.0f);
+    }
+    return out;
+}
+
 Image solid(const Rect& r, const std::vector<float>& colour, const Plane& alpha) {
     Image img(r, int(colour.size()));
     for (std::int32_t y = r.top; y < r.bottom; ++y) {
@@ -795,14 +806,7 @@ void Compositor::drawAdjustment(const SceneLayer& l, Image& canvas, const Plane*
     const Plane m = mask(l, R);
     const bool masked = !m.rect().empty();
     Plane cover;
-    if (masked || clip) {
-        cover = Plane(R);
-        for (std::int32_t y = R.top; y < R.bottom; ++y) {
-            float* o = cover.row(y);
-            for (std::int32_t x = R.left; x < R.right; ++x)
-                o[x - R.left] = (masked ? m.value(x, y) : 1.0f) * (clip ? clip->value(x, y) : 1.0f);
-        }
-    }
+    if (masked || clip) cover = within(masked ? &m : nullptr, clip, R);
     applyAdjustment(*l.adjustment, l.mode, model_, canvas, l.opacity * l.fill,
                     masked || clip ? &cover : nullptr);
 }
@@ -907,18 +911,14 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     Plane shape;
     if (needShape) {
         const Plane& sm = hiding ? fxMask : m;
-        shape = opt.transparencyShapes ? shapeOf(src, sm, area) : coverageOf(sm, area);
+        shape = opt.transparencyShapes ? shapeOf(src, sm, area) : within(&sm, nullptr, area);
     }
     // The effects are drawn within the masks that hide them.
     Plane fxClipPlane;
     const Plane* fxClip = clip;
     if (hiding) {
-        fxClipPlane = coverageOf(mask(l, R, opt.maskHidesEffects, opt.vectorMaskHidesEffects), R);
-        if (clip)
-            for (std::int32_t y = R.top; y < R.bottom; ++y) {
-                float* o = fxClipPlane.row(y);
-                for (std::int32_t x = R.left; x < R.right; ++x) o[x - R.left] *= clip->value(x, y);
-            }
+        const Plane hides = mask(l, R, opt.maskHidesEffects, opt.vectorMaskHidesEffects);
+        fxClipPlane = within(&hides, clip, R);
         fxClip = &fxClipPlane;
     }
     std::vector<StrokeBand> bands;
@@ -958,15 +958,7 @@ Plane Compositor::drawLayer(const SceneLayer& l, Image& canvas, const Plane* cli
     }
     if (!drawn->empty()) {
         Plane cover;
-        if (masked || clip) {
-            cover = Plane(R);
-            for (std::int32_t y = R.top; y < R.bottom; ++y) {
-                float* o = cover.row(y);
-                for (std::int32_t x = R.left; x < R.right; ++x)
-                    o[x - R.left] =
-                        (masked ? m.value(x, y) : 1.0f) * (clip ? clip->value(x, y) : 1.0f);
-            }
-        }
+        if (masked || clip) cover = within(masked ? &m : nullptr, clip, R);
         // Text is mixed its own way in 8- and 16-bit documents; 32-bit ones blend linearly.
         const bool text = l.kind == LayerKind::Text && file_.header.depth != 32;
         compositeImage(mode, model_, canvas, *drawn, opacity, masked || clip ? &cover : nullptr,
@@ -1043,14 +1035,8 @@ void Compositor::drawStack(const std::vector<SceneLayer>& layers, Image& canvas,
             // An adjustment layer covers the canvas within its masks: the layers clipped to it
             // are drawn within them, straight onto what it adjusted.
             drawWithOptions(base, canvas, clip);
-            const Rect R = canvas.rect();
-            const Plane m = mask(base, R);
-            Plane shape(R, 0.0f, 1.0f);
-            for (std::int32_t y = R.top; y < R.bottom; ++y) {
-                float* o = shape.row(y);
-                for (std::int32_t x = R.left; x < R.right; ++x)
-                    o[x - R.left] = m.value(x, y) * (clip ? clip->value(x, y) : 1.0f);
-            }
+            const Plane m = mask(base, canvas.rect());
+            const Plane shape = within(&m, clip, canvas.rect());
             for (const SceneLayer* c : clipped) drawWithOptions(*c, canvas, &shape);
         } else if (!base.options.clippedAsGroup && !base.hidden) {
             // Not blended as a group: each clipped layer blends with everything below it in its
@@ -1120,24 +1106,9 @@ Image Compositor::knockoutBackdrop(Knockout kind, const Rect& R) {
 }
 
 Plane Compositor::baseShape(const SceneLayer& l, const Rect& R, const Plane* clip) {
-    Plane shape = l.options.transparencyShapes ? shapeOf(source(l, R), mask(l, R), R)
-                                               : coverageOf(mask(l, R), R);
-    if (shape.rect() != R) shape = coverageOf(shape, R);
-    if (clip)
-        for (std::int32_t y = R.top; y < R.bottom; ++y) {
-            float* o = shape.row(y);
-            for (std::int32_t x = R.left; x < R.right; ++x) o[x - R.left] *= clip->value(x, y);
-        }
-    return shape;
-}
-
-Plane Compositor::coverageOf(const Plane& p, const Rect& R) {
-    Plane out(R);
-    for (std::int32_t y = R.top; y < R.bottom; ++y) {
-        float* o = out.row(y);
-        for (std::int32_t x = R.left; x < R.right; ++x) o[x - R.left] = p.value(x, y);
-    }
-    return out;
+    const Plane m = mask(l, R);
+    const Plane shape = l.options.transparencyShapes ? shapeOf(source(l, R), m, R) : m;
+    return within(&shape, clip, R);
 }
 
 Image Compositor::composite(const Rect& region) {

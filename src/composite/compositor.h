@@ -97,7 +97,6 @@ private:
     Image knockoutBackdrop(Knockout kind, const Rect& R);
     // The layer's shape over R (its transparency within its masks), within the clip.
     Plane baseShape(const SceneLayer& l, const Rect& R, const Plane* clip);
-    static Plane coverageOf(const Plane& p, const Rect& R);
     Plane drawLayer(const SceneLayer& l, Image& canvas, const Plane* clip, bool asClipBase);
     bool isolatedGroup(const SceneLayer& g, const Plane* clip, bool asClipBase) const;
     // A group that is not isolated: its layers blend with what lies below, and the group's

@@ -178,7 +178,7 @@ Plane glowStrength(const Glow& g, const Plane& shape, const Rect& to, bool withi
     Plane a = copyOf(shape, work, inverse);
     if (g.precise) {
         // Full within the spread, then falling straight to nothing at the size.
-        const Plane d = distanceFromEdge(a, false);
+        const Plane d = edgeDistances(a, false);
         const double hard = std::clamp(g.spread, 0.0, 100.0) / 100.0;
         const double soft = std::max(1e-3, g.size * (1.0 - hard));
         for (std::size_t i = 0; i < a.data().size(); ++i)

@@ -431,16 +431,6 @@ Plane band(const Plane& shape, double size, bool inward) {
 
 }  // namespace
 
-Plane distanceFromEdge(const Plane& shape, bool inward) {
-    Plane out(shape.rect());
-    if (shape.rect().empty()) return out;
-    const EdgeDistances d = edgeDistance(shape, inward);
-    const std::size_t w = std::size_t(shape.rect().width());
-    for (std::size_t y = 0; y < std::size_t(shape.rect().height()); ++y)
-        std::copy(d.row(y), d.row(y) + w, out.data().data() + y * w);
-    return out;
-}
-
 Plane outerBand(const Plane& shape, double size) {
     return band(shape, size, false);
 }

@@ -60,10 +60,6 @@ Plane innerBand(const Plane& shape, double size);
 // no edge in the plane get a huge distance.
 Plane edgeDistances(const Plane& shape, bool inward);
 
-// How far each pixel's centre lies outside the shape's anti-aliased edge as the strokes measure
-// it (down to -0.5 on covered pixels), or with `inward`, inside it; over the plane's own rect.
-Plane distanceFromEdge(const Plane& shape, bool inward);
-
 // The plane moved by (dx, dy) pixels, with bilinear weights for fractions, over `to`.
 Plane shift(const Plane& plane, double dx, double dy, const Rect& to);
 

@@ -10,6 +10,7 @@
 #include "composite/adjustments.h"
 #include "composite/colour.h"
 #include "composite/contour.h"
+#include "composite/descriptor_values.h"
 #include "core/utf8.h"
 #include "psd/descriptor.h"
 #include "psd/document.h"
@@ -24,47 +25,17 @@ using psd::DescriptorValue;
 using psd::LayerRecord;
 using psd::TaggedBlock;
 
-double number(const Descriptor& d, const char* key, double fallback) {
-    const DescriptorValue* v = d.find(key);
-    if (!v) return fallback;
-    if (v->kind == "long" || v->kind == "comp") return double(v->integer);
-    if ((v->kind == "doub" || v->kind == "UntF") && std::isfinite(v->number)) return v->number;
-    return fallback;
-}
-
-// A percentage as 0..1.
-float fraction(const Descriptor& d, const char* key, double fallback) {
-    return float(std::clamp(number(d, key, fallback) / 100.0, 0.0, 1.0));
-}
+using desc::blockDescriptor;
+using desc::enumValue;
+using desc::flag;
+using desc::fraction;
+using desc::number;
+using desc::object;
 
 // A length an effect takes, within what Photoshop's dialogs allow (sizes up to 250 pixels,
 // distances up to 30 000) with room to spare; files can say anything.
 double pixels(const Descriptor& d, const char* key, double fallback, double most) {
     return std::clamp(number(d, key, fallback), 0.0, most);
-}
-
-bool flag(const Descriptor& d, const char* key, bool fallback) {
-    const DescriptorValue* v = d.find(key);
-    return v && v->kind == "bool" ? v->boolean != 0 : fallback;
-}
-
-std::string enumValue(const Descriptor& d, const char* key) {
-    const DescriptorValue* v = d.find(key);
-    return v && v->kind == "enum" ? v->enumValue.text : std::string();
-}
-
-const Descriptor* object(const Descriptor& d, const char* key) {
-    const DescriptorValue* v = d.find(key);
-    return v && (v->kind == "Objc" || v->kind == "GlbO") ? &v->object : nullptr;
-}
-
-// A version-16 descriptor that follows `skip` bytes of the block's data.
-Descriptor blockDescriptor(ByteSource& source, const TaggedBlock& b, std::uint64_t skip) {
-    ByteReader r(source, b.dataOffset, b.dataEnd());
-    r.skip(skip);
-    const std::uint32_t version = r.u32();
-    if (version != 16) r.fail("descriptor version " + std::to_string(version));
-    return psd::readDescriptor(r);
 }
 
 class Reader {

@@ -8,15 +8,18 @@
 #include "composite/compositor.h"
 #include "core/byte_writer.h"
 #include "doc_builder.h"
+#include "drawn_doc.h"
 #include "psd/descriptor.h"
 #include "psd/psd_file.h"
 
 namespace typhalor::composite {
 namespace {
 
+using testing::draw;
+using testing::Px;
+using testing::px;
 using testing::TestDoc;
 using testing::TestLayer;
-using Px = std::array<int, 4>;
 
 // Big-endian 16-bit values, as the binary adjustment blocks hold them.
 std::string shorts(std::initializer_list<int> values) {
@@ -98,31 +101,6 @@ std::string gradientMapBlock(std::array<int, 3> to) {
 }
 
 // The colour of a pixel under one adjustment layer, over one of `below`.
-struct Drawn {
-    std::string bytes;
-    std::unique_ptr<MemorySource> source;
-    psd::PsdFile file;
-    std::unique_ptr<Compositor> comp;
-    Image image;
-};
-
-std::unique_ptr<Drawn> draw(const TestDoc& doc) {
-    auto d = std::make_unique<Drawn>();
-    d->bytes = doc.build();
-    d->source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(d->bytes.data()), d->bytes.size()));
-    d->file = psd::readPsd(*d->source);
-    d->comp = std::make_unique<Compositor>(*d->source, d->file);
-    d->image = d->comp->composite(d->comp->documentRect());
-    return d;
-}
-
-Px px(const Image& img, int x, int y) {
-    const float* p = img.at(x, y);
-    return {int(std::lround(p[0] * 255)), int(std::lround(p[1] * 255)),
-            int(std::lround(p[2] * 255)), int(std::lround(p[3] * 255))};
-}
-
 TestLayer adjustment(const std::string& key, const std::string& data) {
     TestLayer a = testing::solidLayer("adjustment", {0, 0, 0, 0}, {0, 0, 0});
     a.blocks.push_back({key, data});
@@ -239,7 +217,7 @@ TEST(Adjustments, EachKindFollowsItsRule) {
                       adjustment(c.key, c.data)};
         const auto d = draw(doc);
         EXPECT_EQ(px(d->image, 3, 3), c.expected);
-        EXPECT_TRUE(d->comp->notes().empty()) << d->comp->notes().front();
+        EXPECT_TRUE(d->compositor->notes().empty()) << d->compositor->notes().front();
     }
 }
 
@@ -329,10 +307,10 @@ TEST(Adjustments, ApplyWithinMasksOpacityModeClipAndGroup) {
         const auto d = draw(doc);
         EXPECT_EQ(px(d->image, 1, 1), (Px{0, 0, 255, 255}));
         EXPECT_EQ(px(d->image, 6, 1), (Px{200, 0, 0, 255}));
-        EXPECT_TRUE(d->comp->notes().empty());
+        EXPECT_TRUE(d->compositor->notes().empty());
         // At half opacity the clipped layer does not fade with it: said so.
         doc.layers[1].opacity = 128;
-        EXPECT_EQ(draw(doc)->comp->notes(),
+        EXPECT_EQ(draw(doc)->compositor->notes(),
                   std::vector<std::string>{"layer 2 'adjustment': the layers clipped to it are "
                                            "drawn without its opacity and mode"});
     }
@@ -373,7 +351,7 @@ TEST(Adjustments, WhatIsNotAppliedIsNoted) {
                       adjustment(c.key, c.data)};
         const auto d = draw(doc);
         EXPECT_EQ(px(d->image, 1, 1), (Px{10, 20, 30, 255}));
-        const auto notes = d->comp->notes();
+        const auto notes = d->compositor->notes();
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0].substr(0, c.note.size()), c.note);
     }

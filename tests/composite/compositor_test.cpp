@@ -15,12 +15,17 @@
 #include "composite/raster.h"
 #include "composite/screen.h"
 #include "doc_builder.h"
+#include "drawn_doc.h"
 #include "psd/psd_file.h"
 #include "support/temp_dir.h"
 
 namespace typhalor::composite {
 namespace {
 
+using testing::draw;
+using testing::load;
+using testing::Px;
+using testing::px;
 using testing::TestDoc;
 using testing::TestLayer;
 
@@ -231,41 +236,6 @@ TEST(BlendModes, TextEdgesAreMixedThroughPhotoshopsTextCurve) {
     compositeRow(BlendMode::Normal, ColourModel::Rgb, 1, dst, src, 1, 1, nullptr, 0, 0, &curve);
     EXPECT_FLOAT_EQ(dst[0], 0.75f);
 }
-
-struct Drawn {
-    std::unique_ptr<MemorySource> source;
-    std::string bytes;
-    psd::PsdFile file;
-    std::unique_ptr<Compositor> compositor;
-    Image image;
-};
-
-// The document read and its compositor made, nothing drawn yet.
-std::unique_ptr<Drawn> load(const TestDoc& doc) {
-    auto d = std::make_unique<Drawn>();
-    d->bytes = doc.build();
-    d->source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(d->bytes.data()), d->bytes.size()));
-    d->file = psd::readPsd(*d->source);
-    d->compositor = std::make_unique<Compositor>(*d->source, d->file);
-    return d;
-}
-
-// The whole document drawn.
-std::unique_ptr<Drawn> draw(const TestDoc& doc) {
-    auto d = load(doc);
-    d->image = d->compositor->composite(d->compositor->documentRect());
-    return d;
-}
-
-// RGBA of a pixel in 0..255.
-std::array<int, 4> px(const Image& img, int x, int y) {
-    const float* p = img.at(x, y);
-    return {int(std::lround(p[0] * 255)), int(std::lround(p[1] * 255)),
-            int(std::lround(p[2] * 255)), int(std::lround(p[3] * 255))};
-}
-
-using Px = std::array<int, 4>;
 
 TestLayer white(std::uint32_t w = 8, std::uint32_t h = 8) {
     return testing::solidLayer("bg", {0, 0, std::int32_t(h), std::int32_t(w)}, {255, 255, 255});

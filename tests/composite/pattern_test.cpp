@@ -11,6 +11,7 @@
 #include "composite/compositor.h"
 #include "core/byte_writer.h"
 #include "doc_builder.h"
+#include "drawn_doc.h"
 #include "psd/channel_codec.h"
 #include "psd/fixture_support.h"
 #include "psd/psd_file.h"
@@ -18,35 +19,11 @@
 namespace typhalor::composite {
 namespace {
 
+using testing::draw;
+using testing::Px;
+using testing::px;
 using testing::TestDoc;
 using testing::TestLayer;
-
-using Px = std::array<int, 4>;
-
-struct Drawn {
-    std::string bytes;
-    std::unique_ptr<MemorySource> source;
-    psd::PsdFile file;
-    std::unique_ptr<Compositor> compositor;
-    Image image;
-};
-
-std::unique_ptr<Drawn> draw(const TestDoc& doc) {
-    auto d = std::make_unique<Drawn>();
-    d->bytes = doc.build();
-    d->source = std::make_unique<MemorySource>(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(d->bytes.data()), d->bytes.size()));
-    d->file = psd::readPsd(*d->source);
-    d->compositor = std::make_unique<Compositor>(*d->source, d->file);
-    d->image = d->compositor->composite(d->compositor->documentRect());
-    return d;
-}
-
-Px px(const Image& img, int x, int y) {
-    const float* p = img.at(x, y);
-    return {int(std::lround(p[0] * 255)), int(std::lround(p[1] * 255)),
-            int(std::lround(p[2] * 255)), int(std::lround(p[3] * 255))};
-}
 
 // A 2 x 2 RGB pattern: red, green / blue, white.
 const std::array<std::array<std::uint8_t, 3>, 4> Checker{
